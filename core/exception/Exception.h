@@ -1,0 +1,39 @@
+// The base of the system's own exceptions and the tags that attach details.
+//
+// Configuration and storage failures throw classes derived from
+// dev::core::Exception. Details travel as Boost.Exception tagged values
+// (tag_comment, tag_path, and tags of the subsystems); what() is Boost's
+// diagnostic text of the object and all its values.
+//
+// Throw with TESS_THROW so the throw site's file, line and plain function
+// name are recorded. Exceptions are copyable, as Boost requires.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include <boost/exception/exception.hpp>
+#include <boost/exception/info.hpp>
+#include <boost/throw_exception.hpp>
+
+namespace dev {
+namespace core {
+
+class Exception : public virtual std::exception, public virtual boost::exception {
+ public:
+  ~Exception() override = default;
+  // Boost's diagnostic_information_what of this object; never throws.
+  const char* what() const noexcept override;
+};
+
+struct tag_comment;
+struct tag_path;
+using errinfo_comment = boost::error_info<tag_comment, std::string>;
+using errinfo_path = boost::error_info<tag_path, std::string>;
+
+}  // namespace core
+}  // namespace dev
+
+// Throws e with the source location of the call (plain function name).
+#define TESS_THROW(e) \
+  ::boost::throw_exception((e), ::boost::source_location(__FILE__, __LINE__, __func__))

@@ -1,0 +1,33 @@
+// Hex text of the system: writing is lowercase, with "0x" only where asked;
+// reading accepts upper-case digits and one leading "0x" in either case.
+// All functions are pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dev {
+namespace utils {
+
+// A copy with ASCII capital letters turned into small ones; other bytes kept.
+std::string toLowerCase(const std::string& text);
+
+// The text lowercased, then one leading "0x" removed when present.
+std::string removeHexPrefix(const std::string& text);
+
+// '0'..'9' for 0..9, 'a'..'f' for 10..15, the NUL character above.
+char toHexDigit(unsigned int value);
+
+// Lowercase hex without leading zeros ("0" for zero), "0x" in front if asked.
+std::string uint64ToHex(uint64_t value, bool prefix);
+
+// Reads hex as formatted input: blanks skipped, optional "0x", digits up to
+// the first non-digit. No digit gives 0; overflow gives 2^64 - 1.
+uint64_t hexToUint64(const std::string& text);
+
+// The value of one byte read from the two characters at `piece` as strtol
+// with base 16 reads them (so "7z" is 7, "z7" is 0, "-1" is 255).
+uint8_t hexPairToByte(char high, char low);
+
+}  // namespace utils
+}  // namespace dev
