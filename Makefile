@@ -1,6 +1,8 @@
 # Tessivora: top-level entry points. Every target first installs what is missing.
 .PHONY: deps build test build-asan test-asan bench fuzz clean
 
+FUZZ_SECONDS ?= 30
+
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
@@ -27,6 +29,9 @@ test-asan: build-asan
 
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+fuzz: deps
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -25,8 +25,9 @@ std::string uint64ToHex(uint64_t value, bool prefix);
 // the first non-digit. No digit gives 0; overflow gives 2^64 - 1.
 uint64_t hexToUint64(const std::string& text);
 
-// The value of one byte read from the two characters at `piece` as strtol
-// with base 16 reads them (so "7z" is 7, "z7" is 0, "-1" is 255).
+// The byte that the two-character piece high,low gives when strtol reads it
+// in base 16, low 8 bits kept (so "7z" is 7, "z7" is 0, " f" is 15, "-1" is
+// 255). Used by bytes<N> to read hex text.
 uint8_t hexPairToByte(char high, char low);
 
 }  // namespace utils

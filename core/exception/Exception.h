@@ -22,7 +22,10 @@ namespace core {
 class Exception : public virtual std::exception, public virtual boost::exception {
  public:
   ~Exception() override = default;
-  // Boost's diagnostic_information_what of this object; never throws.
+  // Boost's diagnostic text of this object and its tags, built by the first
+  // call; the pointer stays valid while the object lives, and tags attached
+  // after that call are not in it. Never throws; null if no text can be
+  // produced.
   const char* what() const noexcept override;
 };
 

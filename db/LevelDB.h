@@ -1,0 +1,66 @@
+// The on-disk backend: one LevelDB database in one directory.
+//
+// Built by the factory (db/DBFactory.h) for the block and extras databases
+// when the kind is LevelDB. Every failure LevelDB reports is thrown as a
+// DatabaseError carrying LevelDB's status code and text (and, for a failed
+// open, the directory). Only one process can hold a directory open.
+//
+// Threads: adds no lock; LevelDB accepts concurrent reads, writes and batch
+// writes. Neither copyable nor movable.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+#include <leveldb/options.h>
+
+#include "db/DatabaseFace.h"
+
+namespace leveldb {
+class DB;
+}
+
+namespace dev {
+namespace db {
+
+class LevelDB : public DatabaseFace {
+ public:
+  // LevelDB's read defaults (no checksum check, fill the cache, no snapshot).
+  static leveldb::ReadOptions defaultReadOptions();
+  // LevelDB's write default: not synchronous.
+  static leveldb::WriteOptions defaultWriteOptions();
+  // LevelDB's defaults, creating a missing database, at most 256 open files.
+  static leveldb::Options defaultDBOptions();
+
+  // Makes sure the directory exists and opens the database in it;
+  // DatabaseError (status code, text, tag_path = path) when it cannot.
+  LevelDB(const boost::filesystem::path& path, leveldb::ReadOptions readOptions,
+          leveldb::WriteOptions writeOptions, leveldb::Options dbOptions);
+  ~LevelDB() override;
+
+  // Read failures other than "not found" throw DatabaseError.
+  std::string lookup(std::string key) const override;
+  // Reads the whole value; read failures other than "not found" throw.
+  bool exists(std::string key) const override;
+  // A failed write throws DatabaseError.
+  void insert(std::string key, std::string value) override;
+  // A failed deletion throws DatabaseError.
+  void kill(std::string key) override;
+  // A batch whose insert and kill apply in recording order at commit.
+  std::unique_ptr<WriteBatchFace> createWriteBatch() const override;
+  // One atomic LevelDB write; misuse or a failed write throws DatabaseError.
+  void commit(std::unique_ptr<WriteBatchFace> batch) override;
+  // Keys in ascending byte order; a read error met by the scan (or a missing
+  // iterator) throws DatabaseError after the pairs read so far.
+  void forEach(std::function<bool(std::string, std::string)> f) const override;
+
+ private:
+  const leveldb::ReadOptions readOptions;
+  const leveldb::WriteOptions writeOptions;
+  std::unique_ptr<leveldb::DB> db;
+};
+
+}  // namespace db
+}  // namespace dev

@@ -1,0 +1,61 @@
+#include "db/MemoryDB.h"
+
+#include <utility>
+
+#include "core/exception/Exception.h"
+#include "db/DatabaseError.h"
+#include "db/MemoryDBWriteBatch.h"
+
+namespace dev {
+namespace db {
+
+std::string MemoryDB::lookup(std::string key) const {
+  std::lock_guard<std::mutex> lock(mapMutex);
+  const auto found = map.find(key);
+  return found == map.end() ? std::string() : found->second;
+}
+
+bool MemoryDB::exists(std::string key) const {
+  std::lock_guard<std::mutex> lock(mapMutex);
+  return map.count(key) != 0;
+}
+
+void MemoryDB::insert(std::string key, std::string value) {
+  std::lock_guard<std::mutex> lock(mapMutex);
+  map[std::move(key)] = std::move(value);
+}
+
+void MemoryDB::kill(std::string key) {
+  std::lock_guard<std::mutex> lock(mapMutex);
+  map.erase(key);
+}
+
+std::unique_ptr<WriteBatchFace> MemoryDB::createWriteBatch() const {
+  return std::make_unique<MemoryDBWriteBatch>();
+}
+
+void MemoryDB::commit(std::unique_ptr<WriteBatchFace> batch) {
+  if (!batch) TESS_THROW(DatabaseError() << dev::core::errinfo_comment("Cannot commit null batch"));
+  const auto* ours = dynamic_cast<const MemoryDBWriteBatch*>(batch.get());
+  if (ours == nullptr) {
+    TESS_THROW(DatabaseError() << dev::core::errinfo_comment(
+                   "Invalid batch type passed to MemoryDB::commit"));
+  }
+  std::lock_guard<std::mutex> lock(mapMutex);
+  for (const auto& record : ours->records()) {
+    if (record.second)
+      map[record.first] = *record.second;
+    else
+      map.erase(record.first);
+  }
+}
+
+void MemoryDB::forEach(std::function<bool(std::string, std::string)> f) const {
+  std::lock_guard<std::mutex> lock(mapMutex);
+  for (const auto& pair : map) {
+    if (!f(pair.first, pair.second)) break;
+  }
+}
+
+}  // namespace db
+}  // namespace dev

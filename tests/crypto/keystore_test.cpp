@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/get_error_info.hpp>
+
+#include "crypto/Keystore.h"
+#include "tests/crypto/TempDir.h"
+#include "utils/files.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using dev::crypto::InvalidKeyFile;
+using dev::crypto::KeyFace;
+using dev::crypto::Keystore;
+using dev::testing_support::fileMode;
+using dev::testing_support::TempDir;
+using dev::utils::bytes;
+using dev::utils::readFile;
+using dev::utils::writeFile;
+
+const std::string kKeyHex = "0c28fca386c7a227600b2fe50b7cae11ec86d3bf1fbe471be89827e19d72aa1d";
+
+ino_t inodeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+enum class Outcome { Generated, Loaded, Refused, GeneratedUnsaved };
+
+struct StoreCase {
+  const char* name;
+  // Prepares the data inside `root` and returns the keystore directory.
+  std::function<fs::path(const fs::path& root)> prepare;
+  Outcome outcome;
+};
+
+fs::path withPrivateKey(const fs::path& root, const std::string& content) {
+  EXPECT_TRUE(writeFile(root / "private_key.pem", content));
+  return root;
+}
+
+TEST(KeystoreTest, LoadsGeneratesOrRefusesByThePrivateKeyFile) {
+  const StoreCase cases[] = {
+      {"empty directory", [](const fs::path& root) { return root; }, Outcome::Generated},
+      {"only a public key file",
+       [](const fs::path& root) {
+         EXPECT_TRUE(writeFile(root / "public_key.pem", std::string(128, 'a')));
+         return root;
+       },
+       Outcome::Generated},
+      {"valid key with 0x and newline",
+       [](const fs::path& root) { return withPrivateKey(root, "0x" + kKeyHex + "\n"); }, Outcome::Loaded},
+      {"damaged key", [](const fs::path& root) { return withPrivateKey(root, kKeyHex.substr(0, 40) + "??"); },
+       Outcome::Refused},
+      {"zero key", [](const fs::path& root) { return withPrivateKey(root, std::string(64, '0')); },
+       Outcome::Refused},
+      {"empty key file", [](const fs::path& root) { return withPrivateKey(root, ""); }, Outcome::Refused},
+      {"key file is a directory",
+       [](const fs::path& root) {
+         fs::create_directory(root / "private_key.pem");
+         return root;
+       },
+       Outcome::Refused},
+      // Unwritable even for root: the keystore path runs through a regular file.
+      {"unwritable directory",
+       [](const fs::path& root) {
+         EXPECT_TRUE(writeFile(root / "plain", "x"));
+         return root / "plain" / "keystore";
+       },
+       Outcome::GeneratedUnsaved},
+  };
+  for (const StoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const fs::path dir = c.prepare(root.path());
+    const fs::path privateFile = dir / "private_key.pem";
+    const std::string before = readFile(privateFile);
+    std::unique_ptr<KeyFace> key(dev::crypto::newKey());
+    ::testing::internal::CaptureStderr();
+    try {
+      const Keystore store(key.get(), dir);
+      ::testing::internal::GetCapturedStderr();
+      ASSERT_NE(c.outcome, Outcome::Refused) << "no InvalidKeyFile";
+      EXPECT_FALSE(key->getPublicKey().isZero());
+      EXPECT_TRUE(key->verify(key->sign(key->hash(std::string("x"))), key->hash(std::string("x"))));
+      switch (c.outcome) {
+        case Outcome::Generated:
+          EXPECT_TRUE(store.saved());
+          EXPECT_EQ(readFile(privateFile), key->getPrivateKey().toString(false));
+          EXPECT_EQ(fileMode(privateFile), 0600u);
+          EXPECT_EQ(readFile(dir / "public_key.pem"), key->getPublicKey().toString(false));
+          break;
+        case Outcome::Loaded:
+          EXPECT_TRUE(store.saved());
+          EXPECT_EQ(key->getPrivateKey(), bytes<32>(kKeyHex));
+          EXPECT_EQ(readFile(privateFile), before);  // never rewritten
+          EXPECT_FALSE(fs::exists(dir / "public_key.pem"));
+          break;
+        case Outcome::GeneratedUnsaved:
+          EXPECT_FALSE(store.saved());
+          break;
+        case Outcome::Refused:
+          break;
+      }
+    } catch (const InvalidKeyFile& e) {
+      ::testing::internal::GetCapturedStderr();
+      ASSERT_EQ(c.outcome, Outcome::Refused) << boost::diagnostic_information(e);
+      const std::string* path = boost::get_error_info<dev::core::errinfo_path>(e);
+      ASSERT_NE(path, nullptr);
+      EXPECT_EQ(*path, privateFile.string());
+      EXPECT_NE(std::string(e.what()).find("Throw in function loadKey\n"), std::string::npos) << e.what();
+      EXPECT_NE(boost::get_error_info<dev::core::errinfo_comment>(e), nullptr);
+      EXPECT_TRUE(key->getPublicKey().isZero());  // the node never runs with such a key
+      if (fs::is_regular_file(privateFile)) {
+        EXPECT_EQ(readFile(privateFile), before);  // untouched
+      }
+      EXPECT_FALSE(fs::exists(dir / "public_key.pem"));
+    }
+  }
+}
+
+TEST(KeystoreTest, UnsavedKeyIsReportedAndLogged) {
+  TempDir root;
+  ASSERT_TRUE(writeFile(root.path() / "plain", "x"));
+  const fs::path dir = root.path() / "plain" / "keystore";
+  std::unique_ptr<KeyFace> key(dev::crypto::newKey());
+  ::testing::internal::CaptureStderr();
+  const Keystore store(key.get(), dir);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(store.saved());
+  EXPECT_NE(log.find("Unable to open file: \"" + (dir / "private_key.pem").string() + "\""), std::string::npos)
+      << log;
+}
+
+TEST(KeystoreTest, SecondStartLoadsTheSameKeyWithoutRewriting) {
+  TempDir dir;
+  std::unique_ptr<KeyFace> first(dev::crypto::newKey());
+  const Keystore firstStore(first.get(), dir.path());
+  ASSERT_TRUE(firstStore.saved());
+  const ino_t privateInode = inodeOf(dir.path() / "private_key.pem");
+  const ino_t publicInode = inodeOf(dir.path() / "public_key.pem");
+  const std::string publicText = readFile(dir.path() / "public_key.pem");
+
+  std::unique_ptr<KeyFace> second(dev::crypto::newKey());
+  const Keystore secondStore(second.get(), dir.path());
+  EXPECT_TRUE(secondStore.saved());
+  EXPECT_EQ(second->getPublicKey(), first->getPublicKey());
+  EXPECT_EQ(inodeOf(dir.path() / "private_key.pem"), privateInode);
+  EXPECT_EQ(inodeOf(dir.path() / "public_key.pem"), publicInode);
+  EXPECT_EQ(readFile(dir.path() / "public_key.pem"), publicText);
+}
+
+TEST(KeystoreTest, EmptyDirectoryPathLeavesTheKeyEmpty) {
+  std::unique_ptr<KeyFace> key(dev::crypto::newKey());
+  const Keystore store(key.get(), fs::path());
+  EXPECT_FALSE(store.saved());
+  EXPECT_FALSE(store.loadKey());
+  EXPECT_TRUE(key->getPrivateKey().isZero());
+  EXPECT_TRUE(key->getPublicKey().isZero());
+}
+
+}  // namespace

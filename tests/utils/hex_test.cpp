@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "utils/bytes.h"
+#include "utils/hex.h"
+#include "utils/timestamp.h"
+
+namespace {
+
+using dev::utils::bytes;
+
+std::string zeros(std::size_t n) { return std::string(n, '0'); }
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct BytesCase {
+  std::string text;
+  std::string expected;  // toString(false) of the bytes<32> read from text
+};
+
+TEST(BytesFromHexTest, ReadsTextAsRightAlignedNumberNeverFailing) {
+  const BytesCase cases[] = {
+      {"", zeros(64)},
+      {"0x", zeros(64)},
+      {"0xAB", zeros(62) + "ab"},
+      {"ab", zeros(62) + "ab"},
+      {"0x1", zeros(62) + "01"},
+      {"abc", zeros(60) + "0abc"},                       // odd length padded at the front
+      {repeat("11", 32) + "ff", repeat("11", 32)},       // 66 digits: the last two ignored
+      {"zz" + repeat("12", 31), "00" + repeat("12", 31)},  // non-digit pair gives 0
+      {"7z" + zeros(62), "07" + zeros(62)},             // strtol stops at the bad digit
+      {" f" + zeros(62), "0f" + zeros(62)},             // leading blank accepted
+      {"-1" + zeros(62), "ff" + zeros(62)},             // a sign, low 8 bits kept
+      {"0X0x12", zeros(60) + "0012"},                   // only one prefix removed
+      {"0x" + repeat("AbCd", 16), repeat("abcd", 16)},
+  };
+  for (const BytesCase& c : cases) {
+    EXPECT_EQ(bytes<32>(c.text).toString(false), c.expected) << "text: '" << c.text << "'";
+  }
+}
+
+TEST(BytesFromHexTest, UpperAndLowerCaseTextsGiveEqualValues) {
+  EXPECT_EQ(bytes<32>("0xAB"), bytes<32>("ab"));
+  EXPECT_EQ(bytes<64>("0XFFEE"), bytes<64>("ffee"));
+}
+
+TEST(BytesTest, DefaultIsZeroAndTextHasFixedLength) {
+  const bytes<32> zero;
+  EXPECT_TRUE(zero.isZero());
+  EXPECT_EQ(zero.toString(true), "0x" + zeros(64));
+  bytes<64> wide;
+  wide[0] = 0x01;
+  wide[63] = 0xfe;
+  EXPECT_EQ(wide.toString(false).size(), 128u);
+  EXPECT_EQ(wide.toString(true).size(), 130u);
+  EXPECT_EQ(wide.toString(false), "01" + zeros(124) + "fe");
+  EXPECT_EQ(bytes<64>(wide.toString(true)), wide);
+}
+
+TEST(BytesTest, OrdersByFirstDifferingByteAsUnsigned) {
+  bytes<64> a, b;
+  a[63] = 1;
+  b[63] = 2;
+  EXPECT_TRUE(a < b);
+  EXPECT_FALSE(b < a);
+  bytes<64> low, high;
+  low[0] = 0x01;
+  for (std::size_t i = 1; i < 64; ++i) low[i] = 0xff;
+  high[0] = 0x80;
+  EXPECT_TRUE(low < high);
+  EXPECT_FALSE(high < low);
+  EXPECT_FALSE(a < a);
+  EXPECT_NE(a, b);
+}
+
+TEST(BytesTest, RawFormRoundTrips) {
+  const bytes<32> value("0x" + repeat("00ff", 16));
+  const std::string raw = value.toRaw();
+  ASSERT_EQ(raw.size(), 32u);
+  EXPECT_EQ(bytes<32>::fromRaw(raw.data()), value);
+}
+
+TEST(BytesTest, HashIsTheStringHashOfTheHexText) {
+  const bytes<32> value("0x1234");
+  EXPECT_EQ(dev::utils::h256_hash()(value), std::hash<std::string>()(value.toString(false)));
+  EXPECT_EQ(dev::utils::h256_hash()(value), dev::utils::h256_hash()(bytes<32>("1234")));
+}
+
+TEST(RemoveHexPrefixTest, LowercasesThenRemovesOnePrefix) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0x", ""},          {"x12", "x12"},       {"0XABC", "abc"}, {"Hello", "hello"},
+      {"0x0x12", "0x12"},  {"0X12", "12"},       {"", ""},         {"12", "12"},
+      {"\xC3\x84Z", "\xC3\x84z"},  // bytes outside ASCII unchanged
+  };
+  for (const auto& c : cases) EXPECT_EQ(dev::utils::removeHexPrefix(c.first), c.second) << c.first;
+}
+
+TEST(ToHexDigitTest, GivesLowercaseDigitOrNul) {
+  const std::pair<unsigned, char> cases[] = {
+      {0, '0'}, {9, '9'}, {10, 'a'}, {15, 'f'}, {16, '\0'}, {std::numeric_limits<unsigned>::max(), '\0'}};
+  for (const auto& c : cases) EXPECT_EQ(dev::utils::toHexDigit(c.first), c.second) << c.first;
+}
+
+TEST(Uint64ToHexTest, WritesLowercaseWithoutLeadingZeros) {
+  struct Case {
+    uint64_t value;
+    bool prefix;
+    std::string text;
+  };
+  const Case cases[] = {{0, false, "0"},
+                        {0, true, "0x0"},
+                        {255, true, "0xff"},
+                        {4096, false, "1000"},
+                        {std::numeric_limits<uint64_t>::max(), false, "ffffffffffffffff"}};
+  for (const Case& c : cases) EXPECT_EQ(dev::utils::uint64ToHex(c.value, c.prefix), c.text) << c.value;
+}
+
+TEST(HexToUint64Test, ReadsFormattedHexInput) {
+  const std::pair<std::string, uint64_t> cases[] = {
+      {"ff", 255},
+      {"0xFF", 255},
+      {" ff", 255},
+      {"", 0},
+      {"zz", 0},
+      {"0x", 0},
+      {"12zz", 0x12},
+      {"ffffffffffffffff", std::numeric_limits<uint64_t>::max()},
+      {"1" + std::string(16, 'f'), std::numeric_limits<uint64_t>::max()},  // overflow saturates
+  };
+  for (const auto& c : cases) EXPECT_EQ(dev::utils::hexToUint64(c.first), c.second) << c.first;
+  for (uint64_t v : {uint64_t{0}, uint64_t{1}, uint64_t{0xdeadbeef}, std::numeric_limits<uint64_t>::max()})
+    EXPECT_EQ(dev::utils::hexToUint64(dev::utils::uint64ToHex(v, false)), v);
+}
+
+TEST(SecondTimestampTest, ReadsHexSeconds) {
+  const std::pair<std::string, uint64_t> cases[] = {
+      {"", 0},
+      {"0x", 0},
+      {"ff", 255},
+      {"0XFF", 255},
+      {"12zz", 18},
+      {"0" + std::string(16, 'f'), std::numeric_limits<uint64_t>::max()},  // 17 digits that fit
+      {"5f5e1000", 0x5f5e1000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dev::utils::secondTimestampHexStrToUint64(c.first), c.second) << c.first;
+}
+
+TEST(SecondTimestampTest, ThrowsForNoDigitAndForOverflow) {
+  for (const std::string text : {"zz", "0xzz", " "}) {
+    try {
+      dev::utils::secondTimestampHexStrToUint64(text);
+      ADD_FAILURE() << "no throw for '" << text << "'";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "stoull");
+    }
+  }
+  try {
+    dev::utils::secondTimestampHexStrToUint64("1" + zeros(16));
+    ADD_FAILURE() << "no throw for 17 digits";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "stoull");
+  }
+}
+
+}  // namespace
