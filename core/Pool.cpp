@@ -1,0 +1,117 @@
+#include "core/Pool.h"
+
+#include <glog/logging.h>
+
+#include "core/ProtoWire.h"
+#include "core/Punish.h"
+#include "core/Transaction.h"
+#include "core/Vote.h"
+
+namespace dev {
+namespace core {
+
+namespace {
+
+template <class Item>
+const char* kindName();
+template <>
+const char* kindName<Transaction>() {
+  return "transaction";
+}
+template <>
+const char* kindName<Vote>() {
+  return "vote";
+}
+template <>
+const char* kindName<Punish>() {
+  return "punishment";
+}
+
+}  // namespace
+
+template <class Item>
+Pool<Item>::Pool(const crypto::KeyFace* key, std::size_t byteLimit) : sealKey(key), byteLimit(byteLimit) {}
+
+template <class Item>
+bool Pool<Item>::add(const ItemPtr& item) {
+  if (!item || !item->wellFormed() || !item->verifySeal(sealKey)) return false;
+  const std::size_t bytes = item->encodedSize(true);
+  std::lock_guard<std::mutex> lock(poolMutex);
+  return insertLocked(item, bytes);
+}
+
+template <class Item>
+void Pool<Item>::restore(const Items& items) {
+  for (const auto& item : items) {
+    const std::size_t bytes = item->encodedSize(true);
+    std::lock_guard<std::mutex> lock(poolMutex);
+    insertLocked(item, bytes);
+  }
+}
+
+template <class Item>
+bool Pool<Item>::insertLocked(const ItemPtr& item, std::size_t bytes) {
+  const auto found = map.find(item->getHash());
+  const std::size_t replaced = found == map.end() ? 0 : found->second.bytes;
+  const std::size_t after = pooledBytes - replaced + bytes;
+  if (after > byteLimit) {
+    LOG(ERROR) << "The " << kindName<Item>() << " pool is full (" << pooledBytes << " of " << byteLimit
+               << " bytes), refused " << kindName<Item>() << " #" << item->getHash().toString(false).substr(0, 8);
+    return false;
+  }
+  map[item->getHash()] = Entry{item, bytes};
+  pooledBytes = after;
+  return true;
+}
+
+template <class Item>
+void Pool<Item>::remove(const utils::bytes<32>& hash) {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  const auto found = map.find(hash);
+  if (found == map.end()) return;
+  pooledBytes -= found->second.bytes;
+  map.erase(found);
+}
+
+template <class Item>
+typename Pool<Item>::Items Pool<Item>::take(std::size_t maxCount, std::size_t& budget) {
+  Items taken;
+  std::lock_guard<std::mutex> lock(poolMutex);
+  for (auto it = map.begin(); it != map.end() && taken.size() < maxCount;) {
+    const std::size_t cost = wire::messageFieldSize(it->second.bytes);
+    if (cost > budget) {
+      ++it;
+      continue;
+    }
+    budget -= cost;
+    pooledBytes -= it->second.bytes;
+    taken.push_back(std::move(it->second.item));
+    it = map.erase(it);
+  }
+  return taken;
+}
+
+template <class Item>
+bool Pool<Item>::contains(const utils::bytes<32>& hash) const {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  return map.count(hash) != 0;
+}
+
+template <class Item>
+std::size_t Pool<Item>::size() const {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  return map.size();
+}
+
+template <class Item>
+std::size_t Pool<Item>::byteSize() const {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  return pooledBytes;
+}
+
+template class Pool<Transaction>;
+template class Pool<Vote>;
+template class Pool<Punish>;
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,99 @@
+// Pool: the items (transactions, votes or punishments) that wait until a
+// block carries them, at most one per item hash. Instantiated for
+// Transaction, Vote and Punish; the blockchain facade owns one of each.
+//
+// The client's threads add the items they receive or make; the block
+// proposal takes items into the node's own block (and puts them back when
+// that block is refused); the acceptance of a peer's block removes the
+// items it carries. Pools are never saved: every start begins empty.
+//
+// A pool is bounded by the encoded size of its items, so a flood of validly
+// sealed items cannot exhaust memory: an item that would pass the bound is
+// refused with an ERROR line.
+//
+// Threads: any thread may call any operation. The mutex guards the map and
+// is held only for the map operation itself; it is the last lock in the
+// order acceptance, engine, ledger, pool, and no other lock is taken while
+// it is held. Seals are verified outside it. Neither copyable nor movable.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "crypto/KeyFace.h"
+#include "utils/bytes.h"
+
+namespace dev {
+namespace core {
+
+// A full block is at most about 10 MiB (the peer frame limit); 64 MiB of
+// encoded items per pool keep several full blocks waiting while bounding
+// the memory a pool can take.
+constexpr std::size_t kPoolByteLimit = 64u << 20;
+
+template <class Item>
+class Pool {
+ public:
+  using ItemPtr = std::shared_ptr<Item>;
+  using Items = std::vector<ItemPtr>;
+
+  // `key` checks the seals of added items (not owned). `byteLimit` bounds
+  // the encoded size of all pooled items together.
+  explicit Pool(const crypto::KeyFace* key, std::size_t byteLimit = kPoolByteLimit);
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Verifies the item's seal (outside the lock), then stores it under its
+  // hash, replacing an item with the same hash. False, nothing stored, for
+  // a malformed item, a seal that does not verify (no log line) or an item
+  // that would pass the bound (ERROR line).
+  bool add(const ItemPtr& item);
+  // Stores items taken for a block that was then refused, without checking
+  // their seals again (they passed when first added); the bound applies.
+  void restore(const Items& items);
+  // Erases the entry under that hash; nothing when there is none.
+  void remove(const utils::bytes<32>& hash);
+  // Takes, in the map's iteration order, up to `maxCount` items whose block
+  // entries (tag, length and sealed encoding) fit into `budget` bytes, and
+  // erases exactly those; an item that does not fit is skipped and stays.
+  // `budget` is reduced by what was taken.
+  Items take(std::size_t maxCount, std::size_t& budget);
+
+  // Whether an item with that hash is pooled.
+  bool contains(const utils::bytes<32>& hash) const;
+  // The number of pooled items.
+  std::size_t size() const;
+  // The encoded size of all pooled items.
+  std::size_t byteSize() const;
+  // The key that checks the seals.
+  const crypto::KeyFace* key() const { return sealKey; }
+
+ private:
+  struct Entry {
+    ItemPtr item;
+    std::size_t bytes;  // the item's sealed encoding
+  };
+
+  // Stores under the lock; false (ERROR line) when the bound would pass.
+  bool insertLocked(const ItemPtr& item, std::size_t bytes);
+
+  const crypto::KeyFace* const sealKey;
+  const std::size_t byteLimit;
+  // Guards `map` and `pooledBytes`; last in the lock order, held alone.
+  mutable std::mutex poolMutex;
+  std::unordered_map<utils::bytes<32>, Entry, utils::h256_hash> map;
+  std::size_t pooledBytes = 0;
+};
+
+class Transaction;
+class Vote;
+class Punish;
+extern template class Pool<Transaction>;
+extern template class Pool<Vote>;
+extern template class Pool<Punish>;
+
+}  // namespace core
+}  // namespace dev

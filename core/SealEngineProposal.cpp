@@ -1,0 +1,63 @@
+// Block proposal and fork choice: the part of the consensus engine that
+// builds this node's block when the consensus loop has named its height.
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include <glog/logging.h>
+
+#include "core/ProtoWire.h"
+#include "core/Saturating.h"
+#include "core/SealEngine.h"
+#include "utils/rando.h"
+
+namespace dev {
+namespace core {
+
+std::shared_ptr<Block> SealEngine::proposeNewBlock(uint64_t height) const {
+  return proposeNewBlockFromParent(height, forkChoice(ledger->getMaxIndexBlock()));
+}
+
+std::shared_ptr<Block> SealEngine::forkChoice(Blocks blocks) const {
+  blocks.erase(std::remove(blocks.begin(), blocks.end(), nullptr), blocks.end());
+  if (blocks.empty()) return nullptr;
+  const uint64_t index =
+      (*std::max_element(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
+        return a->getIndex() < b->getIndex();
+      }))->getIndex();
+  // Every stored block of that index competes, not only the given ones.
+  Blocks candidates = ledger->getBlockByIndex(index);
+  candidates.erase(std::remove(candidates.begin(), candidates.end(), nullptr), candidates.end());
+  if (candidates.empty()) {
+    std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(candidates),
+                 [index](const auto& block) { return block->getIndex() == index; });
+  }
+  if (candidates.size() == 1) return candidates.front();
+  return candidates[utils::rando.getRandomUlong(0, candidates.size() - 1)];
+}
+
+std::shared_ptr<Block> SealEngine::proposeNewBlockFromParent(uint64_t height,
+                                                             const std::shared_ptr<Block>& parent) const {
+  if (!parent) return nullptr;
+  auto header = std::make_shared<Blockheader>(height, saturatingAdd(parent->getIndex(), 1),
+                                              nodeKey->getPublicKey());
+  header->setParentHash(parent->getHeader()->getHash());
+  header->setTimestamp(clock->nowSeconds());
+  header->setExtraData(utils::rando.generateRandom256BitHexString());
+
+  // The header's sealed size is known before sealing (fixed-width fields),
+  // so the items are taken against what is left of the block limit.
+  std::size_t budget = kMaxProposedBlockBytes - wire::messageFieldSize(header->encodedSize(true));
+  auto block = std::make_shared<Block>();
+  block->setHeader(header);
+  block->setTransactions(transactionPool->take(transactionLimit, budget));
+  block->setVotes(votePool->take(std::numeric_limits<std::size_t>::max(), budget));
+  block->setPunishes(punishPool->take(std::numeric_limits<std::size_t>::max(), budget));
+  block->seal(nodeKey);
+  LOG(INFO) << label.load() << " 🔨 proposed new block," << block->info();
+  return block;
+}
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,114 @@
+// Ledger: the node's block store. It writes each accepted block into the
+// block database together with its entries in the lists by height and by
+// index and the two chain heads, and answers every block lookup. Nothing is
+// kept in memory: each lookup reads the database and parses the stored
+// bytes; a stored record that does not parse reads as absent (ERROR line).
+//
+// Key layout of the block database (hex lowercase, no "0x", no leading
+// zeros in numbers):
+//   "H" + block hash (64 digits)  -> the block's BlockProto, sealed
+//   "h" + height                  -> hashes stored at that height (64 digits
+//                                    each, concatenated in storage order)
+//   "i" + index                   -> the same by index
+//   "LatestHeight", "LatestIndex" -> the highest stored height and index
+//
+// The blockchain facade creates it and is its only writer (its block thread
+// and proposer thread); every other part reads through it. It checks only
+// the parent link below; seals, proposer and round are the facade's.
+//
+// Threads: any thread may call any operation. One mutex guards the ledger:
+// each public operation takes it once for its whole run, after the facade's
+// acceptance lock and the engine lock and before any pool lock. A failed
+// block write logs two ERROR lines and ends the process with status 255.
+// Neither copyable nor movable.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Block.h"
+#include "db/DBFactory.h"
+#include "db/DatabaseFace.h"
+#include "utils/bytes.h"
+
+namespace dev {
+namespace db {
+
+// The block database's key prefixes and head keys.
+inline constexpr char hashPrefix[] = "H";
+inline constexpr char heightPrefix[] = "h";
+inline constexpr char indexPrefix[] = "i";
+inline constexpr char latestHeightKey[] = "LatestHeight";
+inline constexpr char latestIndexKey[] = "LatestIndex";
+
+}  // namespace db
+
+namespace core {
+
+class Ledger {
+ public:
+  using Blocks = std::vector<std::shared_ptr<Block>>;
+
+  // Takes the opened factory over and reads the heads. A database whose
+  // heads are set but which lacks this genesis block belongs to another
+  // chain: FATAL "The database is already used by another chain". An empty
+  // database receives the genesis block (no log line).
+  Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DBFactory> factory);
+  // The same on a database the caller built (tests, tools).
+  Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DatabaseFace> database);
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  // Stores the block in one batch: true when it is stored (now or before).
+  // False, nothing written and nothing logged, when (unless its height is
+  // 1) its parent is not stored, its height is below the parent's, its
+  // index is not the parent's plus one or its timestamp is not later than
+  // the parent's. A failed commit ends the process (status 255). Logs
+  // "<label> 🔗 storage new block" and the block's info for heights above 1.
+  bool storageNewBlock(const std::shared_ptr<Block>& block);
+
+  // The block stored under that hash; none when absent or unreadable.
+  std::shared_ptr<Block> getBlock(const utils::bytes<32>& hash) const;
+  // Whether a readable block is stored under that hash.
+  bool blockExist(const utils::bytes<32>& hash) const;
+  // Every block stored at that height / with that index, in storage order;
+  // a listed hash whose record is missing or unreadable gives a null entry.
+  Blocks getBlock(uint64_t height) const;
+  Blocks getBlockByIndex(uint64_t index) const;
+  // getBlock of the highest height; getBlockByIndex of the highest index.
+  Blocks getHighestBlocks() const;
+  Blocks getMaxIndexBlock() const;
+  // The highest stored height and index (1 once the genesis is stored).
+  uint64_t ledgerHeight() const;
+  uint64_t ledgerIndex() const;
+
+  // The number at the start of the storage log line (the node's TCP port).
+  void setLabel(uint16_t value) { label.store(value); }
+
+ private:
+  Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DBFactory> factory,
+         std::unique_ptr<db::DatabaseFace> database);
+
+  // The helpers run with ledgerMutex held by the caller and never lock it.
+  std::shared_ptr<Block> readBlockLocked(const utils::bytes<32>& hash) const;
+  Blocks readListLocked(const std::string& key) const;
+  bool storeLocked(const std::shared_ptr<Block>& block);
+  bool parentLinkHoldsLocked(const Block& block) const;
+
+  std::atomic<uint16_t> label{0};
+  // Guards the database use and both heads (see the top comment for its
+  // place in the lock order).
+  mutable std::mutex ledgerMutex;
+  uint64_t highestHeight = 0;
+  uint64_t highestIndex = 0;
+  const std::unique_ptr<db::DBFactory> factory;       // owns `blocks` when set
+  const std::unique_ptr<db::DatabaseFace> ownDatabase;  // or this does
+  db::DatabaseFace* const blocks;
+};
+
+}  // namespace core
+}  // namespace dev
