@@ -1,0 +1,196 @@
+#include "rpc/HttpSession.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "rpc/RpcApi.h"
+
+namespace dev {
+namespace rpc {
+
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+namespace {
+
+// A JSON-RPC body is one small request; 1 MiB leaves room for any of them.
+constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+// Request line and headers of any ordinary client fit in 8 KiB.
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+// Once a request has begun (or a connection opened) it must arrive whole in
+// this time, so a client that trickles bytes cannot hold a connection. The
+// sweep that enforces the deadlines runs once a second, so each may be
+// exceeded by up to that much.
+constexpr std::chrono::seconds kRequestTimeout{10};
+// A keep-alive connection with no request for this long is closed.
+constexpr std::chrono::seconds kIdleTimeout{30};
+// An answer the client does not read in this time is dropped.
+constexpr std::chrono::seconds kWriteTimeout{10};
+// After an answer that closes the connection, what the client still sends is
+// read and dropped for at most this long, so the answer is not lost to a
+// reset caused by unread input.
+constexpr std::chrono::seconds kLingerTimeout{2};
+// Bytes asked for by one read while waiting for a request or draining.
+constexpr std::size_t kReadChunk = 4096;
+
+const char kJsonType[] = "application/json";
+const char kMethodNotAllowed[] = "method not allowed, only POST is supported";
+const char kInvalidContentType[] = "invalid content type, only application/json is supported";
+
+// The request's path: its target without a query.
+boost::beast::string_view targetPath(boost::beast::string_view target) {
+  const auto query = target.find('?');
+  return query == boost::beast::string_view::npos ? target : target.substr(0, query);
+}
+
+}  // namespace
+
+HttpSession::HttpSession(tcp::socket socket, RpcApi& api, ConnectionTable& connections)
+    : socket_(std::move(socket)),
+      api_(api),
+      connections_(connections),
+      handle_(connections.add(this)) {}
+
+HttpSession::~HttpSession() { connections_.remove(handle_); }
+
+void HttpSession::start() {
+  setDeadline(kRequestTimeout);
+  readRequest();
+}
+
+void HttpSession::setDeadline(std::chrono::steady_clock::duration limit) {
+  deadline_ = std::chrono::steady_clock::now() + limit;
+}
+
+void HttpSession::closeIfExpired(std::chrono::steady_clock::time_point now) {
+  if (now < deadline_ || !socket_.is_open()) return;
+  boost::beast::error_code ignored;
+  socket_.close(ignored);
+}
+
+// Between keep-alive requests: wait for the first byte under the idle
+// deadline, then give the whole request the request deadline.
+void HttpSession::awaitRequest() {
+  if (buffer_.size() > 0) {  // a pipelined request is already here
+    setDeadline(kRequestTimeout);
+    readRequest();
+    return;
+  }
+  setDeadline(kIdleTimeout);
+  socket_.async_read_some(
+      buffer_.prepare(kReadChunk),
+      [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t n) {
+        if (ec) return;  // closed, reset or idle too long
+        self->buffer_.commit(n);
+        self->setDeadline(kRequestTimeout);
+        self->readRequest();
+      });
+}
+
+void HttpSession::readRequest() {
+  parser_.emplace();
+  parser_->body_limit(kBodyLimit);
+  parser_->header_limit(kHeaderLimit);
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t) {
+                     self->onRead(ec);
+                   });
+}
+
+void HttpSession::onRead(const boost::beast::error_code& ec) {
+  if (ec) {
+    answerReadError(ec);
+    return;
+  }
+  const Request& request = parser_->get();
+  Response& response = response_;
+  response = Response();
+  response.version(request.version());
+  // Every answer says JSON, the plain-text refusals below included.
+  response.set(http::field::content_type, kJsonType);
+  if (request.method() != http::verb::post) {
+    response.result(http::status::method_not_allowed);
+    response.body() = kMethodNotAllowed;
+  } else if (request[http::field::content_type] != kJsonType) {
+    response.result(http::status::unsupported_media_type);
+    response.body() = kInvalidContentType;
+  } else if (targetPath(request.target()) != "/") {
+    response.result(http::status::not_found);
+    response.body() = "Not Found";
+  } else {
+    response.result(http::status::ok);
+    // The body is read up to its first NUL byte.
+    response.body() = api_.handleRequest(request.body().c_str());
+  }
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  write();
+}
+
+// A request that broke a limit or the protocol gets one answer and the
+// connection closes; a closed, reset or timed-out one just ends.
+void HttpSession::answerReadError(const boost::beast::error_code& ec) {
+  http::status status;
+  if (ec == http::error::body_limit) {
+    status = http::status::payload_too_large;
+  } else if (ec == http::error::header_limit) {
+    status = http::status::request_header_fields_too_large;
+  } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+             ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    // Anything else the parser refuses: the request is malformed.
+    status = http::status::bad_request;
+  } else {
+    return;
+  }
+  response_ = Response(status, 11);
+  response_.set(http::field::content_type, "text/plain");
+  response_.body() = std::string(http::obsolete_reason(status));
+  response_.keep_alive(false);
+  response_.prepare_payload();
+  write();
+}
+
+void HttpSession::write() {
+  setDeadline(kWriteTimeout);
+  http::async_write(socket_, response_,
+                    [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t) {
+                      self->onWrite(ec);
+                    });
+}
+
+void HttpSession::onWrite(const boost::beast::error_code& ec) {
+  if (ec) return;
+  if (!response_.keep_alive()) {
+    closeGracefully();
+    return;
+  }
+  awaitRequest();
+}
+
+void HttpSession::closeGracefully() {
+  boost::beast::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  setDeadline(kLingerTimeout);
+  drain();
+}
+
+void HttpSession::drain() {
+  socket_.async_read_some(
+      buffer_.prepare(kReadChunk),
+      [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t) {
+        if (!ec) self->drain();
+      });
+}
+
+}  // namespace rpc
+}  // namespace dev

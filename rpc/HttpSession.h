@@ -1,0 +1,70 @@
+// One HTTP connection of the JSON-RPC server (internal to RpcServer).
+//
+// Reads requests one after another (HTTP/1.1 keep-alive), answers each on
+// the server's worker thread through RpcApi and writes the answer back, all
+// asynchronously, so an idle or slow connection holds up nobody. Each phase
+// (waiting for a request, reading it, writing the answer) has a deadline
+// that the server's sweep enforces through closeIfExpired. The session keeps
+// itself alive through the shared ownership captured in its pending
+// operations and ends when the peer closes, a limit is crossed or a deadline
+// passes. Everything runs on the one thread that runs the io_context.
+// Neither copyable nor movable.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "rpc/ConnectionTable.h"
+
+namespace dev {
+namespace rpc {
+
+class RpcApi;
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  // Takes the accepted socket and registers in `connections` for its
+  // lifetime. `api` and `connections` must outlive the session.
+  HttpSession(boost::asio::ip::tcp::socket socket, RpcApi& api, ConnectionTable& connections);
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Starts reading the first request.
+  void start();
+  // Closes the socket when the current phase's deadline has passed; the
+  // pending operation then ends the session.
+  void closeIfExpired(std::chrono::steady_clock::time_point now);
+
+ private:
+  using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+  void setDeadline(std::chrono::steady_clock::duration limit);
+  void awaitRequest();
+  void readRequest();
+  void onRead(const boost::beast::error_code& ec);
+  void answerReadError(const boost::beast::error_code& ec);
+  void write();
+  void onWrite(const boost::beast::error_code& ec);
+  void closeGracefully();
+  void drain();
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  Response response_;
+  RpcApi& api_;
+  ConnectionTable& connections_;
+  const ConnectionTable::Handle handle_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace rpc
+}  // namespace dev

@@ -1,0 +1,47 @@
+#include "rpc/RpcResponse.h"
+
+#include <json/writer.h>
+
+#include <utility>
+
+namespace dev {
+namespace rpc {
+
+RpcResponse::RpcResponse(Json::Value result) : result(std::move(result)) {}
+
+RpcResponse::RpcResponse(RpcResponseError error) : error(std::move(error)) {}
+
+Json::Value RpcResponse::toJson() const {
+  Json::Value out(Json::objectValue);
+  out["jsonrpc"] = jsonrpc;
+  out["id"] = id;
+  if (isError()) {
+    Json::Value err(Json::objectValue);
+    err["code"] = error.code;
+    err["message"] = error.message;
+    out["error"] = std::move(err);
+  } else {
+    out["result"] = result;
+  }
+  return out;
+}
+
+// The compact writer gives exactly the wire form (no spaces, members in byte
+// order, a final line feed); it is deprecated in favour of a builder that
+// writes neither, hence the local silencing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string RpcResponse::toJsonString() const {
+  Json::FastWriter writer;
+  if (isError()) return writer.write(toJson());
+  // A result can be a whole block: write it in place rather than copy it
+  // into the envelope first. "id" < "jsonrpc" < "result", as the writer
+  // would order them.
+  writer.omitEndingLineFeed();
+  return "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"" + jsonrpc +
+         "\",\"result\":" + writer.write(result) + "}\n";
+}
+#pragma GCC diagnostic pop
+
+}  // namespace rpc
+}  // namespace dev

@@ -1,0 +1,179 @@
+#include "rpc/RpcServer.h"
+
+#include <glog/logging.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <exception>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "rpc/ConnectionTable.h"
+#include "rpc/HttpSession.h"
+#include "rpc/KytV1.h"
+#include "rpc/NetV1.h"
+#include "rpc/RpcApi.h"
+
+namespace dev {
+namespace rpc {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// The longest listening address accepted, in characters: the node's
+// "httpAddr" setting has always been limited to it.
+constexpr std::size_t kMaxAddrLength = 63;
+// Connections served at once; one more is accepted and closed at once.
+constexpr std::size_t kMaxConnections = 1024;
+// After a failed accept (for example no file descriptor left), the next one
+// waits this long instead of failing again in a busy loop.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// How often connection deadlines are checked: fine enough for deadlines of
+// 10 s and more, and one timer for all connections costs nothing per request.
+constexpr std::chrono::seconds kSweepInterval{1};
+
+// V1 is the only version: both families in their version 1.
+std::unique_ptr<RpcApi> makeApi(const std::weak_ptr<ClientFace>& client, ApiVersion /*version*/) {
+  return std::make_unique<RpcApi>(std::make_unique<KytV1>(client), std::make_unique<NetV1>(client));
+}
+
+}  // namespace
+
+// The network side of a started server. Members are destroyed in reverse
+// order: the io_context (and with it every session) before the connection
+// table that the sessions leave.
+struct RpcServer::Listener {
+  explicit Listener(RpcApi& api) : api(api) {}
+
+  void accept();
+  void onAccept(const boost::system::error_code& ec, tcp::socket socket);
+  void sweep();
+
+  RpcApi& api;
+  // Open sessions; touched only by the thread that runs ioContext.
+  ConnectionTable connections;
+  asio::io_context ioContext{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};
+  tcp::acceptor acceptor{ioContext};
+  asio::steady_timer retryTimer{ioContext};
+  asio::steady_timer sweepTimer{ioContext};
+  uint16_t boundPort = 0;
+  std::thread worker;
+};
+
+void RpcServer::Listener::accept() {
+  acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+    onAccept(ec, std::move(socket));
+  });
+}
+
+void RpcServer::Listener::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted) return;
+  if (ec) {
+    LOG(ERROR) << "RPC server accept failed: " << ec.message();
+    retryTimer.expires_after(kAcceptRetryDelay);
+    retryTimer.async_wait([this](const boost::system::error_code& waited) {
+      if (!waited) accept();
+    });
+    return;
+  }
+  if (connections.size() >= kMaxConnections) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  } else {
+    // Answers are small and written at once; do not hold them back waiting
+    // for the client's acknowledgement of the previous one.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(std::move(socket), api, connections)->start();
+  }
+  accept();
+}
+
+void RpcServer::Listener::sweep() {
+  sweepTimer.expires_after(kSweepInterval);
+  sweepTimer.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    connections.closeExpired(std::chrono::steady_clock::now());
+    sweep();
+  });
+}
+
+RpcServer::RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port,
+                     ApiVersion version)
+    : addr(std::move(addr)), port(port), api(makeApi(client, version)) {}
+
+RpcServer::~RpcServer() {
+  if (!listener) return;
+  listener->ioContext.stop();
+  if (listener->worker.joinable()) listener->worker.join();
+}
+
+namespace {
+
+[[noreturn]] void failToListen(const std::string& addr, uint16_t port, const std::string& reason) {
+  std::ostringstream text;
+  text << "RPC server cannot listen on http://" << addr << ":" << port << ": " << reason;
+  LOG(ERROR) << text.str();
+  TESS_THROW(RpcServerError() << core::errinfo_comment(text.str()));
+}
+
+tcp::endpoint resolveEndpoint(asio::io_context& ioContext, const std::string& addr, uint16_t port) {
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(addr, ec);
+  if (!ec) return tcp::endpoint(address, port);
+  tcp::resolver resolver(ioContext);
+  const auto results = resolver.resolve(addr, std::to_string(port), ec);
+  if (ec || results.empty()) failToListen(addr, port, ec ? ec.message() : "no address");
+  return *results.begin();
+}
+
+}  // namespace
+
+void RpcServer::start_hv() {
+  if (listener) return;
+  if (addr.size() > kMaxAddrLength) {
+    failToListen(addr, port, "the address is longer than 63 characters");
+  }
+  auto started = std::make_unique<Listener>(*api);
+  const tcp::endpoint endpoint = resolveEndpoint(started->ioContext, addr, port);
+  boost::system::error_code ec;
+  tcp::acceptor& acceptor = started->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) started->boundPort = acceptor.local_endpoint(ec).port();
+  if (ec) failToListen(addr, port, ec.message());
+
+  started->accept();
+  started->sweep();
+  Listener* const running = started.get();
+  started->worker = std::thread([running] {
+    // Handlers catch their own failures; this keeps the worker serving
+    // should one slip through all the same.
+    for (;;) {
+      try {
+        running->ioContext.run();
+        return;
+      } catch (const std::exception& e) {
+        LOG(ERROR) << "RPC server worker: " << e.what();
+      }
+    }
+  });
+  listener = std::move(started);
+  LOG(INFO) << "RPC server listening on http://" << addr << ":" << listeningPort();
+}
+
+uint16_t RpcServer::listeningPort() const { return listener ? listener->boundPort : 0; }
+
+}  // namespace rpc
+}  // namespace dev

@@ -1,0 +1,60 @@
+// The JSON-RPC server: answers HTTP POST requests to "/" on one address and
+// port with JSON-RPC 2.0 responses from the chain and network families.
+//
+// The node's client builds it when the "http" option is given and calls
+// start_hv once from the main thread; from then on one worker thread runs
+// every connection asynchronously and handles the requests one at a time,
+// in arrival order, until the server is destroyed (in the node: never).
+// The families hold the client only weakly. Neither copyable nor movable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/exception/Exception.h"
+#include "rpc/ClientFace.h"
+
+namespace dev {
+namespace rpc {
+
+class RpcApi;
+
+// Selects the families' version; V1 (0) is the only one.
+enum class ApiVersion { V1 = 0 };
+
+// The server cannot listen: the comment names the address, port and reason.
+class RpcServerError : public core::Exception {};
+
+class RpcServer {
+ public:
+  // Stores the address and port and builds the families of `version`, each
+  // with its own copy of the weak reference. Does not touch the network.
+  RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port, ApiVersion version);
+  // Stops the worker thread and closes every connection.
+  ~RpcServer();
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
+
+  // Opens the listening socket, starts the worker thread and logs "RPC
+  // server listening on http://<addr>:<port>". An address longer than 63
+  // characters, or one that cannot be resolved or bound, logs an ERROR line
+  // naming it and throws RpcServerError; nothing is started then. Calls
+  // after the first successful one do nothing.
+  void start_hv();
+
+  // The port the socket is bound to once started (the chosen one when
+  // `port` is 0); 0 before.
+  uint16_t listeningPort() const;
+
+ private:
+  struct Listener;
+
+  const std::string addr;
+  const uint16_t port;
+  const std::unique_ptr<RpcApi> api;
+  std::unique_ptr<Listener> listener;
+};
+
+}  // namespace rpc
+}  // namespace dev

@@ -1,0 +1,325 @@
+// The HTTP server over loopback sockets: method and content-type refusals,
+// routing by path, the size limits, keep-alive, slow and stalled clients,
+// the connection limit and start-up failures. Every wait is bounded.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rpc/RpcServer.h"
+#include "tests/rpc/FakeClient.h"
+
+namespace dev {
+namespace rpc {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using Response = http::response<http::string_body>;
+using namespace std::chrono_literals;
+
+const char kNotAllowed[] = "method not allowed, only POST is supported";
+const char kBadType[] = "invalid content type, only application/json is supported";
+const char kParseError[] =
+    "{\"error\":{\"code\":\"-32700\",\"message\":\"Parse error\"},\"id\":0,\"jsonrpc\":\"2.0\"}\n";
+
+std::string listeningRequest(int id) {
+  return "{\"jsonrpc\":\"2.0\",\"method\":\"net_listening\",\"params\":[],\"id\":" +
+         std::to_string(id) + "}";
+}
+std::string listeningAnswer(int id) {
+  return "{\"id\":" + std::to_string(id) +
+         ",\"jsonrpc\":\"2.0\",\"result\":{\"HTTP Addr\":\"127.0.0.1\",\"HTTP Port\":8545,"
+         "\"TCP\":30303,\"UDP\":30303}}\n";
+}
+
+// The raw bytes of one HTTP/1.1 request.
+std::string rawRequest(const std::string& method, const std::string& target,
+                       const std::string& contentType, const std::string& body,
+                       const std::string& extraHeaders = "") {
+  std::string raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!contentType.empty()) raw += "Content-Type: " + contentType + "\r\n";
+  raw += "Content-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n";
+  return raw + body;
+}
+std::string post(const std::string& body, const std::string& extraHeaders = "") {
+  return rawRequest("POST", "/", "application/json", body, extraHeaders);
+}
+
+// A client connection whose every operation ends within its deadline.
+class TestConnection {
+ public:
+  explicit TestConnection(uint16_t port) {
+    beast::error_code ec;
+    stream.socket().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    connected = !ec;
+  }
+
+  bool connected = false;
+
+  beast::error_code send(const std::string& raw, std::chrono::seconds limit = 10s) {
+    beast::error_code result;
+    stream.expires_after(limit);
+    asio::async_write(stream, asio::buffer(raw),
+                      [&](const beast::error_code& ec, std::size_t) { result = ec; });
+    run();
+    return result;
+  }
+
+  beast::error_code read(Response& response, std::chrono::seconds limit = 10s) {
+    beast::error_code result;
+    stream.expires_after(limit);
+    http::async_read(stream, buffer, response,
+                     [&](const beast::error_code& ec, std::size_t) { result = ec; });
+    run();
+    return result;
+  }
+
+  // Reads until the server closes; true when it closed before the limit.
+  bool closedByServer(std::chrono::seconds limit) {
+    beast::error_code result;
+    char scratch[4096];
+    stream.expires_after(limit);
+    std::function<void(const beast::error_code&, std::size_t)> next;
+    next = [&](const beast::error_code& ec, std::size_t) {
+      if (ec) {
+        result = ec;
+        return;
+      }
+      stream.async_read_some(asio::buffer(scratch), next);
+    };
+    stream.async_read_some(asio::buffer(scratch), next);
+    run();
+    return result == asio::error::eof || result == asio::error::connection_reset;
+  }
+
+  void close() { stream.close(); }
+
+ private:
+  void run() {
+    io.restart();
+    io.run();
+  }
+
+  asio::io_context io;
+  beast::tcp_stream stream{io};
+  beast::flat_buffer buffer;
+};
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<RpcServer>(client, "127.0.0.1", 0, ApiVersion::V1);
+    server->start_hv();
+    port = server->listeningPort();
+    ASSERT_NE(port, 0);
+  }
+
+  // Sends one request on a new connection and reads the answer.
+  Response exchange(const std::string& raw) {
+    TestConnection connection(port);
+    EXPECT_TRUE(connection.connected);
+    EXPECT_FALSE(connection.send(raw));
+    Response response;
+    EXPECT_FALSE(connection.read(response));
+    return response;
+  }
+
+  std::shared_ptr<test::FakeClient> client = std::make_shared<test::FakeClient>();
+  std::unique_ptr<RpcServer> server;
+  uint16_t port = 0;
+};
+
+struct HttpCase {
+  const char* name;
+  std::string raw;
+  unsigned status;
+  std::string body;
+};
+
+TEST_F(HttpServerTest, MethodTypeAndPathDecideTheAnswer) {
+  const HttpCase cases[] = {
+      {"GET", rawRequest("GET", "/", "", ""), 405, kNotAllowed},
+      {"PUT with JSON", rawRequest("PUT", "/", "application/json", "{}"), 405, kNotAllowed},
+      {"GET elsewhere", rawRequest("GET", "/other", "", ""), 405, kNotAllowed},
+      {"charset parameter", rawRequest("POST", "/", "application/json; charset=utf-8", "{}"), 415,
+       kBadType},
+      {"no content type", rawRequest("POST", "/", "", "{}"), 415, kBadType},
+      {"text", rawRequest("POST", "/", "text/plain", "{}"), 415, kBadType},
+      {"wrong type elsewhere", rawRequest("POST", "/other", "text/plain", "{}"), 415, kBadType},
+      {"other path", rawRequest("POST", "/other", "application/json", "{"), 404, "Not Found"},
+      {"query on the root", rawRequest("POST", "/?a=1", "application/json", "{"), 200, kParseError},
+      {"unparsable body", post("{"), 200, kParseError},
+      {"valid request", post(listeningRequest(42)), 200, listeningAnswer(42)},
+      {"NUL byte ends the body", post(listeningRequest(3) + std::string(1, '\0') + "{"), 200,
+       listeningAnswer(3)},
+      {"deep nesting", post(std::string(100000, '[')), 200, kParseError},
+  };
+  for (const HttpCase& c : cases) {
+    const Response response = exchange(c.raw);
+    EXPECT_EQ(response.result_int(), c.status) << c.name;
+    EXPECT_EQ(response.body(), c.body) << c.name;
+    EXPECT_EQ(response[http::field::content_type], "application/json") << c.name;
+  }
+}
+
+TEST_F(HttpServerTest, BodyUpToOneMebibyteIsServedAndLargerIs413) {
+  std::string padded = listeningRequest(5);
+  padded.append(1024 * 1024 - padded.size(), ' ');
+  const Response accepted = exchange(post(padded));
+  EXPECT_EQ(accepted.result_int(), 200u);
+  EXPECT_EQ(accepted.body(), listeningAnswer(5));
+
+  // Announce one byte more; the answer comes without the body being sent.
+  TestConnection connection(port);
+  ASSERT_FALSE(connection.send(
+      "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 1048577\r\n\r\n"));
+  Response refused;
+  ASSERT_FALSE(connection.read(refused));
+  EXPECT_EQ(refused.result_int(), 413u);
+  EXPECT_TRUE(connection.closedByServer(10s));
+}
+
+TEST_F(HttpServerTest, OversizedHeadersAndGarbageAreRefused) {
+  const std::string bigHeader = "X-Filler: " + std::string(9000, 'a') + "\r\n";
+  TestConnection big(port);
+  ASSERT_FALSE(big.send(post("{}", bigHeader)));
+  Response response;
+  ASSERT_FALSE(big.read(response));
+  EXPECT_EQ(response.result_int(), 431u);
+  EXPECT_TRUE(big.closedByServer(10s));
+
+  TestConnection garbage(port);
+  ASSERT_FALSE(garbage.send("NOT HTTP AT ALL\r\n\r\n"));
+  ASSERT_FALSE(garbage.read(response));
+  EXPECT_EQ(response.result_int(), 400u);
+  EXPECT_TRUE(garbage.closedByServer(10s));
+
+  // The server goes on serving.
+  EXPECT_EQ(exchange(post(listeningRequest(1))).body(), listeningAnswer(1));
+}
+
+TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  TestConnection connection(port);
+  for (int id = 1; id <= 3; ++id) {
+    ASSERT_FALSE(connection.send(post(listeningRequest(id))));
+    Response response;
+    ASSERT_FALSE(connection.read(response));
+    EXPECT_EQ(response.body(), listeningAnswer(id));
+    EXPECT_TRUE(response.keep_alive());
+  }
+  // Two requests written at once are answered in order.
+  ASSERT_FALSE(connection.send(post(listeningRequest(7)) + post(listeningRequest(8))));
+  for (int id : {7, 8}) {
+    Response response;
+    ASSERT_FALSE(connection.read(response));
+    EXPECT_EQ(response.body(), listeningAnswer(id));
+  }
+}
+
+TEST_F(HttpServerTest, ConnectionCloseAndHttp10EndTheConnection) {
+  const std::string requests[] = {
+      post(listeningRequest(1), "Connection: close\r\n"),
+      "POST / HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
+          std::to_string(listeningRequest(1).size()) + "\r\n\r\n" + listeningRequest(1),
+  };
+  for (const std::string& raw : requests) {
+    TestConnection connection(port);
+    ASSERT_FALSE(connection.send(raw));
+    Response response;
+    ASSERT_FALSE(connection.read(response));
+    EXPECT_EQ(response.body(), listeningAnswer(1));
+    EXPECT_TRUE(connection.closedByServer(10s));
+  }
+}
+
+TEST_F(HttpServerTest, SlowClientDoesNotHoldUpAnother) {
+  const std::string raw = post(listeningRequest(1));
+  const std::string::size_type half = raw.size() - 10;
+  TestConnection slow(port);
+  ASSERT_FALSE(slow.send(raw.substr(0, half)));
+
+  TestConnection quick(port);
+  ASSERT_FALSE(quick.send(post(listeningRequest(2))));
+  Response quickResponse;
+  ASSERT_FALSE(quick.read(quickResponse, 5s));
+  EXPECT_EQ(quickResponse.body(), listeningAnswer(2));
+
+  ASSERT_FALSE(slow.send(raw.substr(half)));
+  Response slowResponse;
+  ASSERT_FALSE(slow.read(slowResponse));
+  EXPECT_EQ(slowResponse.body(), listeningAnswer(1));
+}
+
+TEST_F(HttpServerTest, RequestThatDoesNotArriveInTimeIsClosed) {
+  TestConnection stalled(port);
+  ASSERT_FALSE(stalled.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n"));
+  // The request deadline is 10 s; allow some slack, never wait for ever.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stalled.closedByServer(20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreClosed) {
+  constexpr std::size_t kLimit = 1024;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 2 * kLimit + 64) GTEST_SKIP() << "too few file descriptors";
+
+  std::vector<std::unique_ptr<TestConnection>> open;
+  for (std::size_t i = 0; i < kLimit; ++i) {
+    open.push_back(std::make_unique<TestConnection>(port));
+    ASSERT_TRUE(open.back()->connected);
+  }
+  // The server accepts in order, so this one comes after all the others.
+  TestConnection extra(port);
+  ASSERT_TRUE(extra.connected);
+  EXPECT_TRUE(extra.closedByServer(10s));
+
+  // Once one closes, a new connection is served again (the server notices
+  // the close asynchronously, so try a bounded number of times).
+  open.front()->close();
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    TestConnection again(port);
+    if (!again.connected || again.send(post(listeningRequest(1)))) continue;
+    Response response;
+    served = !again.read(response, 2s) && response.body() == listeningAnswer(1);
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST(HttpServerStartTest, UnusableAddressOrPortFailsToStart) {
+  auto client = std::make_shared<test::FakeClient>();
+
+  asio::io_context io;
+  tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const uint16_t takenPort = taken.local_endpoint().port();
+
+  const std::pair<std::string, uint16_t> cases[] = {
+      {std::string(64, '1'), 0},  // longer than 63 characters
+      {"127.0.0.1", takenPort},   // in use
+      {"192.0.2.1", 0},           // not an address of this machine
+  };
+  for (const auto& c : cases) {
+    RpcServer server(client, c.first, c.second, ApiVersion::V1);
+    EXPECT_THROW(server.start_hv(), RpcServerError) << c.first << ":" << c.second;
+    EXPECT_EQ(server.listeningPort(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace rpc
+}  // namespace dev
