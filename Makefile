@@ -1,5 +1,5 @@
 # Tessivora: top-level entry points. Every target first installs what is missing.
-.PHONY: deps build test build-asan test-asan bench fuzz clean
+.PHONY: deps build run test build-asan test-asan bench fuzz clean
 
 FUZZ_SECONDS ?= 30
 
@@ -14,6 +14,10 @@ build/build.ninja: | deps
 
 build: deps build/build.ninja
 	cmake --build build -j $(JOBS)
+
+# Prepares a local data directory and starts a one-node devnet with JSON-RPC on.
+run: build
+	bash scripts/run.sh
 
 test: build
 	cd build && ctest $(CTEST_FLAGS)

@@ -1,0 +1,80 @@
+// The TCP messages about blocks: a whole block (NewBlock, and SyncBlock for
+// blocks sent during a synchronisation, in the same layout), the
+// announcement of a block by its header (BlockInv) and the request for an
+// announced block (GetBlock). Built by the host's broadcast threads, the
+// client's request and reply threads and the block fetcher; read by the
+// session packet loop. Values, copyable (payloads are shared); see Message.h.
+//
+// The payload must be set (not null) before a message is serialised. Read
+// from bytes without the payload field, a message holds a new empty block
+// (empty header, no items) or a new empty header.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "p2p/Message.h"
+
+namespace dev {
+namespace core {
+class Block;
+class Blockheader;
+}  // namespace core
+
+namespace p2p {
+
+class NewBlockMsg : public TCPMessage {
+ public:
+  // Kind 7, NewBlockPacket.
+  NewBlockMsg(std::string from, std::shared_ptr<core::Block> block);
+  NewBlockMsg(const unsigned char* data, int length);
+  // type, from, ttl and the block (header and items sealed).
+  SerializedMessage serialized() const override;
+
+  const std::shared_ptr<core::Block>& getBlock() const { return block; }
+
+ protected:
+  NewBlockMsg(int type, std::string from, std::shared_ptr<core::Block> block);
+
+ private:
+  std::shared_ptr<core::Block> block;
+};
+
+// Written and read exactly as NewBlockMsg, with kind 11.
+class SyncBlockMsg : public NewBlockMsg {
+ public:
+  // Kind 11, SyncBlockPacket.
+  SyncBlockMsg(std::string from, std::shared_ptr<core::Block> block);
+  SyncBlockMsg(const unsigned char* data, int length);
+};
+
+class BlockInvMsg : public TCPMessage {
+ public:
+  // Kind 12, BlockInvPacket.
+  BlockInvMsg(std::string from, std::shared_ptr<core::Blockheader> header);
+  BlockInvMsg(const unsigned char* data, int length);
+  // type, from and the sealed header; ttl is held, not written.
+  SerializedMessage serialized() const override;
+
+  const std::shared_ptr<core::Blockheader>& getHeader() const { return header; }
+
+ private:
+  std::shared_ptr<core::Blockheader> header;
+};
+
+class GetBlockMsg : public TCPMessage {
+ public:
+  // Kind 13, GetBlockPacket.
+  GetBlockMsg(std::string from, std::shared_ptr<core::Blockheader> header);
+  GetBlockMsg(const unsigned char* data, int length);
+  // type, from and the sealed header; ttl is held, not written.
+  SerializedMessage serialized() const override;
+
+  const std::shared_ptr<core::Blockheader>& getHeader() const { return header; }
+
+ private:
+  std::shared_ptr<core::Blockheader> header;
+};
+
+}  // namespace p2p
+}  // namespace dev

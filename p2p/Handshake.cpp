@@ -1,0 +1,179 @@
+#include "p2p/Handshake.h"
+
+#include <cstring>
+#include <string>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <glog/logging.h>
+
+#include "p2p/Host.h"
+
+namespace dev {
+namespace p2p {
+
+namespace {
+
+// The identity an acceptor holds until the dialer's text has been read.
+std::shared_ptr<NodeInfo> placeholder() {
+  return std::make_shared<NodeInfo>(utils::bytes<64>(), "127.0.0.1", NodeInfo::defaultPort,
+                                    NodeInfo::defaultPort);
+}
+
+}  // namespace
+
+const char* Handshake::reasonText(int reason) {
+  static const char* const texts[] = {"No Failure",
+                                      "Unknown Failure",
+                                      "Timeout",
+                                      "TCP Error",
+                                      "Frame Decryption Failure",
+                                      "Duplicate Connect",
+                                      "Internal Error",
+                                      "Protocol Error",
+                                      "Disconnect Requested"};
+  constexpr int count = sizeof(texts) / sizeof(texts[0]);
+  return reason >= 0 && reason < count ? texts[reason] : "Unknown Reason";
+}
+
+Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket,
+                     std::shared_ptr<NodeInfo> remote)
+    : host(host), remote(std::move(remote)), originated(true), socket(socket),
+      timer(socket->socket.get_executor()) {}
+
+Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket)
+    : host(host), remote(placeholder()), originated(false), socket(socket),
+      timer(socket->socket.get_executor()) {}
+
+utils::bytes<64> Handshake::remoteId() const {
+  std::lock_guard<std::mutex> lock(remoteMutex);
+  return remote->id;
+}
+
+void Handshake::transition(const boost::system::error_code& ec) {
+  disarmTimer();
+  if (ec) {
+    failureReason = tcpError;
+  } else if (state != failed && !cancelled) {
+    switch (state) {
+      case created:
+        armTimer();
+        state = firstStep;
+        originated ? writeAuth() : readAuth();
+        return;
+      case firstStep:
+        armTimer();
+        state = secondStep;
+        originated ? readAck() : writeAck();
+        return;
+      case secondStep:
+        finish();
+        return;
+      default:
+        return;
+    }
+  } else if (failureReason == noFailure || failureReason == duplicateConnect) {
+    error(ec);  // a refused text or acknowledgment: closed without a line
+    return;
+  }
+  LOG(INFO) << "Handshake failed, reason: " << reasonText(failureReason)
+            << ", error: " << ec.message();
+  error(ec);
+}
+
+void Handshake::armTimer() {
+  timer.expires_after(stepTimeout);
+  timer.async_wait([self = shared_from_this(), generation = ++timerGeneration](
+                       const boost::system::error_code& ec) { self->onTimer(ec, generation); });
+}
+
+void Handshake::disarmTimer() {
+  ++timerGeneration;
+  timer.cancel();
+}
+
+void Handshake::onTimer(const boost::system::error_code& ec, unsigned generation) {
+  // Cancelled, or expired just as its step finished: not a time-out.
+  if (ec || generation != timerGeneration) return;
+  failureReason = timeout;
+  state = failed;
+  transition(boost::system::error_code());
+}
+
+void Handshake::writeAuth() {
+  auto text = std::make_shared<std::string>(host->selfInfo->enode);
+  boost::asio::async_write(
+      socket->socket, boost::asio::buffer(*text),
+      [self = shared_from_this(), text](const boost::system::error_code& ec, std::size_t) {
+        self->transition(ec);
+      });
+}
+
+void Handshake::readAuth() {
+  socket->socket.async_read_some(
+      boost::asio::buffer(authBuffer),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+        if (ec) {
+          self->transition(ec);
+          return;
+        }
+        auto parsed = std::make_shared<NodeInfo>(std::string(self->authBuffer.data(), n));
+        // A text that names no node, or this node itself, is refused.
+        if (parsed->id.isZero() || parsed->id == self->host->selfInfo->id) {
+          self->state = failed;
+        } else {
+          std::lock_guard<std::mutex> lock(self->remoteMutex);
+          self->remote = parsed;
+        }
+        self->transition(boost::system::error_code());
+      });
+}
+
+void Handshake::writeAck() {
+  boost::asio::async_write(
+      socket->socket, boost::asio::buffer(ack),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+        self->transition(ec);
+      });
+}
+
+void Handshake::readAck() {
+  boost::asio::async_read(
+      socket->socket, boost::asio::buffer(ackBuffer), boost::asio::transfer_exactly(ack.size()),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+        if (ec) {
+          self->transition(ec);
+          return;
+        }
+        // The last byte is not compared.
+        if (std::memcmp(self->ackBuffer.data(), ack.data(), ack.size() - 1) != 0) {
+          self->state = failed;
+        }
+        self->transition(boost::system::error_code());
+      });
+}
+
+void Handshake::finish() {
+  disarmTimer();
+  std::shared_ptr<NodeInfo> peer;
+  {
+    std::lock_guard<std::mutex> lock(remoteMutex);
+    peer = remote;
+  }
+  host->startPeerSession(*peer, socket, originated);
+  host->onHandshakeCompleted(peer->id);
+}
+
+void Handshake::cancel() {
+  if (!cancelled) error(boost::asio::error::operation_aborted);
+}
+
+void Handshake::error(const boost::system::error_code&) {
+  host->onHandshakeCompleted(remoteId());
+  cancelled = true;
+  disarmTimer();
+  socket->close();
+}
+
+}  // namespace p2p
+}  // namespace dev

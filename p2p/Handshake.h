@@ -1,0 +1,105 @@
+// The handshake of one new TCP connection, before it becomes a peer session.
+//
+// The dialer writes its own node address text; the acceptor reads it (one
+// read of at most 512 bytes), learns the dialer's identity from it and
+// answers with the fixed 5-byte acknowledgment `ack`, which the dialer reads
+// exactly (so a frame the acceptor sends right after it stays in the socket
+// for the session). Each step must finish within stepTimeout. On success the
+// host's startPeerSession() takes the connection; on failure the socket is
+// closed, with the INFO line "Handshake failed, reason: <text>, error: <msg>"
+// for time-outs and socket errors (a refused text or acknowledgment closes
+// the connection silently).
+//
+// Created by the host's accept handler (acceptor) or connect handler
+// (dialer), recorded weakly in the host's handshake list, then started with
+// transition(success). It keeps itself alive through its pending operations.
+// All its work runs on the network thread; remoteId() may be called from any
+// thread. The host must outlive every handshake. Neither copyable nor movable.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "p2p/NodeInfo.h"
+#include "p2p/TCPSocket.h"
+#include "utils/bytes.h"
+
+namespace dev {
+namespace p2p {
+
+class Host;
+
+class Handshake : public std::enable_shared_from_this<Handshake> {
+ public:
+  // The acceptor's answer: four printable characters and a NUL, the same in
+  // every node.
+  static constexpr std::array<char, 5> ack{{'T', 'S', 'V', '1', '\0'}};
+  // Time allowed to each of the two steps.
+  static constexpr std::chrono::milliseconds stepTimeout{1800};
+  // The acceptor's single read of the address text: a valid text has at
+  // most 173 characters.
+  static constexpr std::size_t authReadLimit = 512;
+
+  // Failure reasons (the handshake itself sets only timeout and tcpError).
+  enum Reason { noFailure = 0, timeout = 2, tcpError = 3, duplicateConnect = 5 };
+  // The text of a failure reason, as log lines write it.
+  static const char* reasonText(int reason);
+
+  // The dialer's handshake with the node being dialled.
+  Handshake(Host* host, std::shared_ptr<TCPSocket> socket, std::shared_ptr<NodeInfo> remote);
+  // The acceptor's handshake; the remote is a zero-id placeholder until the
+  // dialer's text has been read.
+  Handshake(Host* host, std::shared_ptr<TCPSocket> socket);
+  Handshake(const Handshake&) = delete;
+  Handshake& operator=(const Handshake&) = delete;
+  virtual ~Handshake() = default;
+
+  // Advances the state machine with the result of the step that completed
+  // (the host passes a success code to start it).
+  void transition(const boost::system::error_code& ec);
+
+  // Ends the handshake at once, without a log line (the host is stopping).
+  void cancel();
+
+  // The id of the peer as known so far (zero for an acceptor before step 1).
+  utils::bytes<64> remoteId() const;
+
+ private:
+  enum State { failed = -1, created = 0, firstStep = 1, secondStep = 5 };
+
+  void armTimer();
+  void disarmTimer();
+  void onTimer(const boost::system::error_code& ec, unsigned generation);
+  void writeAuth();
+  void readAuth();
+  void writeAck();
+  void readAck();
+  void finish();
+  void error(const boost::system::error_code& ec);
+
+  int state = created;
+  bool cancelled = false;
+  int failureReason = noFailure;
+  Host* const host;
+  // Guards remote, which the acceptor replaces once while the connect
+  // thread may read its id; a leaf lock, taken after the host's mutexes.
+  mutable std::mutex remoteMutex;
+  std::shared_ptr<NodeInfo> remote;
+  const bool originated;
+  std::shared_ptr<TCPSocket> socket;
+  boost::asio::steady_timer timer;
+  // Counts the timer's arms and disarms: an expiry already queued when its
+  // step completed carries an old count and is ignored.
+  unsigned timerGeneration = 0;
+  std::array<char, authReadLimit> authBuffer{};
+  std::array<char, ack.size()> ackBuffer{};
+};
+
+}  // namespace p2p
+}  // namespace dev

@@ -1,0 +1,142 @@
+#include "p2p/Host.h"
+
+#include <csignal>
+
+#include <boost/asio/post.hpp>
+#include <glog/logging.h>
+
+
+namespace dev {
+namespace p2p {
+
+namespace {
+
+// The acceptor's queue of connections not yet accepted.
+constexpr int listenBacklog = 4096;
+
+}  // namespace
+
+Host::Host(const utils::bytes<64>& nodeId, const std::vector<std::string>& bootNodes,
+           uint16_t tcpPort, uint16_t udpPort, crypto::KeyFace* key,
+           BlockChannel* newBlockChannel, HeaderChannel* blockInvChannel,
+           HeaderChannel* getBlockChannel, TransactionChannel* transactionChannel,
+           VoteChannel* voteChannel, PunishChannel* punishChannel,
+           std::atomic<bool>* stopFlag)
+    : nodeTable(std::make_unique<Table>()),
+      selfInfo(std::make_unique<NodeInfo>(nodeId, "127.0.0.1", tcpPort, udpPort)),
+      udp(udpPort),
+      tcpPort(tcpPort),
+      key(key),
+      stopFlag(stopFlag),
+      sinks{newBlockChannel, blockInvChannel, getBlockChannel, transactionChannel, voteChannel,
+            punishChannel, &requestSyncChannel, &responseSyncChannel, &syncBlockChannel},
+      datagramHandler(nodeTable.get()),
+      workGuard(boost::asio::make_work_guard(ioContext)),
+      acceptor(ioContext),
+      acceptRetry(ioContext) {
+  // Each step throws boost::system::system_error naming it ("open",
+  // "set_option", "bind", "listen"): a port that cannot be bound stops
+  // start-up.
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(), tcpPort);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(boost::asio::socket_base::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(listenBacklog);
+  buildTable(bootNodes);
+  // Writing to a socket whose peer has gone must fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void Host::buildTable(const std::vector<std::string>& bootNodes) {
+  nodeTable->nodeTableEventChannel = &nodeTableEventChannel;
+  nodeTable->findNodeInterval = std::chrono::seconds(5);
+  nodeTable->revalidateInterval = std::chrono::seconds(13);
+  nodeTable->selfInfo = selfInfo.get();
+  nodeTable->udp = &udp;
+  nodeTable->key = key;
+  nodeTable->stopFlag = stopFlag;
+  if (selfInfo->id.isZero()) return;
+  for (const std::string& text : bootNodes) {
+    auto node = std::make_shared<Node>(text);
+    if (node->nodeInfo->id != selfInfo->id) nodeTable->bootNodes.push_back(std::move(node));
+  }
+}
+
+Host::~Host() {
+  stopFlag->store(true);
+  {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    stopping = true;
+  }
+  stopCondition.notify_all();
+  // A fiber channel must not be closed while a push into it is pending and its
+  // consumer may still pop: stop the discovery producers first, while the UDP
+  // send thread, the node-table thread and the dispatch thread still consume.
+  nodeTable->stop();
+  udp.stop_receiving();
+  syncRequestChannel.close();
+  broadcastBlockChannel.close();
+  broadcastHeaderChannel.close();
+  broadcastTransactionChannel.close();
+  broadcastVoteChannel.close();
+  broadcastPunishChannel.close();
+  requestSyncChannel.close();
+  responseSyncChannel.close();
+  syncBlockChannel.close();
+  nodeTableEventChannel.close();
+  udp.receiveChannel.close();
+  if (networkThread.joinable()) {
+    boost::asio::post(ioContext, [this] {
+      closeAll();
+      // Queued after the closes that closeAll() posted.
+      boost::asio::post(ioContext, [this] { ioContext.stop(); });
+    });
+    networkThread.join();
+  }
+  {
+    std::unique_lock<std::mutex> lock(packetLoopsMutex);
+    packetLoopsDone.wait(lock, [this] { return packetLoops == 0; });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void Host::start_network() {
+  udp.start_listening();
+  udp.start_receiving();
+  runAcceptor();
+  LOG(INFO) << "Listening on TCP port " << tcpPort;
+  handle_udp_conn();
+  onSyncLoop();
+  onBroadcastLoop();
+  onNodeTableEvent();
+  connectLoop();
+  nodeTable->start_work();
+  networkThread = std::thread([this] {
+    boost::system::error_code ec;
+    ioContext.run(ec);
+    if (ec) throw boost::system::system_error(ec, "run");
+  });
+}
+
+void Host::closeAll() {
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  acceptRetry.cancel();
+  std::vector<std::shared_ptr<Handshake>> pending;
+  {
+    std::lock_guard<std::mutex> lock(handshakesMutex);
+    for (const auto& weak : handshakes)
+      if (auto handshake = weak.lock()) pending.push_back(handshake);
+  }
+  for (const auto& handshake : pending) handshake->cancel();
+  std::vector<std::shared_ptr<Session>> running;
+  {
+    std::lock_guard<std::mutex> lock(packetLoopsMutex);
+    for (const auto& weak : loopSessions)
+      if (auto session = weak.lock()) running.push_back(session);
+  }
+  for (const auto& session : running) session->close();
+}
+
+}  // namespace p2p
+}  // namespace dev

@@ -1,0 +1,225 @@
+// The node's peer-to-peer front: its identity, the UDP transport and the
+// discovery table, the TCP acceptor, dialer, handshakes and session table,
+// the threads that broadcast what the rest of the system hands it, and the
+// channels through which it hands peer input on.
+//
+// One host per process, built by the client (std::make_shared) and started
+// once with start_network(). Threads it starts: the network thread, which
+// only runs the event loop of every TCP socket, handshake and timer and
+// never blocks; one packet-loop thread per session (PacketLoop.h); the sync
+// thread, five broadcast threads, the node-table thread, the UDP dispatch
+// thread and the connect thread.
+//
+// Which thread may call what:
+//  - tcpBroadcast, tcpSend, peerSession, havePeerSession, isHandshaking,
+//    connect, outboundSessions, nodeToChange, nodeToConnect: any thread;
+//  - startPeerSession, onHandshakeCompleted: the network thread (the
+//    handshake); onSessionDisconnect: a packet loop;
+//  - the public channels: pushed and popped from any thread or fiber.
+//
+// Lock order: handshakesMutex before sessionsMutex; a handshake's own lock
+// after both; no bucket lock of the discovery table while either is held;
+// no lock across a channel operation.
+//
+// Destruction sets the stop flag, closes the host's channels, ends every
+// connection and waits for the host's threads. The client's six peer-input
+// channels must be closed before (a packet loop may be waiting in a push),
+// and the host must not be destroyed from one of its own threads.
+// Neither copyable nor movable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/fiber/unbuffered_channel.hpp>
+
+#include "p2p/Handshake.h"
+#include "p2p/Node.h"
+#include "p2p/NodeInfo.h"
+#include "p2p/NodeTableEvent.h"
+#include "p2p/PacketLoop.h"
+#include "p2p/PeerChannels.h"
+#include "p2p/Session.h"
+#include "p2p/SyncMessages.h"
+#include "p2p/TCPSocket.h"
+#include "p2p/discovery.h"
+#include "p2p/table.h"
+#include "p2p/udp.h"
+#include "utils/bytes.h"
+
+namespace dev {
+namespace crypto {
+class KeyFace;
+}
+
+namespace p2p {
+
+class MessageInterface;
+
+class Host {
+ public:
+  Host(const utils::bytes<64>& nodeId, const std::vector<std::string>& bootNodes, uint16_t tcpPort,
+       uint16_t udpPort, crypto::KeyFace* key, BlockChannel* newBlockChannel,
+       HeaderChannel* blockInvChannel, HeaderChannel* getBlockChannel,
+       TransactionChannel* transactionChannel, VoteChannel* voteChannel,
+       PunishChannel* punishChannel, std::atomic<bool>* stopFlag);
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  ~Host();
+
+  // Starts UDP, the first accept, the host's threads, the discovery table
+  // and the network thread; called once.
+  void start_network();
+
+  // Sends the message, stamped with the own address text and serialised
+  // once, to every registered session; never waits for a peer. A message too
+  // large for a frame is refused with one ERROR line.
+  void tcpBroadcast(MessageInterface* message);
+  // The same to one session, when it is still the registered session of
+  // its node; otherwise nothing is sent.
+  void tcpSend(const SessionRef& session, MessageInterface* message) const;
+
+  // The registered live session of a node id; empty for none or a zero id.
+  SessionRef peerSession(const utils::bytes<64>& id) const;
+  bool havePeerSession(const utils::bytes<64>& id) const;
+  // Whether a handshake with that node is in progress.
+  bool isHandshaking(const utils::bytes<64>& id) const;
+
+  // Dials the node unless it is connected, being dialled or in a handshake;
+  // the work runs on the network thread and gives up after dialTimeout.
+  void connect(std::shared_ptr<Node> node);
+  // The registered live sessions that this node dialled.
+  std::vector<std::shared_ptr<Session>> outboundSessions() const;
+  // The bucket to dial into (high 32 bits) and the bucket to drop an
+  // outbound session from (low 32 bits); -1 for none.
+  int64_t nodeToChange() const;
+  // The first node of the bucket that may be dialled now; null for none.
+  std::shared_ptr<Node> nodeToConnect(int bucketIndex) const;
+
+  // The handshake succeeded: registers a session (closing an older one of
+  // the same node with reason "Duplicate Connect") and starts its loop.
+  void startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> socket, bool outbound);
+  // Forgets the first recorded handshake with that remote id.
+  void onHandshakeCompleted(const utils::bytes<64>& id);
+  // A session's loop ended: logs it, closes its socket and removes its
+  // table entry when the entry is that session.
+  void onSessionDisconnect(const std::shared_ptr<Session>& session);
+
+  // The discovery table (its threads start with start_network).
+  std::unique_ptr<Table> nodeTable;
+  // This node's identity; its address text is the `from` of every message.
+  std::unique_ptr<NodeInfo> selfInfo;
+  // The UDP transport of discovery (its port: udp.port()).
+  UDP udp;
+  const uint16_t tcpPort;
+
+  // Work handed to the host (pushed by the client and the block fetcher).
+  boost::fibers::unbuffered_channel<std::pair<std::shared_ptr<core::Blockheader>, bool>>
+      syncRequestChannel;
+  boost::fibers::unbuffered_channel<std::shared_ptr<core::Block>> broadcastBlockChannel;
+  boost::fibers::unbuffered_channel<std::shared_ptr<core::Blockheader>> broadcastHeaderChannel;
+  boost::fibers::unbuffered_channel<std::shared_ptr<core::Transaction>>
+      broadcastTransactionChannel;
+  boost::fibers::unbuffered_channel<std::shared_ptr<core::Vote>> broadcastVoteChannel;
+  boost::fibers::unbuffered_channel<std::shared_ptr<core::Punish>> broadcastPunishChannel;
+  // Node-added and node-dead events of the table; taken and discarded.
+  NodeTableEventChannel nodeTableEventChannel;
+  // Synchronisation traffic received from peers (popped by the fetcher).
+  RequestSyncChannel requestSyncChannel;
+  ResponseSyncChannel responseSyncChannel;
+  BlockChannel syncBlockChannel;
+
+  // Outbound sessions that connection management aims at.
+  const int maxPeers = 11;
+  // Sessions and handshakes may grow to maxPeers * acceptFactor before
+  // inbound connections are refused.
+  const int acceptFactor = 2;
+  // Pause between two turns of the connect thread (tests may shorten it
+  // before start_network).
+  std::chrono::milliseconds connectInterval{3000};
+  // A dial that has not connected by then is given up.
+  static constexpr std::chrono::seconds dialTimeout{5};
+  // A node is dialled again no sooner than this after its last attempt.
+  static constexpr std::chrono::seconds redialPause{60};
+
+ private:
+  void runAcceptor();
+  void onAccept(std::shared_ptr<TCPSocket> socket, const boost::system::error_code& ec);
+  std::size_t connectionCount() const;
+  void onHandshakeSucceed(std::shared_ptr<Session> session);
+  void packetLoopEnded();
+  void connectNow(std::shared_ptr<Node> node);
+  void onConnected(std::shared_ptr<Node> node, std::shared_ptr<TCPSocket> socket,
+                   const boost::system::error_code& ec);
+  void forgetDial(const utils::bytes<64>& id);
+  void dropOutbound(int bucketIndex);
+  void connectTurn(std::list<std::future<void>>& dials);
+  void connectThread();
+  // Thread starters of start_network, in the order it calls them.
+  void handle_udp_conn();
+  void onSyncLoop();
+  void onBroadcastLoop();
+  void onNodeTableEvent();
+  void connectLoop();
+  bool pause(std::chrono::milliseconds duration);
+  void closeAll();
+  void buildTable(const std::vector<std::string>& bootNodes);
+  void startThread(std::function<void()> body);
+  template <typename Item, typename Build>
+  void startBroadcast(boost::fibers::unbuffered_channel<Item>& channel, Build build);
+
+  crypto::KeyFace* const key;
+  std::atomic<bool>* const stopFlag;
+  const PeerSinks sinks;
+  DatagramHandler datagramHandler;
+
+  // Guards sessions: key the peer's id in 128 hex digits, value a weak
+  // reference to its session. Taken after handshakesMutex.
+  mutable std::mutex sessionsMutex;
+  std::unordered_map<std::string, std::weak_ptr<Session>> sessions;
+  // Guards handshakes (in the order they began) and dialing (ids of nodes
+  // whose connect is under way). Taken before sessionsMutex.
+  mutable std::mutex handshakesMutex;
+  std::list<std::weak_ptr<Handshake>> handshakes;
+  std::unordered_set<std::string> dialing;
+
+  // Guards packetLoops and the sessions they run; a leaf lock.
+  std::mutex packetLoopsMutex;
+  std::condition_variable packetLoopsDone;
+  std::vector<std::weak_ptr<Session>> loopSessions;
+  int packetLoops = 0;
+
+  // Guards stopping; a leaf lock. Wakes the connect thread's pause.
+  std::mutex stopMutex;
+  std::condition_variable stopCondition;
+  bool stopping = false;
+
+  boost::asio::io_context ioContext;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard;
+  boost::asio::ip::tcp::acceptor acceptor;
+  boost::asio::steady_timer acceptRetry;
+  bool accepting = false;  // network thread only, after start
+
+  std::thread networkThread;
+  std::vector<std::thread> threads;
+};
+
+}  // namespace p2p
+}  // namespace dev

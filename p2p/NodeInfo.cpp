@@ -1,0 +1,78 @@
+#include "p2p/NodeInfo.h"
+
+#include <algorithm>
+#include <regex>
+
+#include <glog/logging.h>
+
+#include "p2p/logText.h"
+
+namespace dev {
+namespace p2p {
+
+namespace {
+
+// The node address text. Groups: 1 scheme, 2 id digits, 3 address, 4 port
+// part, 5 ":" and TCP port, 6 "?discport=" and UDP port, 7 UDP port digits.
+// Number ranges are checked after the match.
+const std::regex rx(
+    R"(^(enode://)([\dabcdef]{128})@(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})((:\d{2,5})(\?discport=(\d{2,5}))?)?$)",
+    std::regex::ECMAScript);
+
+constexpr int maxOctet = 255;
+constexpr int minPort = 1;
+constexpr int maxPort = 65535;
+
+// Every dotted part of a matched address is at most 255.
+bool octetsInRange(const std::string& address) {
+  std::size_t start = 0;
+  while (start <= address.size()) {
+    const std::size_t dot = std::min(address.find('.', start), address.size());
+    if (std::stoi(address.substr(start, dot - start)) > maxOctet) return false;
+    start = dot + 1;
+  }
+  return true;
+}
+
+// The port of matched digits, or -1 when it is outside 1-65535.
+int portOf(const std::string& digits) {
+  const int port = std::stoi(digits);
+  return port >= minPort && port <= maxPort ? port : -1;
+}
+
+}  // namespace
+
+std::string NodeInfo::calculateEnodeID(const utils::bytes<64>& id, const std::string& ip,
+                                       uint16_t tcpPort, uint16_t udpPort) {
+  std::string text = "enode://" + id.toString() + "@" + ip + ":" + std::to_string(tcpPort);
+  if (udpPort != tcpPort) text += "?discport=" + std::to_string(udpPort);
+  return text;
+}
+
+NodeInfo::NodeInfo(const utils::bytes<64>& id, const std::string& ip, uint16_t tcpPort,
+                   uint16_t udpPort)
+    : id(id), ip(ip), tcpPort(tcpPort), udpPort(udpPort),
+      enode(calculateEnodeID(id, ip, tcpPort, udpPort)) {}
+
+NodeInfo::NodeInfo(const std::string& text) {
+  std::smatch match;
+  bool valid = text.size() <= maxTextLength && std::regex_match(text, match, rx) &&
+               octetsInRange(match[3].str());
+  int tcp = defaultPort;
+  int udp = defaultPort;
+  if (valid && match[5].matched) udp = tcp = portOf(match[5].str().substr(1));
+  if (valid && match[7].matched) udp = portOf(match[7].str());
+  valid = valid && tcp > 0 && udp > 0;
+  if (valid) {
+    id = utils::bytes<64>(match[2].str());
+    ip = match[3].str();
+    tcpPort = static_cast<uint16_t>(tcp);
+    udpPort = static_cast<uint16_t>(udp);
+  } else {
+    LOG(INFO) << "Invalid nodeInfo: " << forLog(text);
+  }
+  enode = calculateEnodeID(id, ip, tcpPort, udpPort);
+}
+
+}  // namespace p2p
+}  // namespace dev

@@ -1,0 +1,66 @@
+// The packet loop of one session: it takes the frames the session cuts from
+// its stream, reads the peer message each carries and hands the item, with
+// a weak reference to the session, to the consumer of its kind.
+//
+// One loop per session, each on a thread of its own (started by the host
+// when the session is registered), so a push that waits for a slow consumer
+// holds up only this session's input. The loop ends when the session
+// closes; the host then disconnects the session (onSessionDisconnect).
+//
+// dispatchFrame() is the loop's body for one frame; it has no state beyond
+// its SenderCheck and may be driven directly (tests, fuzzers). Only the
+// channels' pushes block.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "p2p/PeerChannels.h"
+#include "p2p/codec/Codec.h"
+#include "utils/bytes.h"
+
+namespace dev {
+namespace p2p {
+
+// Where the items of each kind go; none is owned, none may be null.
+struct PeerSinks {
+  BlockChannel* newBlock;
+  HeaderChannel* blockInv;
+  HeaderChannel* getBlock;
+  TransactionChannel* transaction;
+  VoteChannel* vote;
+  PunishChannel* punish;
+  RequestSyncChannel* requestSync;
+  ResponseSyncChannel* responseSync;
+  BlockChannel* syncBlock;
+};
+
+// Accepts a message only when its `from` names the node the session's
+// handshake was made with. Remembers the last text accepted, so a peer's
+// constant address text is parsed once. Not thread-safe (one per loop).
+class SenderCheck {
+ public:
+  explicit SenderCheck(const utils::bytes<64>& peerId) : peerId(peerId) {}
+  // True when `from` is an address text with the session's node id;
+  // otherwise false and an INFO line naming both.
+  bool accept(const std::string& from);
+
+ private:
+  const utils::bytes<64> peerId;
+  std::string accepted;
+};
+
+// Reads one frame body (payload and CR LF) and pushes its item into the
+// sink of its kind, waiting until the consumer takes it (dropped when that
+// channel is closed). Dropped: bodies without payload, types 0 to 4 and
+// out of range, a payload that is not a valid message of its type (INFO
+// line) and a sender the check refuses.
+void dispatchFrame(const PeerSinks& sinks, const SessionRef& session, SenderCheck& check,
+                   const Frame& frame);
+
+// The loop of one session: dispatches its frames until the session closes
+// (the host then disconnects it). Runs on the session's own thread.
+void runPacketLoop(const PeerSinks& sinks, std::shared_ptr<Session> session);
+
+}  // namespace p2p
+}  // namespace dev

@@ -1,0 +1,169 @@
+#include "p2p/Session.h"
+
+#include <array>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <glog/logging.h>
+
+namespace dev {
+namespace p2p {
+
+namespace {
+
+// The terminator written after every payload and read up to.
+const char crlf[] = "\r\n";
+constexpr std::size_t crlfSize = 2;
+
+}  // namespace
+
+Session::Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec,
+                 bool outbound, int logDistance, NodeInfo nodeInfo)
+    : outbound(outbound), logDistance(logDistance), nodeInfo(std::move(nodeInfo)),
+      socket(std::move(socket)), readBuffer(readLimit), codec(std::move(codec)) {}
+
+Session::~Session() = default;
+
+bool Session::fitsFrame(const Message& message) {
+  if (message.second >= 0 && static_cast<std::size_t>(message.second) <= payloadLimit) return true;
+  LOG(ERROR) << "Message too large for a frame, size: " << message.second;
+  return false;
+}
+
+void Session::send(Message message) {
+  if (!fitsFrame(message)) return;
+  boost::asio::post(socket->socket.get_executor(),
+                    [self = shared_from_this(), message = std::move(message)] {
+                      self->enqueue(message);
+                    });
+}
+
+void Session::sendAll(std::vector<std::shared_ptr<Session>> sessions, Message message) {
+  if (sessions.empty() || !fitsFrame(message)) return;
+  auto executor = sessions.front()->socket->socket.get_executor();
+  boost::asio::post(executor, [sessions = std::move(sessions), message = std::move(message)] {
+    for (const auto& session : sessions) session->enqueue(message);
+  });
+}
+
+void Session::close() {
+  boost::asio::post(socket->socket.get_executor(),
+                    [self = shared_from_this()] { self->shutdown(); });
+}
+
+void Session::do_read() {
+  if (closed) return;
+  boost::asio::async_read_until(
+      socket->socket, readBuffer, crlf,
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+        self->onRead(ec, n);
+      });
+}
+
+void Session::onRead(const boost::system::error_code& ec, std::size_t n) {
+  if (ec) {
+    if (ec == boost::asio::error::not_found) {
+      LOG(INFO) << "Read limit exceeded, disconnecting id: " << nodeInfo.id.toString();
+    }
+    shutdown();
+    return;
+  }
+  // The piece up to and including the first CR LF; later bytes stay.
+  const auto* piece = static_cast<const unsigned char*>(readBuffer.data().data());
+  // A piece that does not fit into the codec's ring is lost, as its rules
+  // say; the frames it already holds are cut all the same.
+  codec->addToBuffer(piece, n);
+  std::vector<Frame> frames = codec->unpacking();
+  readBuffer.consume(n);
+  deliver(std::move(frames));
+}
+
+void Session::deliver(std::vector<Frame> frames) {
+  if (frames.empty()) {
+    do_read();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(inboxMutex);
+    for (Frame& frame : frames) inbox.push_back(std::move(frame));
+  }
+  inboxReady.notify_one();
+  // The next read is armed by takeFrame() once the loop has taken them all.
+}
+
+bool Session::takeFrame(Frame& frame) {
+  bool drained = false;
+  {
+    std::unique_lock<std::mutex> lock(inboxMutex);
+    inboxReady.wait(lock, [this] { return inboxClosed || !inbox.empty(); });
+    if (inboxClosed) return false;
+    frame = std::move(inbox.front());
+    inbox.pop_front();
+    drained = inbox.empty();
+  }
+  if (drained) {
+    boost::asio::post(socket->socket.get_executor(),
+                      [self = shared_from_this()] { self->do_read(); });
+  }
+  return true;
+}
+
+void Session::enqueue(const Message& message) {
+  if (closed) return;
+  const std::size_t n = static_cast<std::size_t>(message.second);
+  if (queuedBytes + n > sendQueueLimit) {
+    LOG(INFO) << "Send queue full, disconnecting id: " << nodeInfo.id.toString();
+    shutdown();
+    return;
+  }
+  Outgoing outgoing{message, {}};
+  const unsigned char* header = codec->encode(nullptr, n + crlfSize);
+  std::copy(header, header + FmTcpCodec::headerSize, outgoing.header.begin());
+  queuedBytes += n;
+  sendQueue.push_back(std::move(outgoing));
+  if (writing == 0) sendLoop();
+}
+
+void Session::sendLoop() {
+  writeBuffers.clear();
+  std::size_t bytes = 0;
+  for (const Outgoing& outgoing : sendQueue) {
+    const std::size_t n = static_cast<std::size_t>(outgoing.message.second);
+    if (writing == writeBatchMessages || (writing > 0 && bytes + n > writeBatchBytes)) break;
+    writeBuffers.push_back(boost::asio::buffer(outgoing.header));
+    writeBuffers.push_back(boost::asio::buffer(outgoing.message.first.get(), n));
+    writeBuffers.push_back(boost::asio::buffer(crlf, crlfSize));
+    bytes += n;
+    ++writing;
+  }
+  if (writing == 0) return;
+  boost::asio::async_write(
+      socket->socket, writeBuffers,
+      [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
+        self->onWritten();
+      });
+}
+
+void Session::onWritten() {
+  // A failed write drops its messages; the next ones are tried in turn.
+  for (; writing > 0; --writing) {
+    queuedBytes -= static_cast<std::size_t>(sendQueue.front().message.second);
+    sendQueue.pop_front();
+  }
+  sendLoop();
+}
+
+void Session::shutdown() {
+  closed = true;
+  socket->close();
+  {
+    std::lock_guard<std::mutex> lock(inboxMutex);
+    inboxClosed = true;
+    inbox.clear();
+  }
+  inboxReady.notify_all();
+}
+
+}  // namespace p2p
+}  // namespace dev

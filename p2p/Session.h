@@ -1,0 +1,126 @@
+// One connected peer after a successful handshake: it owns the connection,
+// reads the byte stream into frames and writes queued messages as frames.
+//
+// Created and registered by the host (startPeerSession), always held by
+// std::shared_ptr: by its packet loop, by its pending I/O and by posted
+// sends; the host's table and peer input hold it weakly.
+//
+// Reading: pieces of the stream up to each CR LF (at most readLimit bytes
+// without one, or the peer is disconnected) go to the frame codec; the frames
+// it cuts wait in the session's inbox until the packet loop takes them with
+// takeFrame(), and the socket is read again only once the inbox is empty, so
+// a slow consumer holds up this session alone.
+// Writing: each message goes out whole as header, payload and CR LF, in the
+// order the sends reached the network thread; one write is in flight at a
+// time, gathering the messages queued meanwhile.
+//
+// Threads: send() and close() may be called from any thread and post their
+// work to the network thread; do_read() runs on the network thread;
+// takeFrame() on the session's packet-loop thread. The socket, the send
+// queue, the read buffer and the codec's decoding are touched only on the
+// network thread. The public data members are fixed at creation and may be
+// read from any thread. Neither copyable nor movable.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/streambuf.hpp>
+
+#include "p2p/NodeInfo.h"
+#include "p2p/TCPSocket.h"
+#include "p2p/codec/FmTcpCodec.h"
+
+namespace dev {
+namespace p2p {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // A serialised message: shared bytes and their number.
+  using Message = std::pair<std::shared_ptr<unsigned char>, int>;
+
+  // A piece of the stream without CR LF may fill one whole frame, no more.
+  static constexpr std::size_t readLimit = FmTcpCodec::frameLimit;
+  // The largest payload a receiving codec accepts: its body limit less the
+  // CR LF that follows the payload.
+  static constexpr std::size_t payloadLimit =
+      FmTcpCodec::frameLimit - FmTcpCodec::headerSize - 2;
+  // Queued output beyond this means the peer does not read: three frames of
+  // the largest size, far above what a reading peer ever lets pile up.
+  static constexpr std::size_t sendQueueLimit = 32u << 20;
+
+  Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec, bool outbound,
+          int logDistance, NodeInfo nodeInfo);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // Queued messages gathered into one write: a burst of broadcasts costs
+  // one system call per batch, and a batch stays far below a socket buffer.
+  static constexpr std::size_t writeBatchMessages = 64;
+  static constexpr std::size_t writeBatchBytes = 256u << 10;
+
+  // Queues one message for writing. A payload above payloadLimit (or of a
+  // negative length) is refused with an ERROR line; a message that would
+  // push the queued bytes above sendQueueLimit disconnects the peer with an
+  // INFO line; a closed session drops it silently.
+  void send(Message message);
+  // The same for every session given (all of one host), with a single
+  // hand-over to the network thread; the size check logs once.
+  static void sendAll(std::vector<std::shared_ptr<Session>> sessions, Message message);
+  // Shuts the connection down and closes the inbox; errors are ignored.
+  void close();
+  // Arms one read of the stream (network thread).
+  void do_read();
+  // Waits for the next frame body; false once the session has closed (a
+  // frame not yet taken then is dropped). Packet-loop thread only.
+  bool takeFrame(Frame& frame);
+
+  // Whether this node dialled the peer.
+  const bool outbound;
+  // logDist between the peer's id and the own id, fixed at creation.
+  const int logDistance;
+  // The peer's identity as learned in the handshake (the advertised one).
+  const NodeInfo nodeInfo;
+
+ private:
+  void onRead(const boost::system::error_code& ec, std::size_t n);
+  void deliver(std::vector<Frame> frames);
+  // A queued message with its own frame header.
+  struct Outgoing {
+    Message message;
+    std::array<unsigned char, FmTcpCodec::headerSize> header;
+  };
+
+  static bool fitsFrame(const Message& message);
+  void enqueue(const Message& message);
+  void sendLoop();
+  void onWritten();
+  void shutdown();
+
+  std::shared_ptr<TCPSocket> socket;
+  boost::asio::streambuf readBuffer;
+  // Network thread only, like everything down to `closed`.
+  std::deque<Outgoing> sendQueue;
+  std::size_t queuedBytes = 0;   // payload bytes in sendQueue
+  std::size_t writing = 0;       // messages at the front under the write in flight
+  std::vector<boost::asio::const_buffer> writeBuffers;
+  bool closed = false;
+  std::unique_ptr<FmTcpCodec> codec;
+
+  // Guards inbox and inboxClosed, between the network thread and the packet
+  // loop; a leaf lock, never held across I/O or a channel operation.
+  std::mutex inboxMutex;
+  std::condition_variable inboxReady;
+  std::deque<Frame> inbox;
+  bool inboxClosed = false;
+};
+
+}  // namespace p2p
+}  // namespace dev

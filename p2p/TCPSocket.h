@@ -1,0 +1,33 @@
+// The shared holder of one TCP connection's socket, handed from the acceptor
+// or the dialer through the handshake to the session.
+//
+// Always held by std::shared_ptr. The socket lives on the host's event loop:
+// every operation on it, close() included, runs on the network thread (the
+// holder's destructor may run on another thread only when nothing else uses
+// the socket any more). Neither copyable nor movable.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace dev {
+namespace p2p {
+
+class TCPSocket : public std::enable_shared_from_this<TCPSocket> {
+ public:
+  explicit TCPSocket(boost::asio::io_context& ioContext) : socket(ioContext) {}
+  TCPSocket(const TCPSocket&) = delete;
+  TCPSocket& operator=(const TCPSocket&) = delete;
+  // Runs close().
+  ~TCPSocket();
+
+  // Shuts both directions down, then closes; every error is ignored.
+  void close();
+
+  boost::asio::ip::tcp::socket socket;
+};
+
+}  // namespace p2p
+}  // namespace dev

@@ -1,0 +1,81 @@
+#include "p2p/codec/FmTcpCodec.h"
+
+#include <glog/logging.h>
+
+namespace dev {
+namespace p2p {
+
+namespace {
+
+// The L of a frame header: bytes 1 to 3, most significant first.
+unsigned long bodyLength(const unsigned char* header) {
+  return (static_cast<unsigned long>(header[1]) << 16) |
+         (static_cast<unsigned long>(header[2]) << 8) | header[3];
+}
+
+// Hands the array to a shared owner that releases it as an array.
+std::shared_ptr<unsigned char> share(std::unique_ptr<unsigned char[]> bytes) {
+  return std::shared_ptr<unsigned char>(bytes.release(), std::default_delete<unsigned char[]>());
+}
+
+}  // namespace
+
+FmTcpCodec::FmTcpCodec() : ring(frameLimit) {}
+
+const unsigned char* FmTcpCodec::encode(const unsigned char* /*data*/,
+                                        unsigned long length) const {
+  header[0] = marker;
+  header[1] = static_cast<unsigned char>((length >> 16) & 0xff);
+  header[2] = static_cast<unsigned char>((length >> 8) & 0xff);
+  header[3] = static_cast<unsigned char>(length & 0xff);
+  return header.data();
+}
+
+void FmTcpCodec::decode(const unsigned char* data, unsigned long length) {
+  if (length == 0) return;
+  addToBuffer(data, length);
+  for (Frame& frame : unpacking()) {
+    // A closed channel drops the frame; the session is ending anyway.
+    frameChannel.push(std::move(frame));
+  }
+}
+
+void FmTcpCodec::reset() {
+  std::lock_guard<std::mutex> lock(ringMutex);
+  ring.clear();
+  header.fill(0);
+}
+
+bool FmTcpCodec::addToBuffer(const unsigned char* data, unsigned long length) {
+  std::lock_guard<std::mutex> lock(ringMutex);
+  return ring.write(data, length);
+}
+
+std::vector<Frame> FmTcpCodec::unpacking() {
+  std::lock_guard<std::mutex> lock(ringMutex);
+  std::vector<Frame> frames;
+  while (!ring.empty()) {
+    unsigned char first = 0;
+    ring.peek(&first, 1);
+    if (first != marker) {
+      LOG(INFO) << "wrong header, reset buffer";
+      ring.clear();
+      break;
+    }
+    unsigned char head[headerSize];
+    if (!ring.peek(head, headerSize)) break;  // header incomplete: it waits
+    const unsigned long length = bodyLength(head);
+    if (length + headerSize > frameLimit) {
+      LOG(INFO) << "data too large, size: " << length << ", reset buffer";
+      ring.clear();
+      break;
+    }
+    if (ring.size() < length + headerSize) break;  // frame incomplete: it waits
+    ring.skip(headerSize);
+    frames.emplace_back(share(ring.read(length)), length);
+  }
+  return frames;
+}
+
+}  // namespace p2p
+}  // namespace dev

@@ -1,0 +1,69 @@
+// The codec of the peer protocol's frames (see Codec for who calls what).
+//
+// A frame is the byte 0x76, a 3-byte length L (most significant byte first)
+// and L body bytes: the serialised message and the sender's CR LF. The codec
+// checks neither terminator nor payload; frames are cut by L alone, never by
+// chunk boundaries. Received bytes wait in a ring of frameLimit bytes:
+//  - an oldest byte that is not the marker: INFO "wrong header, reset buffer",
+//    the ring is emptied;
+//  - L above frameLimit - 4: INFO "data too large, size: <L>, reset buffer",
+//    the ring is emptied;
+//  - a chunk larger than the ring's free space is dropped whole, silently.
+//
+// Thread safety: addToBuffer, unpacking and reset lock ringMutex for their
+// whole run; decode() pushes with the mutex released. encode() uses the
+// header buffer without locking: one session writes one frame at a time.
+// Tests and fuzzers may drive addToBuffer() + unpacking() directly, with no
+// consumer on frameChannel.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "p2p/codec/Codec.h"
+#include "p2p/codec/RingBuffer.h"
+
+namespace dev {
+namespace p2p {
+
+class FmTcpCodec : public Codec {
+ public:
+  // The first byte of every frame.
+  static constexpr uint8_t marker = 0x76;
+  // Marker plus the 3-byte length.
+  static constexpr std::size_t headerSize = 4;
+  // The largest frame accepted, header included, and the ring's capacity:
+  // 10 MiB of body leaves room for a block of many thousand items.
+  static constexpr std::size_t frameLimit = 0xA00004;
+
+  FmTcpCodec();
+  ~FmTcpCodec() override = default;
+
+  // Writes the marker and the low 24 bits of `length` into the codec's header
+  // buffer and returns it; `data` is not read.
+  const unsigned char* encode(const unsigned char* data, unsigned long length) const override;
+  // addToBuffer, unpacking, then one push per frame; a length of 0 does nothing.
+  void decode(const unsigned char* data, unsigned long length) override;
+  // Empties the ring and zeroes the header buffer.
+  void reset() override;
+
+  // Appends the chunk to the ring whole; false (nothing kept) when it does
+  // not fit into the free space.
+  bool addToBuffer(const unsigned char* data, unsigned long length);
+  // Cuts every complete frame held, oldest first, and returns their bodies;
+  // applies the two reset rules above.
+  std::vector<Frame> unpacking();
+
+ private:
+  mutable std::array<unsigned char, headerSize> header{};
+  // Guards ring; taken alone (no other lock is held with it) and never held
+  // across a push onto frameChannel.
+  std::mutex ringMutex;
+  RingBuffer ring;
+};
+
+}  // namespace p2p
+}  // namespace dev

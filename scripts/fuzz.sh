@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-14 in build-fuzz and runs each one
+# for the given number of seconds, starting from a copy of its committed seed
+# corpus (fuzz/corpus/<target>/), so runs add no files to the tree. Crashing
+# inputs are kept in build-fuzz/artifacts/.
+# Exits nonzero when a target fails to build or finds a crash.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds=${1:?usage: scripts/fuzz.sh <seconds>}
+jobs=${FUZZ_BUILD_JOBS:-4}
+
+# The whole tree is compiled with coverage and the sanitizers, so faults in
+# the libraries under test are caught, not only in the fuzz drivers.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja \
+  -DTESSIVORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTESSIVORA_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+
+targets=()
+for source in fuzz/fuzz_*.cpp; do
+  targets+=("$(basename "$source" .cpp)")
+done
+cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+artifacts="$root/build-fuzz/artifacts"
+mkdir -p "$artifacts"
+
+status=0
+for target in "${targets[@]}"; do
+  corpus="$work/$target"
+  mkdir -p "$corpus"
+  if [[ -d "fuzz/corpus/$target" ]]; then cp -R "fuzz/corpus/$target/." "$corpus/"; fi
+  options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/$target-")
+  if [[ -f "fuzz/$target.dict" ]]; then options+=(-dict="$root/fuzz/$target.dict"); fi
+  echo "== $target: ${seconds}s"
+  if ! "$root/build-fuzz/fuzz/$target" "${options[@]}" "$corpus"; then
+    echo "== $target FAILED; the crashing input is in $artifacts"
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,189 @@
+#include "p2p/codec/FmTcpCodec.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/p2p/LogCapture.h"
+
+namespace dev {
+namespace p2p {
+namespace {
+
+constexpr std::size_t capacity = FmTcpCodec::frameLimit;
+constexpr unsigned long maxBody = FmTcpCodec::frameLimit - FmTcpCodec::headerSize;
+
+// The 4 header bytes of a body of `length` bytes.
+std::string headerOf(unsigned long length) {
+  return std::string{'\x76', static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                     static_cast<char>(length)};
+}
+
+// A whole frame as a session writes it: header, payload, CR LF.
+std::string frameOf(const std::string& payload) {
+  return headerOf(payload.size() + 2) + payload + "\r\n";
+}
+
+// A body of `length` bytes that differ from one position to the next.
+std::string patterned(std::size_t length, char seed) {
+  std::string body(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) body[i] = static_cast<char>(seed + i * 7);
+  return body;
+}
+
+// The stream cut as the session reads it: pieces that each end with CR LF.
+std::vector<std::string> splitAtCrLf(const std::string& stream) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t at; (at = stream.find("\r\n", start)) != std::string::npos; start = at + 2)
+    pieces.push_back(stream.substr(start, at + 2 - start));
+  if (start < stream.size()) pieces.push_back(stream.substr(start));
+  return pieces;
+}
+
+std::string bodyText(const Frame& frame) {
+  return std::string(reinterpret_cast<const char*>(frame.first.get()), frame.second);
+}
+
+bool feed(FmTcpCodec& codec, const std::string& chunk) {
+  return codec.addToBuffer(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+}
+
+// Moves both ring positions to `offset` by passing one frame of that size.
+void advanceRing(FmTcpCodec& codec, std::size_t offset) {
+  if (offset == 0) return;
+  ASSERT_GE(offset, FmTcpCodec::headerSize);
+  ASSERT_TRUE(feed(codec, headerOf(offset - 4) + std::string(offset - 4, 'f')));
+  ASSERT_EQ(codec.unpacking().size(), 1u);
+}
+
+struct CodecCase {
+  std::string name;
+  std::size_t ringOffset;             // where the ring's positions start
+  std::vector<std::string> chunks;    // handed to the codec one by one
+  std::vector<std::size_t> cutAfter;  // frames cut after each chunk
+  std::vector<std::string> bodies;    // every body cut, in order
+  std::vector<std::string> logLines;  // every log line written
+};
+
+std::vector<CodecCase> codecCases() {
+  const std::string small = frameOf("hello");
+  const std::string other = frameOf(patterned(300, 'a'));
+  const std::string crlfPayload = "ab\r\ncd\r\n\r\nef";
+  const std::string crlfLength = patterned(0x0D0A - 2, 'c');  // L = 0x000D0A
+  const std::string biggest = patterned(maxBody, 'z');
+  const std::string tooLarge = headerOf(maxBody + 1) + "xyz";
+  std::vector<CodecCase> cases;
+  cases.push_back({"OneFrameOneChunk", 0, {small}, {1}, {"hello\r\n"}, {}});
+  cases.push_back({"SplitFrameCutOnLastByte", 0,
+                   {small.substr(0, 2), small.substr(2, 5), small.substr(7)}, {0, 0, 1},
+                   {"hello\r\n"}, {}});
+  cases.push_back({"MergedFramesAllCutInOrder", 0, {small + other + small}, {3},
+                   {"hello\r\n", other.substr(4), "hello\r\n"}, {}});
+  cases.push_back({"CrLfInsidePayload", 0, splitAtCrLf(frameOf(crlfPayload)), {0, 0, 0, 1},
+                   {crlfPayload + "\r\n"}, {}});
+  cases.push_back({"CrLfInsideLength", 0, splitAtCrLf(frameOf(crlfLength)), {0, 1},
+                   {crlfLength + "\r\n"}, {}});
+  cases.push_back({"HeaderStraddlesRingEnd", capacity - 2, {small}, {1}, {"hello\r\n"}, {}});
+  cases.push_back({"BodyStraddlesRingEnd", capacity - 8, {other}, {1}, {other.substr(4)}, {}});
+  cases.push_back({"EmptyBody", 0, {headerOf(0) + small}, {2}, {"", "hello\r\n"}, {}});
+  cases.push_back({"LargestFrameFillsRing", 0,
+                   {headerOf(maxBody) + biggest.substr(0, 1000), biggest.substr(1000), small},
+                   {0, 1, 1}, {biggest, "hello\r\n"}, {}});
+  cases.push_back({"OneAboveLimitResets", 0, {tooLarge, small}, {0, 1}, {"hello\r\n"},
+                   {"data too large, size: 10485761, reset buffer"}});
+  cases.push_back({"BadMarkerThenGoodFrame", 0, {"\x01\x02\r\n", small}, {0, 1}, {"hello\r\n"},
+                   {"wrong header, reset buffer"}});
+  cases.push_back({"PartialHeaderWaits", 0, {"\x76", std::string("\x00", 1), small.substr(2)},
+                   {0, 0, 1}, {"hello\r\n"}, {}});
+  cases.push_back({"BadByteAfterFrameDropsRest", 0, {small + "Xjunk" + small}, {1},
+                   {"hello\r\n"}, {"wrong header, reset buffer"}});
+  cases.push_back({"ChunkBeyondFreeSpaceDropped", 0,
+                   {headerOf(maxBody) + std::string(10, 'p'), std::string(maxBody, 'q'), small},
+                   {0, 0, 0}, {}, {}});
+  return cases;
+}
+
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
+class CodecTable : public testing::TestWithParam<CodecCase> {};
+
+TEST_P(CodecTable, CutsFramesByTheirLength) {
+  const CodecCase& c = GetParam();
+  FmTcpCodec codec;
+  advanceRing(codec, c.ringOffset);
+  LogCapture log;
+  std::vector<std::string> bodies;
+  ASSERT_EQ(c.chunks.size(), c.cutAfter.size());
+  for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+    feed(codec, c.chunks[i]);
+    std::vector<Frame> frames = codec.unpacking();
+    EXPECT_EQ(frames.size(), c.cutAfter[i]) << "after chunk " << i;
+    for (const Frame& f : frames) bodies.push_back(bodyText(f));
+  }
+  EXPECT_EQ(bodies, c.bodies);
+  EXPECT_EQ(log.take(), c.logLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, CodecTable, testing::ValuesIn(codecCases()),
+                         [](const testing::TestParamInfo<CodecCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(FmTcpCodecTest, EncodeWritesMarkerAndLow24BitsOfLength) {
+  FmTcpCodec codec;
+  const unsigned char* header = codec.encode(nullptr, 300);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 4), headerOf(300));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 4), std::string("\x76\x00\x01\x2c", 4));
+  header = codec.encode(nullptr, (1ul << 24) + 0x0102);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 4), std::string("\x76\x00\x01\x02", 4));
+}
+
+TEST(FmTcpCodecTest, AddToBufferIsAllOrNothing) {
+  FmTcpCodec codec;
+  EXPECT_TRUE(feed(codec, headerOf(maxBody)));
+  EXPECT_FALSE(feed(codec, std::string(maxBody + 1, 'x')));  // one byte too many
+  EXPECT_TRUE(feed(codec, std::string(maxBody, 'x')));       // exactly the free space
+  EXPECT_FALSE(feed(codec, "y"));
+  EXPECT_EQ(codec.unpacking().size(), 1u);
+}
+
+TEST(FmTcpCodecTest, ResetDropsHeldBytes) {
+  FmTcpCodec codec;
+  const std::string frame = frameOf("payload");
+  feed(codec, frame.substr(0, 6));
+  codec.reset();
+  feed(codec, frame);
+  std::vector<Frame> frames = codec.unpacking();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(bodyText(frames[0]), "payload\r\n");
+}
+
+// decode() hands frames over only through frameChannel; a consumer on
+// another thread receives each once and in order, and a closed channel ends
+// the hand-over without blocking the producer.
+TEST(FmTcpCodecTest, DecodePushesEachFrameInOrderThroughTheChannel) {
+  FmTcpCodec codec;
+  std::vector<std::string> received;
+  std::thread consumer([&] {
+    Frame frame;
+    while (codec.frameChannel.pop(frame) == boost::fibers::channel_op_status::success)
+      received.push_back(bodyText(frame));
+  });
+  const std::string stream = frameOf("one") + frameOf("two\r\nmore") + frameOf("three");
+  for (const std::string& piece : splitAtCrLf(stream))
+    codec.decode(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  codec.decode(nullptr, 0);  // nothing to do, nothing pushed
+  codec.frameChannel.close();
+  consumer.join();
+  EXPECT_EQ(received, (std::vector<std::string>{"one\r\n", "two\r\nmore\r\n", "three\r\n"}));
+
+  const std::string late = frameOf("late");
+  codec.decode(reinterpret_cast<const unsigned char*>(late.data()), late.size());  // dropped
+}
+
+}  // namespace
+}  // namespace p2p
+}  // namespace dev
