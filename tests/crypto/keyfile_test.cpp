@@ -6,15 +6,15 @@
 #include <string>
 
 #include "crypto/Keystore.h"
-#include "tests/crypto/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "utils/files.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
 using dev::crypto::KeyFace;
-using dev::testing_support::fileMode;
-using dev::testing_support::TempDir;
+using dev::test::fileMode;
+using dev::test::TempDir;
 using dev::utils::bytes;
 using dev::utils::readFile;
 using dev::utils::writeFile;

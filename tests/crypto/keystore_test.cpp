@@ -10,7 +10,7 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include "crypto/Keystore.h"
-#include "tests/crypto/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "utils/files.h"
 
 namespace {
@@ -19,8 +19,8 @@ namespace fs = boost::filesystem;
 using dev::crypto::InvalidKeyFile;
 using dev::crypto::KeyFace;
 using dev::crypto::Keystore;
-using dev::testing_support::fileMode;
-using dev::testing_support::TempDir;
+using dev::test::fileMode;
+using dev::test::TempDir;
 using dev::utils::bytes;
 using dev::utils::readFile;
 using dev::utils::writeFile;

@@ -14,7 +14,7 @@
 #include "db/DatabaseError.h"
 #include "db/LevelDB.h"
 #include "db/MemoryDB.h"
-#include "tests/db/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "utils/bytes.h"
 
 namespace dev {

@@ -13,7 +13,7 @@
 #include "db/DatabaseError.h"
 #include "db/LevelDB.h"
 #include "db/MemoryDB.h"
-#include "tests/db/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace dev {
 namespace db {

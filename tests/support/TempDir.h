@@ -1,6 +1,8 @@
 // A fresh directory under /tmp for one test, removed with everything in it
-// when the object goes away.
+// when the object goes away; and the permission bits of a file. Tests only.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -9,13 +11,12 @@
 #include <boost/filesystem.hpp>
 
 namespace dev {
-namespace db {
 namespace test {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = "/tmp/tess-db-test-XXXXXX";
+    std::string pattern = "/tmp/tess-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
   }
@@ -32,6 +33,12 @@ class TempDir {
   boost::filesystem::path dir;
 };
 
+// The permission bits of the file (0 when it cannot be examined).
+inline mode_t fileMode(const boost::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
 }  // namespace test
-}  // namespace db
 }  // namespace dev
