@@ -30,7 +30,7 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/fiber/unbuffered_channel.hpp>
+#include "utils/channel.h"
 
 #include "core/Block.h"
 #include "core/Clock.h"
@@ -44,8 +44,8 @@ namespace dev {
 namespace core {
 
 // The client's channel of heights to propose and its channel of round signals.
-using HeightChannel = boost::fibers::unbuffered_channel<uint64_t>;
-using RoundChannel = boost::fibers::unbuffered_channel<bool>;
+using HeightChannel = dev::utils::Channel<uint64_t>;
+using RoundChannel = dev::utils::Channel<bool>;
 
 // How the engine keeps time: the running node uses the system clock and
 // detached threads; tests pass their own clock and drive the engine.

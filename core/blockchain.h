@@ -23,7 +23,7 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/fiber/unbuffered_channel.hpp>
+#include "utils/channel.h"
 #include <boost/filesystem/path.hpp>
 
 #include "core/Block.h"
@@ -38,7 +38,7 @@ namespace dev {
 namespace core {
 
 // The index below a block whose parent is missing, for the block fetcher.
-using MissingParentChannel = boost::fibers::unbuffered_channel<uint64_t>;
+using MissingParentChannel = dev::utils::Channel<uint64_t>;
 
 class Blockchain {
  public:

@@ -69,9 +69,8 @@ Host::~Host() {
     stopping = true;
   }
   stopCondition.notify_all();
-  // A fiber channel must not be closed while a push into it is pending and its
-  // consumer may still pop: stop the discovery producers first, while the UDP
-  // send thread, the node-table thread and the dispatch thread still consume.
+  // Stop the discovery producers first, while the UDP send thread, the
+  // node-table thread and the dispatch thread still consume their pushes.
   nodeTable->stop();
   udp.stop_receiving();
   syncRequestChannel.close();

@@ -48,7 +48,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/fiber/unbuffered_channel.hpp>
+#include "utils/channel.h"
 
 #include "p2p/Handshake.h"
 #include "p2p/Node.h"
@@ -131,14 +131,14 @@ class Host {
   const uint16_t tcpPort;
 
   // Work handed to the host (pushed by the client and the block fetcher).
-  boost::fibers::unbuffered_channel<std::pair<std::shared_ptr<core::Blockheader>, bool>>
+  dev::utils::Channel<std::pair<std::shared_ptr<core::Blockheader>, bool>>
       syncRequestChannel;
-  boost::fibers::unbuffered_channel<std::shared_ptr<core::Block>> broadcastBlockChannel;
-  boost::fibers::unbuffered_channel<std::shared_ptr<core::Blockheader>> broadcastHeaderChannel;
-  boost::fibers::unbuffered_channel<std::shared_ptr<core::Transaction>>
+  dev::utils::Channel<std::shared_ptr<core::Block>> broadcastBlockChannel;
+  dev::utils::Channel<std::shared_ptr<core::Blockheader>> broadcastHeaderChannel;
+  dev::utils::Channel<std::shared_ptr<core::Transaction>>
       broadcastTransactionChannel;
-  boost::fibers::unbuffered_channel<std::shared_ptr<core::Vote>> broadcastVoteChannel;
-  boost::fibers::unbuffered_channel<std::shared_ptr<core::Punish>> broadcastPunishChannel;
+  dev::utils::Channel<std::shared_ptr<core::Vote>> broadcastVoteChannel;
+  dev::utils::Channel<std::shared_ptr<core::Punish>> broadcastPunishChannel;
   // Node-added and node-dead events of the table; taken and discarded.
   NodeTableEventChannel nodeTableEventChannel;
   // Synchronisation traffic received from peers (popped by the fetcher).
@@ -183,7 +183,7 @@ class Host {
   void buildTable(const std::vector<std::string>& bootNodes);
   void startThread(std::function<void()> body);
   template <typename Item, typename Build>
-  void startBroadcast(boost::fibers::unbuffered_channel<Item>& channel, Build build);
+  void startBroadcast(dev::utils::Channel<Item>& channel, Build build);
 
   crypto::KeyFace* const key;
   std::atomic<bool>* const stopFlag;

@@ -16,7 +16,7 @@ void Host::handle_udp_conn() {
 
 // Pops items until the channel is closed and broadcasts one message each.
 template <typename Item, typename Build>
-void Host::startBroadcast(boost::fibers::unbuffered_channel<Item>& channel, Build build) {
+void Host::startBroadcast(dev::utils::Channel<Item>& channel, Build build) {
   startThread([this, &channel, build] {
     Item item;
     while (channel.pop(item) == boost::fibers::channel_op_status::success) {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include <boost/fiber/unbuffered_channel.hpp>
+#include "utils/channel.h"
 
 #include "p2p/Node.h"
 
@@ -21,7 +21,7 @@ struct NodeTableEvent {
   std::shared_ptr<Node> node;
 };
 
-using NodeTableEventChannel = boost::fibers::unbuffered_channel<NodeTableEvent>;
+using NodeTableEventChannel = dev::utils::Channel<NodeTableEvent>;
 
 }  // namespace p2p
 }  // namespace dev

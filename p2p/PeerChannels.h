@@ -15,7 +15,7 @@
 #include <memory>
 #include <utility>
 
-#include <boost/fiber/unbuffered_channel.hpp>
+#include "utils/channel.h"
 
 namespace dev {
 namespace core {
@@ -39,7 +39,7 @@ template <typename Item>
 using PeerInput = std::pair<SessionRef, Item>;
 
 template <typename Item>
-using PeerInputChannel = boost::fibers::unbuffered_channel<PeerInput<Item>>;
+using PeerInputChannel = dev::utils::Channel<PeerInput<Item>>;
 
 using BlockChannel = PeerInputChannel<std::shared_ptr<core::Block>>;
 using HeaderChannel = PeerInputChannel<std::shared_ptr<core::Blockheader>>;

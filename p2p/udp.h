@@ -10,12 +10,10 @@
 // sendChannel (a push waits until the send thread takes the package). No
 // lock is taken here: the channels are the only hand-over.
 //
-// Ending it (the running node never does): a channel of the fiber library
-// must not be closed while a push into it is pending and its consumer may
-// still pop (the pop would read the finished push's value). So an owner
-// stops the producers of sendChannel, calls stop_receiving while the
-// consumer of receiveChannel still runs, then closes receiveChannel, waits
-// for that consumer, and destroys the object.
+// Ending it (the running node never does): an owner stops the producers of
+// sendChannel, calls stop_receiving while the consumer of receiveChannel
+// still runs, then closes receiveChannel, waits for that consumer, and
+// destroys the object, so no datagram is lost in a closing channel.
 // Neither copyable nor movable.
 #pragma once
 
@@ -26,7 +24,7 @@
 #include <thread>
 #include <utility>
 
-#include <boost/fiber/unbuffered_channel.hpp>
+#include "utils/channel.h"
 
 #include "p2p/sock.h"
 
@@ -48,7 +46,7 @@ struct udp_package {
   uint16_t port = 0;
 };
 
-using UdpChannel = boost::fibers::unbuffered_channel<udp_package>;
+using UdpChannel = dev::utils::Channel<udp_package>;
 
 class UDP : public sock {
  public:

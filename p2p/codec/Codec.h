@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-#include <boost/fiber/unbuffered_channel.hpp>
+#include "utils/channel.h"
 
 namespace dev {
 namespace p2p {
@@ -38,7 +38,7 @@ class Codec {
   virtual void reset() = 0;
 
   // Decoded frame bodies, handed over one by one (rendezvous).
-  boost::fibers::unbuffered_channel<Frame> frameChannel;
+  dev::utils::Channel<Frame> frameChannel;
 };
 
 }  // namespace p2p

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/fiber/unbuffered_channel.hpp>
+#include "utils/channel.h"
 #include <glog/logging.h>
 
 #include "core/Block.h"
@@ -177,7 +177,7 @@ class ManualClock : public dev::core::Clock {
 template <class T>
 class Drain {
  public:
-  using Channel = boost::fibers::unbuffered_channel<T>;
+  using Channel = dev::utils::Channel<T>;
   explicit Drain(Channel* channel, std::function<void(const T&)> handle = nullptr)
       : channel(channel), handle(std::move(handle)), worker([this] { run(); }) {}
   ~Drain() {

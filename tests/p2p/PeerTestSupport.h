@@ -107,7 +107,7 @@ class RawListener {
 template <typename Element>
 class Collector {
  public:
-  explicit Collector(boost::fibers::unbuffered_channel<Element>* channel)
+  explicit Collector(dev::utils::Channel<Element>* channel)
       : channel(channel), thread([this, channel] {
           // value_pop: the synchronisation messages have no default value.
           for (;;) {
@@ -139,7 +139,7 @@ class Collector {
   }
 
  private:
-  boost::fibers::unbuffered_channel<Element>* const channel;
+  dev::utils::Channel<Element>* const channel;
   mutable std::mutex itemsMutex;  // guards items; leaf lock
   std::vector<Element> items;
   std::thread thread;

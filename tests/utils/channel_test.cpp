@@ -1,0 +1,120 @@
+#include "utils/channel.h"
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/fiber/all.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+using dev::utils::Channel;
+using Status = boost::fibers::channel_op_status;
+
+TEST(Channel, PushReturnsOnlyAfterAConsumerTookTheValue) {
+  Channel<std::string> channel;
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    EXPECT_EQ(channel.push("block"), Status::success);
+    pushed = true;
+  });
+  // However long the consumer waits, the push does not complete before it pops.
+  for (int i = 0; i < 50; ++i) std::this_thread::yield();
+  EXPECT_FALSE(pushed.load());
+  std::string value;
+  EXPECT_EQ(channel.pop(value), Status::success);
+  EXPECT_EQ(value, "block");
+  producer.join();
+  EXPECT_TRUE(pushed.load());
+}
+
+// The fault this channel exists for: a close while a push is pending must
+// never leave the pushed value behind for a later pop.
+TEST(Channel, CloseWithAPendingPushWithdrawsTheValue) {
+  // Each round closes while the push is pending or just about to start; in
+  // both orders the push reports closed and no pop ever sees the value.
+  for (int round = 0; round < 200; ++round) {
+    Channel<std::shared_ptr<std::string>> channel;
+    std::atomic<bool> pushing{false};
+    std::thread producer([&] {
+      pushing = true;
+      EXPECT_EQ(channel.push(std::make_shared<std::string>("late")), Status::closed);
+    });
+    while (!pushing.load()) std::this_thread::yield();
+    for (int i = 0; i < round % 7; ++i) std::this_thread::yield();
+    channel.close();
+    producer.join();
+    std::shared_ptr<std::string> out;
+    EXPECT_EQ(channel.pop(out), Status::closed);
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
+TEST(Channel, CloseWakesWaitingConsumersAndLaterCallsReturnAtOnce) {
+  Channel<int> channel;
+  std::vector<std::thread> consumers;
+  std::atomic<int> closedPops{0};
+  for (int i = 0; i < 4; ++i) {
+    consumers.emplace_back([&] {
+      int value = 0;
+      if (channel.pop(value) == Status::closed) ++closedPops;
+    });
+  }
+  channel.close();
+  for (auto& consumer : consumers) consumer.join();
+  EXPECT_EQ(closedPops.load(), 4);
+  EXPECT_EQ(channel.push(1), Status::closed);
+  EXPECT_TRUE(channel.is_closed());
+}
+
+TEST(Channel, EveryValueOfManyProducersIsTakenExactlyOnce) {
+  Channel<int> channel;
+  constexpr int producers = 4;
+  constexpr int perProducer = 500;
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < perProducer; ++i) EXPECT_EQ(channel.push(p * perProducer + i), Status::success);
+    });
+  }
+  std::multiset<int> seen;
+  std::mutex seenMutex;
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < 3; ++c) {
+    consumers.emplace_back([&] {
+      int value = 0;
+      while (channel.pop(value) == Status::success) {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen.insert(value);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // Every push returned success, so every value was taken; now end the consumers.
+  channel.close();
+  for (auto& consumer : consumers) consumer.join();
+  ASSERT_EQ(seen.size(), static_cast<size_t>(producers * perProducer));
+  for (int v = 0; v < producers * perProducer; ++v) EXPECT_EQ(seen.count(v), 1u) << v;
+}
+
+// Fibers of one thread waiting in the channel let each other run.
+TEST(Channel, FibersOfOneThreadHandOverThroughIt) {
+  Channel<int> channel;
+  int sum = 0;
+  boost::fibers::fiber consumer([&] {
+    int value = 0;
+    while (channel.pop(value) == Status::success) sum += value;
+  });
+  boost::fibers::fiber producer([&] {
+    for (int i = 1; i <= 10; ++i) channel.push(i);
+    channel.close();
+  });
+  producer.join();
+  consumer.join();
+  EXPECT_EQ(sum, 55);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// An unbuffered rendezvous channel between threads and fibers: a push waits
+// until a consumer has taken the value, a pop waits for a value, and both
+// return at once with channel_op_status::closed after close().
+//
+// It is built on the fiber library's mutex and condition variables, so a
+// fiber that waits in it lets the other fibers of its thread run, and plain
+// threads may use it too. It replaces the fiber library's own
+// unbuffered_channel, whose close() in this Boost version leaves a pending
+// push's (stack-allocated) slot in place for the next pop to read after the
+// pusher has returned. Here a value is either taken by exactly one pop (the
+// push then reports success) or withdrawn by its push (which then reports
+// closed); a pop never takes a value once the channel is closed.
+//
+// Any number of producers and consumers on any threads. Neither copyable nor
+// movable: owned by value, shared by pointer.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <boost/fiber/channel_op_status.hpp>
+#include <boost/fiber/condition_variable.hpp>
+#include <boost/fiber/exceptions.hpp>
+#include <boost/fiber/mutex.hpp>
+
+namespace dev {
+namespace utils {
+
+template <typename T>
+class Channel {
+ public:
+  using status = boost::fibers::channel_op_status;
+
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() { close(); }
+
+  // Waits until a consumer took the value: success; closed when the channel
+  // is or becomes closed before that (the value is then dropped).
+  status push(const T& value) { return pushValue(T(value)); }
+  status push(T&& value) { return pushValue(std::move(value)); }
+
+  // Waits for a value: success with the value in `out`; closed (out
+  // untouched) once the channel is closed.
+  status pop(T& out) {
+    std::unique_lock<boost::fibers::mutex> lock(mutex);
+    valueOffered.wait(lock, [this] { return closed || slot.has_value(); });
+    if (closed) return status::closed;
+    out = takeLocked();
+    return status::success;
+  }
+
+  // The same for element types without a default value: returns the value,
+  // throws boost::fibers::fiber_error once the channel is closed.
+  T value_pop() {
+    std::unique_lock<boost::fibers::mutex> lock(mutex);
+    valueOffered.wait(lock, [this] { return closed || slot.has_value(); });
+    if (closed) {
+      throw boost::fibers::fiber_error(std::make_error_code(std::errc::operation_not_permitted),
+                                       "boost fiber: channel is closed");
+    }
+    return takeLocked();
+  }
+
+  // Wakes every waiting push and pop; later calls return closed at once.
+  void close() {
+    {
+      std::lock_guard<boost::fibers::mutex> lock(mutex);
+      if (closed) return;
+      closed = true;
+    }
+    slotFree.notify_all();
+    valueOffered.notify_all();
+    valueTaken.notify_all();
+  }
+
+  bool is_closed() const {
+    std::lock_guard<boost::fibers::mutex> lock(mutex);
+    return closed;
+  }
+
+ private:
+  // Moves the offered value out and wakes its producer; mutex held.
+  T takeLocked() {
+    T value = std::move(*slot);
+    slot.reset();
+    ++taken;
+    valueTaken.notify_all();
+    slotFree.notify_one();
+    return value;
+  }
+
+  status pushValue(T&& value) {
+    std::unique_lock<boost::fibers::mutex> lock(mutex);
+    slotFree.wait(lock, [this] { return closed || !slot.has_value(); });
+    if (closed) return status::closed;
+    slot.emplace(std::move(value));
+    const uint64_t ticket = ++offered;
+    valueOffered.notify_one();
+    valueTaken.wait(lock, [this, ticket] { return closed || taken >= ticket; });
+    if (taken >= ticket) return status::success;
+    // Closed before a consumer took it: the slot still holds this value.
+    slot.reset();
+    return status::closed;
+  }
+
+  // Guards everything below; taken for each whole operation, no other lock
+  // is taken while it is held.
+  mutable boost::fibers::mutex mutex;
+  boost::fibers::condition_variable slotFree;
+  boost::fibers::condition_variable valueOffered;
+  boost::fibers::condition_variable valueTaken;
+  std::optional<T> slot;
+  uint64_t offered = 0;  // values placed in the slot so far
+  uint64_t taken = 0;    // values popped so far
+  bool closed = false;
+};
+
+}  // namespace utils
+}  // namespace dev
