@@ -1,0 +1,99 @@
+"""A peer that sends garbage, oversized frames and blocks with bad seals does
+not stop two honest nodes from producing and sharing blocks."""
+
+import os
+import socket
+import time
+import unittest
+
+import wire
+from harness import BLOCK_TIME, Network, start_voters, wait_all
+
+GENESIS_LEAD = 8
+# Bad-seal blocks sent in one burst.
+BAD_BLOCKS = 200
+UDP_DATAGRAM_LIMIT = 10240
+
+
+def hostile_enode():
+    return f"enode://{os.urandom(64).hex()}@127.0.0.1:65000"
+
+
+def send_and_close(port, make_chunks):
+    """One hostile session under a fresh identity: handshake, the chunks that
+    make_chunks(own address text) gives, then hang up. A node that drops the
+    connection half-way is fine."""
+    sender = hostile_enode()
+    try:
+        peer = wire.connect_as_peer(port, sender)
+    except (ConnectionError, OSError):
+        return
+    try:
+        for chunk in make_chunks(sender):
+            peer.sendall(chunk)
+    except OSError:
+        pass
+    finally:
+        peer.close()
+
+
+def bad_seal_blocks(sender, target, genesis_hash, count):
+    """NewBlock frames on top of the genesis block: half with a random hash,
+    half with the right hash and a random signature."""
+    frames = []
+    top = target.height()
+    for n in range(count):
+        fields = dict(height=top + 1 + n, index=2, proposer=bytes.fromhex(target.public_key[2:]),
+                      parent_hash=genesis_hash, extra=os.urandom(32).hex(),
+                      timestamp=int(time.time()))
+        unsealed = wire.header(block_hash=b"", signature=b"", **fields)
+        right_hash = wire.sha256(wire.block(unsealed))
+        block_hash = right_hash if n % 2 else os.urandom(32)
+        sealed = wire.header(block_hash=block_hash, signature=os.urandom(64), **fields)
+        frames.append(wire.frame(wire.new_block_message(sender, wire.block(sealed))))
+    return frames
+
+
+class HostilePeerTest(unittest.TestCase):
+    def test_garbage_and_bad_blocks_do_not_stop_block_production(self):
+        with Network("hostile") as net:
+            target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
+            wait_all([target, other], 5, timeout=GENESIS_LEAD + 40)
+            genesis_hash = bytes.fromhex(target.blocks_at(1)[0]["header"]["hash"][2:])
+            log_start = len(target.log_text())
+            attacked_at = target.height()
+
+            attacks = [
+                lambda _: [b"no frame marker at all\r\n" * 50],
+                lambda _: [wire.frame_header(wire.FRAME_LIMIT + 1) + os.urandom(4096) + b"\r\n"],
+                lambda _: [wire.frame(os.urandom(200)) for _ in range(20)],
+                lambda _: [wire.frame_header(wire.FRAME_LIMIT) + bytes(wire.FRAME_LIMIT)],  # full size
+                lambda _: [wire.frame_header(1000) + b"partial"],  # never completed
+                lambda sender: bad_seal_blocks(sender, target, genesis_hash, BAD_BLOCKS),
+            ]
+            for make_chunks in attacks:
+                send_and_close(target.port, make_chunks)
+            # A connection that never says anything, held while the nodes go on.
+            silent = socket.create_connection(("127.0.0.1", target.port))
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                for size in (0, 1, 100, UDP_DATAGRAM_LIMIT, UDP_DATAGRAM_LIMIT + 1):
+                    udp.sendto(os.urandom(size), ("127.0.0.1", target.port))
+            try:
+                target.wait_log("区块Seal验证不通过", timeout=20, start=log_start)
+                # Both go on producing, and blocks of both proposers still
+                # reach the attacked node.
+                goal = attacked_at + 6
+                wait_all([target, other], goal, timeout=40)
+            finally:
+                silent.close()
+            proposers = {block["header"]["proposerPubKey"]
+                         for height in range(attacked_at + 1, goal + 1)
+                         for block in target.blocks_at(height)}
+            self.assertEqual(proposers, {target.public_key, other.public_key})
+            for height in range(2, goal):
+                self.assertEqual(target.hashes_at(height), other.hashes_at(height), f"height {height}")
+            self.assertTrue(target.running() and other.running())
+
+
+if __name__ == "__main__":
+    unittest.main()
