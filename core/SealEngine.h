@@ -30,8 +30,6 @@
 #include <mutex>
 #include <vector>
 
-#include "utils/channel.h"
-
 #include "core/Block.h"
 #include "core/Clock.h"
 #include "core/Pool.h"
@@ -39,6 +37,7 @@
 #include "core/SyncStatus.h"
 #include "core/ledger.h"
 #include "crypto/KeyFace.h"
+#include "utils/channel.h"
 
 namespace dev {
 namespace core {

@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 
-#include "utils/channel.h"
 #include <boost/filesystem/path.hpp>
 
 #include "core/Block.h"
@@ -33,6 +32,7 @@
 #include "core/ledger.h"
 #include "crypto/KeyFace.h"
 #include "db/DatabaseKind.h"
+#include "utils/channel.h"
 
 namespace dev {
 namespace core {

@@ -15,6 +15,7 @@
 #include "core/JsonText.h"
 #include "utils/files.h"
 #include "utils/hex.h"
+#include "utils/logText.h"
 #include "utils/timestamp.h"
 
 namespace dev {
@@ -27,30 +28,9 @@ namespace {
 constexpr uint64_t kMaxGenesisTimestamp =
     static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 1000000000ULL;
 
-// Member names from the file are shown at most this long in a FATAL line.
-constexpr std::size_t kMaxShownName = 140;
-
 [[noreturn]] void refuse(const std::string& line) {
   LOG(FATAL) << line;
   std::abort();  // not reached: a FATAL line ends the process
-}
-
-// A member name from the file, truncated, with non-printable bytes escaped.
-std::string shown(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < text.size() && i < kMaxShownName; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 0x0f]);
-    }
-  }
-  if (text.size() > kMaxShownName) out += "...";
-  return out;
 }
 
 Json::Value parseText(const std::string& text) {
@@ -143,7 +123,7 @@ std::vector<std::shared_ptr<Vote>> readVotes(const Json::Value& root) {
   if (alloc.isObject()) {
     // Member names come in the library's order: by their bytes.
     for (const std::string& name : alloc.getMemberNames()) {
-      const std::string member = "Genesis member \"allocVotes\"/\"" + shown(name) + "\"";
+      const std::string member = "Genesis member \"allocVotes\"/\"" + utils::forLog(name) + "\"";
       const Json::Value& value = alloc[name];
       if (!value.isNull() && !value.isObject()) refuse(member + " is not an object");
       Json::Value entry = value.isNull() ? Json::Value(Json::objectValue) : value;
@@ -152,7 +132,7 @@ std::vector<std::shared_ptr<Vote>> readVotes(const Json::Value& root) {
       try {
         votes.push_back(std::make_shared<Vote>(entry));
       } catch (const std::exception& error) {
-        refuse(member + " is not a readable vote: " + shown(error.what()));
+        refuse(member + " is not a readable vote: " + utils::forLog(error.what()));
       }
     }
   }

@@ -48,7 +48,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include "utils/channel.h"
 
 #include "p2p/Handshake.h"
 #include "p2p/Node.h"
@@ -63,6 +62,7 @@
 #include "p2p/table.h"
 #include "p2p/udp.h"
 #include "utils/bytes.h"
+#include "utils/channel.h"
 
 namespace dev {
 namespace crypto {

@@ -5,7 +5,7 @@
 
 #include <glog/logging.h>
 
-#include "p2p/logText.h"
+#include "utils/logText.h"
 
 namespace dev {
 namespace p2p {
@@ -69,7 +69,7 @@ NodeInfo::NodeInfo(const std::string& text) {
     tcpPort = static_cast<uint16_t>(tcp);
     udpPort = static_cast<uint16_t>(udp);
   } else {
-    LOG(INFO) << "Invalid nodeInfo: " << forLog(text);
+    LOG(INFO) << "Invalid nodeInfo: " << utils::forLog(text);
   }
   enode = calculateEnodeID(id, ip, tcpPort, udpPort);
 }

@@ -5,9 +5,8 @@
 
 #include <memory>
 
-#include "utils/channel.h"
-
 #include "p2p/Node.h"
+#include "utils/channel.h"
 
 namespace dev {
 namespace p2p {

@@ -8,7 +8,7 @@
 #include "p2p/ReceivedMessage.h"
 #include "p2p/Session.h"
 #include "p2p/SyncMessages.h"
-#include "p2p/logText.h"
+#include "utils/logText.h"
 #include "proto/message.pb.h"
 
 namespace dev {
@@ -35,7 +35,7 @@ bool SenderCheck::accept(const std::string& from) {
     accepted = from;
     return true;
   }
-  LOG(INFO) << "Dropped message from " << forLog(from)
+  LOG(INFO) << "Dropped message from " << utils::forLog(from)
             << ", the session is with node " << peerId.toString();
   return false;
 }

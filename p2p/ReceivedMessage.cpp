@@ -4,7 +4,7 @@
 
 #include <glog/logging.h>
 
-#include "p2p/logText.h"
+#include "utils/logText.h"
 
 namespace dev {
 namespace p2p {
@@ -22,7 +22,7 @@ int framePayloadLength(unsigned long bodyLength) {
 bool keepParsed(const Message& message) {
   if (message.parsed()) return true;
   LOG(INFO) << "Dropped unreadable message, type: " << message.getType()
-            << ", from: " << forLog(message.getFrom());
+            << ", from: " << utils::forLog(message.getFrom());
   return false;
 }
 

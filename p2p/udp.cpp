@@ -12,7 +12,7 @@
 
 #include <glog/logging.h>
 
-#include "p2p/logText.h"
+#include "utils/logText.h"
 
 namespace dev {
 namespace p2p {
@@ -90,7 +90,7 @@ void UDP::sendOne(const udp_package& package) const {
                                 sizeof destination);
   if (sent > 0) return;
   LOG(ERROR) << "udp fd: " << fd << ",发送失败，错误原因：" << errorText(errno)
-             << ", addr: " << forLog(package.ip) << ":" << package.port;
+             << ", addr: " << utils::forLog(package.ip) << ":" << package.port;
   std::printf("Unreadable address: %X\n", destination.sin_addr.s_addr);
   std::fflush(stdout);
 }

@@ -24,9 +24,8 @@
 #include <thread>
 #include <utility>
 
-#include "utils/channel.h"
-
 #include "p2p/sock.h"
+#include "utils/channel.h"
 
 namespace dev {
 namespace p2p {

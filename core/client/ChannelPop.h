@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+
 #include "utils/channel.h"
 
 namespace dev {

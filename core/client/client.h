@@ -31,7 +31,6 @@
 #pragma once
 
 #include <atomic>
-#include "utils/channel.h"
 #include <boost/filesystem/path.hpp>
 #include <chrono>
 #include <cstdint>
@@ -52,6 +51,7 @@
 #include "p2p/PeerChannels.h"
 #include "rpc/ClientFace.h"
 #include "utils/bytes.h"
+#include "utils/channel.h"
 
 namespace dev {
 namespace p2p {

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "utils/channel.h"
 #include <glog/logging.h>
 
 #include "core/Block.h"
@@ -29,7 +28,9 @@
 #include "crypto/Keystore.h"
 #include "db/DatabaseKind.h"
 #include "proto/class.pb.h"
+#include "tests/support/LogCapture.h"
 #include "utils/bytes.h"
+#include "utils/channel.h"
 
 namespace harness {
 
@@ -106,44 +107,7 @@ inline BlockPtr childOf(const BlockPtr& parent, uint64_t height, const KeyPtr& k
 }
 
 // Collects every log line (severity and text) while it lives.
-class LogCapture : public google::LogSink {
- public:
-  LogCapture() { google::AddLogSink(this); }
-  ~LogCapture() override { google::RemoveLogSink(this); }
-
-  using google::LogSink::send;
-  void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
-            const char* message, size_t length) override {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    lines_.emplace_back(severity, std::string(message, length));
-  }
-
-  std::vector<std::pair<google::LogSeverity, std::string>> lines() const {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    return lines_;
-  }
-  // Lines at `severity` that contain `text`.
-  std::size_t count(google::LogSeverity severity, const std::string& text) const {
-    std::size_t n = 0;
-    for (const auto& line : lines())
-      if (line.first == severity && line.second.find(text) != std::string::npos) ++n;
-    return n;
-  }
-  std::size_t countAtLeast(google::LogSeverity severity) const {
-    std::size_t n = 0;
-    for (const auto& line : lines())
-      if (line.first >= severity) ++n;
-    return n;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex linesMutex;
-  std::vector<std::pair<google::LogSeverity, std::string>> lines_;
-};
+using LogCapture = dev::test::LogCapture;
 
 // A clock that stands still until the test moves it.
 class ManualClock : public dev::core::Clock {

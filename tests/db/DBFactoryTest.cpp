@@ -14,6 +14,7 @@
 #include "db/DatabaseError.h"
 #include "db/LevelDB.h"
 #include "db/MemoryDB.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "utils/bytes.h"
 
@@ -23,27 +24,7 @@ namespace {
 
 using boost::filesystem::path;
 
-// Collects the INFO lines logged while it is alive.
-class LogCapture : public google::LogSink {
- public:
-  LogCapture() { google::AddLogSink(this); }
-  ~LogCapture() override { google::RemoveLogSink(this); }
-
-  void send(google::LogSeverity severity, const char*, const char*, int,
-            const google::LogMessageTime&, const char* message, size_t length) override {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    if (severity == google::GLOG_INFO) lines.emplace_back(message, length);
-  }
-
-  std::vector<std::string> infoLines() {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    return lines;
-  }
-
- private:
-  std::mutex linesMutex;  // guards `lines`; glog may call send from any thread
-  std::vector<std::string> lines;
-};
+using dev::test::LogCapture;
 
 dev::utils::bytes<32> genesisHash() {
   return dev::utils::bytes<32>("1a2b3c4d" + std::string(56, 'e'));

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/p2p/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace dev {
 namespace p2p {
@@ -114,7 +114,7 @@ TEST_P(CodecTable, CutsFramesByTheirLength) {
   const CodecCase& c = GetParam();
   FmTcpCodec codec;
   advanceRing(codec, c.ringOffset);
-  LogCapture log;
+  dev::test::LogCapture log;
   std::vector<std::string> bodies;
   ASSERT_EQ(c.chunks.size(), c.cutAfter.size());
   for (std::size_t i = 0; i < c.chunks.size(); ++i) {

@@ -17,7 +17,7 @@
 #include "p2p/ReceivedMessage.h"
 #include "p2p/SyncMessages.h"
 #include "proto/message.pb.h"
-#include "tests/p2p/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace dev {
 namespace p2p {
@@ -279,7 +279,7 @@ TEST(MessageTest, UnparsableBytesAreMarkedAndDroppedWithALogLine) {
   const std::string truncated = good.substr(0, good.size() - 3);
   const NewTransactionMsg cut(raw(truncated), size(truncated));
   EXPECT_FALSE(cut.parsed());
-  LogCapture log;
+  dev::test::LogCapture log;
   EXPECT_FALSE(keepParsed(cut));
   const std::vector<std::string> lines = log.take();
   ASSERT_EQ(lines.size(), 1u);

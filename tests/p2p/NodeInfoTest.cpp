@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "p2p/Node.h"
-#include "tests/p2p/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace dev {
 namespace p2p {
@@ -65,7 +65,7 @@ class AddressTable : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressTable, ParsesOrRefusesTheText) {
   const AddressCase& c = GetParam();
-  LogCapture log;
+  dev::test::LogCapture log;
   const NodeInfo info(c.text);
   const std::vector<std::string> lines = log.take();
   if (c.valid) {
@@ -110,7 +110,7 @@ TEST(NodeInfoTest, CalculateEnodeIdAddsDiscportOnlyWhenPortsDiffer) {
 
 // A peer's text goes into the refusal line escaped and cut.
 TEST(NodeInfoTest, RefusalLineEscapesAndCutsPeerText) {
-  LogCapture log;
+  dev::test::LogCapture log;
   const NodeInfo info("bad\n\x1b[31m" + std::string(1000, 'x'));
   const std::vector<std::string> lines = log.take();
   ASSERT_EQ(lines.size(), 1u);

@@ -21,7 +21,7 @@
 
 #include "p2p/Host.h"
 #include "p2p/PeerChannels.h"
-#include "tests/p2p/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -178,7 +178,7 @@ class LogWatch {
 
  private:
   void drain();
-  LogCapture capture;
+  dev::test::LogCapture capture;
   std::vector<std::string> lines;
 };
 

@@ -9,7 +9,7 @@
 #include "p2p/DiscoveryMessages.h"
 #include "proto/message.pb.h"
 #include "tests/p2p/DiscoverySupport.h"
-#include "tests/p2p/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace dev {
 namespace p2p {
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SourcePortCase>& info) { return info.param.name; });
 
 TEST_F(DatagramHandlerTest, SendersWithoutUsableIdAreDropped) {
-  LogCapture logs;
+  dev::test::LogCapture logs;
   const std::string senders[] = {
       "enode://" + std::string(128, 'x') + "@127.0.0.1:30303",  // does not parse
       peerText(utils::bytes<64>()),                             // zero id

@@ -13,7 +13,7 @@
 #include "p2p/distance.h"
 #include "proto/message.pb.h"
 #include "tests/p2p/DiscoverySupport.h"
-#include "tests/p2p/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace dev {
 namespace p2p {
@@ -333,7 +333,7 @@ class RevalidateTest : public ::testing::Test {
 };
 
 TEST_F(RevalidateTest, DeadNodeRemovedAtFourthUnansweredPing) {
-  LogCapture logs;
+  dev::test::LogCapture logs;
   const auto node = f.nodeInBucket(16, "10.0.0.5", 30303);
   f.table.addSeenNode(node, true);
   for (int pass = 1; pass <= 3; ++pass) {
@@ -417,7 +417,7 @@ TEST_F(RevalidateTest, EmptyTablePingsEveryBootNode) {
 }
 
 TEST(TableThreadsTest, StartPingsBootNodesAndStopWakesThePauses) {
-  LogCapture logs;
+  dev::test::LogCapture logs;
   TableFixture f;
   // The running intervals: stop() must not wait them out.
   f.table.revalidateInterval = std::chrono::seconds(13);

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/p2p/DiscoverySupport.h"
-#include "tests/p2p/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace dev {
 namespace p2p {
@@ -102,7 +102,7 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& wanted) {
 }
 
 TEST(UdpTest, ListeningLogsItsPort) {
-  LogCapture logs;
+  dev::test::LogCapture logs;
   StartedUdp node;
   EXPECT_NE(node.udp.port(), 0);
   EXPECT_TRUE(hasLine(logs.take(), "Listening on UDP port " + std::to_string(node.udp.port())));
@@ -160,7 +160,7 @@ TEST(UdpTest, ReceiveThreadSurvivesSignals) {
 }
 
 TEST(UdpTest, SendThreadSendsUpToTheLimit) {
-  LogCapture logs;
+  dev::test::LogCapture logs;
   StartedUdp node;
   PlainSocket peer;
   ASSERT_TRUE(node.udp.send(packageOf(std::string(maxDatagramSize + 1, 'a'), "127.0.0.1", peer.port)));
@@ -171,7 +171,7 @@ TEST(UdpTest, SendThreadSendsUpToTheLimit) {
 }
 
 TEST(UdpTest, UnreadableAddressIsLoggedAndPrinted) {
-  LogCapture logs;
+  dev::test::LogCapture logs;
   StartedUdp node;
   PlainSocket peer;
   ::testing::internal::CaptureStdout();

@@ -1,9 +1,9 @@
-#include "p2p/logText.h"
+#include "utils/logText.h"
 
 #include <algorithm>
 
 namespace dev {
-namespace p2p {
+namespace utils {
 
 std::string forLog(const std::string& text) {
   static const char digits[] = "0123456789abcdef";
@@ -24,5 +24,5 @@ std::string forLog(const std::string& text) {
   return out;
 }
 
-}  // namespace p2p
+}  // namespace utils
 }  // namespace dev

@@ -1,4 +1,5 @@
-// Makes text that a peer sent safe to put into a log line.
+// Makes text from outside the node (a peer, a file) safe to put into a log
+// line.
 //
 // Pure and thread-safe.
 #pragma once
@@ -7,7 +8,7 @@
 #include <string>
 
 namespace dev {
-namespace p2p {
+namespace utils {
 
 // The most characters of a peer's text shown in one log line: more than a
 // node address text ever needs (at most 173), little enough for one line.
@@ -18,5 +19,5 @@ constexpr std::size_t logTextLimit = 256;
 // appended to name the full length.
 std::string forLog(const std::string& text);
 
-}  // namespace p2p
+}  // namespace utils
 }  // namespace dev

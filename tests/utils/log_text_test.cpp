@@ -1,9 +1,9 @@
-#include "p2p/logText.h"
+#include "utils/logText.h"
 
 #include <gtest/gtest.h>
 
 namespace dev {
-namespace p2p {
+namespace utils {
 namespace {
 
 TEST(LogTextTest, EscapesEverythingButPrintableAscii) {
@@ -18,5 +18,5 @@ TEST(LogTextTest, CutsLongTextAndNamesItsLength) {
 }
 
 }  // namespace
-}  // namespace p2p
+}  // namespace utils
 }  // namespace dev
