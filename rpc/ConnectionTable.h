@@ -47,13 +47,12 @@ class ConnectionTable {
   void setWaiting(Handle handle);
   void setBusy(Handle handle);
   // Closes the connection that has waited longest; false when none waits.
+  // Its session ends later, through its aborted operation.
   bool closeLongestWaiting();
-  // Closes every connection whose deadline has passed by `now`.
+  // Closes every connection whose deadline has passed by `now`; likewise.
   void closeExpired(std::chrono::steady_clock::time_point now);
   // The bytes the sessions' buffers hold, closed ones included.
   std::size_t heldBytes() const;
-  // Closed sessions end through their aborted operations, never inside one
-  // of these calls.
 
  private:
   void moveTo(Handle handle, std::list<Entry>& list);

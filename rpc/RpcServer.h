@@ -38,7 +38,7 @@ class RpcServer {
   // Stores the address and port and builds the families of `version`, each
   // with its own copy of the weak reference. Does not touch the network.
   RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port, ApiVersion version);
-  // The same with a cap of its own on open connections (at least 1).
+  // The same with a cap of its own on open connections (0 counts as 1).
   RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port, ApiVersion version,
             std::size_t maxConnections);
   // Stops the worker thread and closes every connection.
