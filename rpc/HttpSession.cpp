@@ -42,6 +42,9 @@ constexpr std::chrono::seconds kWriteTimeout{10};
 constexpr std::chrono::seconds kLingerTimeout{2};
 // Bytes asked for by one read while waiting for a request or draining.
 constexpr std::size_t kReadChunk = 4096;
+// A read buffer grown beyond this by one request is shrunk once it is
+// answered; ordinary requests fit and keep their buffer.
+constexpr std::size_t kKeptReadBuffer = 4 * kReadChunk;
 
 const char kJsonType[] = "application/json";
 const char kMethodNotAllowed[] = "method not allowed, only POST is supported";
@@ -72,15 +75,31 @@ void HttpSession::setDeadline(std::chrono::steady_clock::duration limit) {
   deadline_ = std::chrono::steady_clock::now() + limit;
 }
 
-void HttpSession::closeIfExpired(std::chrono::steady_clock::time_point now) {
-  if (now < deadline_ || !socket_.is_open()) return;
+bool HttpSession::expired(std::chrono::steady_clock::time_point now) const {
+  return now >= deadline_;
+}
+
+void HttpSession::closeSocket() {
   boost::beast::error_code ignored;
   socket_.close(ignored);
+}
+
+std::size_t HttpSession::heldBytes() const {
+  const std::size_t body = parser_ ? parser_->get().body().capacity() : 0;
+  return buffer_.capacity() + body + response_.body().capacity();
+}
+
+// Keeps nothing of the last exchange but pipelined input.
+void HttpSession::releaseBuffers() {
+  parser_.reset();
+  response_ = Response();
+  if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
 }
 
 // Between keep-alive requests: wait for the first byte under the idle
 // deadline, then give the whole request the request deadline.
 void HttpSession::awaitRequest() {
+  connections_.setWaiting(handle_);
   if (buffer_.size() > 0) {  // a pipelined request is already here
     setDeadline(kRequestTimeout);
     readRequest();
@@ -112,6 +131,7 @@ void HttpSession::onRead(const boost::beast::error_code& ec) {
     answerReadError(ec);
     return;
   }
+  connections_.setBusy(handle_);
   const Request& request = parser_->get();
   Response& response = response_;
   response = Response();
@@ -134,6 +154,7 @@ void HttpSession::onRead(const boost::beast::error_code& ec) {
   }
   response.keep_alive(request.keep_alive());
   response.prepare_payload();
+  parser_.reset();  // the request and its body are no longer needed
   write();
 }
 
@@ -152,6 +173,8 @@ void HttpSession::answerReadError(const boost::beast::error_code& ec) {
   } else {
     return;
   }
+  connections_.setBusy(handle_);
+  parser_.reset();
   response_ = Response(status, 11);
   response_.set(http::field::content_type, "text/plain");
   response_.body() = std::string(http::obsolete_reason(status));
@@ -170,7 +193,9 @@ void HttpSession::write() {
 
 void HttpSession::onWrite(const boost::beast::error_code& ec) {
   if (ec) return;
-  if (!response_.keep_alive()) {
+  const bool keepAlive = response_.keep_alive();
+  releaseBuffers();
+  if (!keepAlive) {
     closeGracefully();
     return;
   }
@@ -180,6 +205,8 @@ void HttpSession::onWrite(const boost::beast::error_code& ec) {
 void HttpSession::closeGracefully() {
   boost::beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  // Only the client's close is awaited now: the connection may give way.
+  connections_.setWaiting(handle_);
   setDeadline(kLingerTimeout);
   drain();
 }

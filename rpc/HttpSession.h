@@ -4,7 +4,10 @@
 // the server's worker thread through RpcApi and writes the answer back, all
 // asynchronously, so an idle or slow connection holds up nobody. Each phase
 // (waiting for a request, reading it, writing the answer) has a deadline
-// that the server's sweep enforces through closeIfExpired. The session keeps
+// that the server's sweep enforces through the connection table, which also
+// learns when the session waits for a request and when it is busy answering
+// one. Buffers grown by a large request or answer are released once it is
+// answered, so an idle connection holds little. The session keeps
 // itself alive through the shared ownership captured in its pending
 // operations and ends when the peer closes, a limit is crossed or a deadline
 // passes. Everything runs on the one thread that runs the io_context.
@@ -39,9 +42,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // Starts reading the first request.
   void start();
-  // Closes the socket when the current phase's deadline has passed; the
-  // pending operation then ends the session.
-  void closeIfExpired(std::chrono::steady_clock::time_point now);
+  // True when the current phase's deadline has passed by `now`.
+  bool expired(std::chrono::steady_clock::time_point now) const;
+  // Closes the socket at once (the table calls it); the pending operation
+  // then ends the session.
+  void closeSocket();
+  // The bytes held by the session's buffers: read buffer, request body and
+  // answer body.
+  std::size_t heldBytes() const;
 
  private:
   using Response = boost::beast::http::response<boost::beast::http::string_body>;
@@ -55,6 +63,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void onWrite(const boost::beast::error_code& ec);
   void closeGracefully();
   void drain();
+  void releaseBuffers();
 
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "rpc/RpcResponse.h"
 
@@ -41,7 +42,8 @@ std::string untilNul(const std::string& text) { return text.substr(0, text.find(
 // An "id" qualifies when it is a number with an integral value that fits a
 // signed 32-bit integer (3.0 does, "3", 1.5 and 2^31 do not).
 bool hasQualifyingId(const Json::Value& root) {
-  const Json::Value* id = root.find("id", "id" + 2);
+  constexpr std::string_view key = "id";
+  const Json::Value* id = root.find(key.data(), key.data() + key.size());
   return id != nullptr && id->isNumeric() && id->isInt();
 }
 

@@ -6,14 +6,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <utility>
 
+#include "rpc/ConnectionCap.h"
 #include "rpc/ConnectionTable.h"
 #include "rpc/HttpSession.h"
 #include "rpc/KytV1.h"
@@ -31,8 +35,11 @@ namespace {
 // The longest listening address accepted, in characters: the node's
 // "httpAddr" setting has always been limited to it.
 constexpr std::size_t kMaxAddrLength = 63;
-// Connections served at once; one more is accepted and closed at once.
-constexpr std::size_t kMaxConnections = 1024;
+// Connections that take the place of others at the cap belong to one burst
+// (and one WARNING line) until none has come for this long: a client that
+// holds the cap by opening connections is told of about once per request
+// deadline, whatever its rate.
+constexpr std::chrono::seconds kBurstQuiet{10};
 // After a failed accept (for example no file descriptor left), the next one
 // waits this long instead of failing again in a busy loop.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
@@ -51,13 +58,17 @@ std::unique_ptr<RpcApi> makeApi(const std::weak_ptr<ClientFace>& client, ApiVers
 // order: the io_context (and with it every session) before the connection
 // table that the sessions leave.
 struct RpcServer::Listener {
-  explicit Listener(RpcApi& api) : api(api) {}
+  Listener(RpcApi& api, std::size_t maxConnections) : api(api), maxConnections(maxConnections) {}
 
   void accept();
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
+  bool makeRoom();
   void sweep();
 
   RpcApi& api;
+  const std::size_t maxConnections;
+  // When a connection last took another's place; the epoch before.
+  std::chrono::steady_clock::time_point lastDisplacement;
   // Open sessions; touched only by the thread that runs ioContext.
   ConnectionTable connections;
   asio::io_context ioContext{1};
@@ -85,7 +96,7 @@ void RpcServer::Listener::onAccept(const boost::system::error_code& ec, tcp::soc
     });
     return;
   }
-  if (connections.size() >= kMaxConnections) {
+  if (!makeRoom()) {
     boost::system::error_code ignored;
     socket.close(ignored);
   } else {
@@ -96,6 +107,20 @@ void RpcServer::Listener::onAccept(const boost::system::error_code& ec, tcp::soc
     std::make_shared<HttpSession>(std::move(socket), api, connections)->start();
   }
   accept();
+}
+
+// At the cap the connection waiting longest gives way: a client holding
+// connections open cannot keep a new one out. False when all are busy.
+bool RpcServer::Listener::makeRoom() {
+  if (connections.size() < maxConnections) return true;
+  if (!connections.closeLongestWaiting()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastDisplacement >= kBurstQuiet) {
+    LOG(WARNING) << "RPC server at its limit of " << maxConnections
+                 << " connections: those waiting longest for a request are closed for new ones";
+  }
+  lastDisplacement = now;
+  return true;
 }
 
 void RpcServer::Listener::sweep() {
@@ -109,7 +134,14 @@ void RpcServer::Listener::sweep() {
 
 RpcServer::RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port,
                      ApiVersion version)
-    : addr(std::move(addr)), port(port), api(makeApi(client, version)) {}
+    : RpcServer(std::move(client), std::move(addr), port, version, connectionCap()) {}
+
+RpcServer::RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port,
+                     ApiVersion version, std::size_t maxConnections)
+    : addr(std::move(addr)),
+      port(port),
+      maxConnections(std::max<std::size_t>(maxConnections, 1)),
+      api(makeApi(client, version)) {}
 
 RpcServer::~RpcServer() {
   if (!listener) return;
@@ -143,7 +175,7 @@ void RpcServer::start_hv() {
   if (addr.size() > kMaxAddrLength) {
     failToListen(addr, port, "the address is longer than 63 characters");
   }
-  auto started = std::make_unique<Listener>(*api);
+  auto started = std::make_unique<Listener>(*api, maxConnections);
   const tcp::endpoint endpoint = resolveEndpoint(started->ioContext, addr, port);
   boost::system::error_code ec;
   tcp::acceptor& acceptor = started->acceptor;
@@ -174,6 +206,15 @@ void RpcServer::start_hv() {
 }
 
 uint16_t RpcServer::listeningPort() const { return listener ? listener->boundPort : 0; }
+
+std::size_t RpcServer::heldBufferBytes() const {
+  if (!listener) return 0;
+  std::promise<std::size_t> bytes;
+  std::future<std::size_t> result = bytes.get_future();
+  ConnectionTable& connections = listener->connections;
+  asio::post(listener->ioContext, [&] { bytes.set_value(connections.heldBytes()); });
+  return result.get();
+}
 
 }  // namespace rpc
 }  // namespace dev

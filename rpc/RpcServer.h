@@ -6,8 +6,15 @@
 // every connection asynchronously and handles the requests one at a time,
 // in arrival order, until the server is destroyed (in the node: never).
 // The families hold the client only weakly. Neither copyable nor movable.
+//
+// At most maxConnections connections are open at once (by default derived
+// from the process's descriptor limit, see ConnectionCap.h). A connection
+// that arrives at the cap takes the place of the one that has waited
+// longest for a complete request, and a WARNING line tells of each burst of
+// such arrivals; when every connection is busy answering, it is closed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +38,9 @@ class RpcServer {
   // Stores the address and port and builds the families of `version`, each
   // with its own copy of the weak reference. Does not touch the network.
   RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port, ApiVersion version);
+  // The same with a cap of its own on open connections (0 counts as 1).
+  RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port, ApiVersion version,
+            std::size_t maxConnections);
   // Stops the worker thread and closes every connection.
   ~RpcServer();
   RpcServer(const RpcServer&) = delete;
@@ -47,11 +57,17 @@ class RpcServer {
   // `port` is 0); 0 before.
   uint16_t listeningPort() const;
 
+  // The bytes the open connections' buffers hold, as seen between two
+  // handlers of the worker thread (which it waits for); 0 before start.
+  // For tests and diagnostics; never call it from the worker thread.
+  std::size_t heldBufferBytes() const;
+
  private:
   struct Listener;
 
   const std::string addr;
   const uint16_t port;
+  const std::size_t maxConnections;
   const std::unique_ptr<RpcApi> api;
   std::unique_ptr<Listener> listener;
 };

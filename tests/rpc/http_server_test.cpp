@@ -1,6 +1,6 @@
 // The HTTP server over loopback sockets: method and content-type refusals,
 // routing by path, the size limits, keep-alive, slow and stalled clients,
-// the connection limit and start-up failures. Every wait is bounded.
+// the connection cap and start-up failures. Every wait is bounded.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -11,13 +11,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rpc/RpcServer.h"
 #include "tests/rpc/FakeClient.h"
+#include "tests/support/LogCapture.h"
 
 namespace dev {
 namespace rpc {
@@ -272,33 +275,124 @@ TEST_F(HttpServerTest, RequestThatDoesNotArriveInTimeIsClosed) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
 }
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreClosed) {
-  constexpr std::size_t kLimit = 1024;
+// Sends one request on `connection` and checks its answer.
+void expectServed(TestConnection& connection, int id) {
+  ASSERT_FALSE(connection.send(post(listeningRequest(id))));
+  Response response;
+  ASSERT_FALSE(connection.read(response));
+  EXPECT_EQ(response.body(), listeningAnswer(id));
+}
+
+TEST_F(HttpServerTest, AtTheCapTheConnectionWaitingLongestGivesWay) {
+  RpcServer small(client, "127.0.0.1", 0, ApiVersion::V1, 4);
+  small.start_hv();
+  const uint16_t smallPort = small.listeningPort();
+
+  // Waiting since, in this order: idle (no byte yet), partial (half a
+  // header), served (answered once, kept alive), late (half a header).
+  TestConnection idle(smallPort);
+  TestConnection partial(smallPort);
+  ASSERT_FALSE(partial.send("POST / HTTP/1.1\r\n"));
+  TestConnection served(smallPort);
+  expectServed(served, 1);
+  TestConnection late(smallPort);
+  ASSERT_FALSE(late.send("POST / HTTP/1.1\r\n"));
+
+  TestConnection first(smallPort);
+  expectServed(first, 2);
+  EXPECT_TRUE(idle.closedByServer(10s));
+
+  // Served once more, the half-sent one waits anew, after all the others.
+  ASSERT_FALSE(partial.send(post(listeningRequest(3)).substr(std::strlen("POST / HTTP/1.1\r\n"))));
+  Response response;
+  ASSERT_FALSE(partial.read(response));
+  EXPECT_EQ(response.body(), listeningAnswer(3));
+
+  // Now the keep-alive connection, answered longest ago, is the one to go.
+  TestConnection second(smallPort);
+  expectServed(second, 4);
+  EXPECT_TRUE(served.closedByServer(10s));
+  expectServed(partial, 5);
+  expectServed(first, 6);
+}
+
+TEST_F(HttpServerTest, IdleKeepAliveConnectionReleasesItsLargeRequest) {
+  // Nothing held but the small buffers of the connections themselves.
+  constexpr std::size_t kIdleBound = 64 * 1024;
+  std::string padded = listeningRequest(5);
+  padded.append(1024 * 1024 - padded.size(), ' ');
+  TestConnection connection(port);
+  ASSERT_FALSE(connection.send(post(padded)));
+  Response response;
+  ASSERT_FALSE(connection.read(response));
+  ASSERT_EQ(response.body(), listeningAnswer(5));
+
+  // The server lets go once its write has completed, just after the answer
+  // reaches the client; the connection stays open all the while.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::size_t held = server->heldBufferBytes();
+  while (held >= kIdleBound && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    held = server->heldBufferBytes();
+  }
+  EXPECT_LT(held, kIdleBound);
+  expectServed(connection, 6);
+}
+
+// Raises the soft descriptor limit to the hard one; false when even that is
+// below `wanted`.
+bool haveDescriptors(rlim_t wanted) {
   rlimit files{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_cur < 2 * kLimit + 64) GTEST_SKIP() << "too few file descriptors";
-
-  std::vector<std::unique_ptr<TestConnection>> open;
-  for (std::size_t i = 0; i < kLimit; ++i) {
-    open.push_back(std::make_unique<TestConnection>(port));
-    ASSERT_TRUE(open.back()->connected);
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  if (files.rlim_cur < wanted && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) return false;
   }
-  // The server accepts in order, so this one comes after all the others.
-  TestConnection extra(port);
-  ASSERT_TRUE(extra.connected);
-  EXPECT_TRUE(extra.closedByServer(10s));
+  return files.rlim_cur >= wanted;
+}
 
-  // Once one closes, a new connection is served again (the server notices
-  // the close asynchronously, so try a bounded number of times).
-  open.front()->close();
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    TestConnection again(port);
-    if (!again.connected || again.send(post(listeningRequest(1)))) continue;
+// Connections that each sent the start of a request header and nothing more,
+// held on one io_context (blocking calls, no reads).
+class HalfOpenClients {
+ public:
+  // Opens `count` connections; false when one could not connect.
+  bool open(uint16_t port, std::size_t count) {
+    const tcp::endpoint server(asio::ip::address_v4::loopback(), port);
+    const std::string partial = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Ty";
+    for (std::size_t i = 0; i < count; ++i) {
+      sockets.emplace_back(io);
+      beast::error_code ec;
+      sockets.back().connect(server, ec);
+      if (ec) return false;
+      // Once the server has closed this one the write may fail; that is fine.
+      asio::write(sockets.back(), asio::buffer(partial), ec);
+    }
+    return true;
+  }
+
+ private:
+  asio::io_context io;
+  std::vector<tcp::socket> sockets;
+};
+
+TEST_F(HttpServerTest, HalfOpenConnectionsGiveWayToAFreshClient) {
+  constexpr std::size_t kHalfOpen = 1100;
+  // Both ends of every connection live in this process.
+  if (!haveDescriptors(2 * kHalfOpen + 256)) GTEST_SKIP() << "too few file descriptors";
+  dev::test::LogCapture log;
+
+  HalfOpenClients halfOpen;
+  ASSERT_TRUE(halfOpen.open(port, kHalfOpen));
+  for (int id = 1; id <= 5; ++id) {
+    TestConnection fresh(port);
+    ASSERT_TRUE(fresh.connected);
+    ASSERT_FALSE(fresh.send(post(listeningRequest(id)), 1s));
     Response response;
-    served = !again.read(response, 2s) && response.body() == listeningAnswer(1);
+    ASSERT_FALSE(fresh.read(response, 1s)) << "client " << id;
+    EXPECT_EQ(response.body(), listeningAnswer(id));
   }
-  EXPECT_TRUE(served);
+  // The whole burst of connections beyond the limit is told once.
+  EXPECT_EQ(log.count(google::GLOG_WARNING, "RPC server"), 1u);
 }
 
 TEST(HttpServerStartTest, UnusableAddressOrPortFailsToStart) {
