@@ -38,7 +38,8 @@ Pool<Item>::Pool(const crypto::KeyFace* key, std::size_t byteLimit) : sealKey(ke
 
 template <class Item>
 bool Pool<Item>::add(const ItemPtr& item) {
-  if (!item || !item->wellFormed() || !item->verifySeal(sealKey)) return false;
+  if (!item || !item->wellFormed()) return false;
+  // The size is known without hashing: checked before the costly seal.
   const std::size_t bytes = item->encodedSize(true);
   if (!fitsEmptyBlock(bytes)) {
     LOG(ERROR) << "The " << kindName<Item>() << " #" << item->getHash().toString(false).substr(0, kLoggedHashDigits)
@@ -46,6 +47,7 @@ bool Pool<Item>::add(const ItemPtr& item) {
                << "), refused";
     return false;
   }
+  if (!item->verifySeal(sealKey)) return false;
   std::lock_guard<std::mutex> lock(poolMutex);
   return insertLocked(item, bytes);
 }

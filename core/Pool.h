@@ -50,11 +50,11 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Verifies the item's seal (outside the lock), then stores it under its
-  // hash, replacing an item with the same hash. False, nothing stored, for
-  // a malformed item, a seal that does not verify (no log line), an item
-  // too large for any proposed block or one that would pass the bound
-  // (ERROR line each).
+  // Checks the item's size, then its seal (outside the lock), then stores
+  // it under its hash, replacing an item with the same hash. False, nothing
+  // stored, for a malformed item or a seal that does not verify (no log
+  // line), an item too large for any proposed block (ERROR line, before the
+  // seal is checked) or one that would pass the bound (ERROR line).
   bool add(const ItemPtr& item);
   // Puts back items taken for the node's own block that was then refused,
   // without checking their seals again (they passed when first added): only
