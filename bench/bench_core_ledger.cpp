@@ -1,7 +1,8 @@
 // The ledger on LevelDB: storing a chain of blocks of 1,000 transactions
 // each, beside a bare LevelDB write of the same batches (the ledger should
 // stay within 1.3 times the bare write); the seal check of such a block on
-// its own; lookups by hash, height and index.
+// its own; lookups by hash, height and index; the existence check beside a
+// bare LevelDB key lookup.
 
 #include <memory>
 #include <string>
@@ -138,11 +139,18 @@ void BM_BlockVerifySeal(benchmark::State& state) {
 
 class StoredChain {
  public:
-  StoredChain() : ledger(fixture().genesis, openLevelDB(dir.path)) {
+  StoredChain() : ledger(fixture().genesis, keep(openLevelDB(dir.path))) {
     for (const auto& block : fixture().chain) ledger.storageNewBlock(block);
   }
   TempDir dir;
+  dev::db::DatabaseFace* database = nullptr;  // owned by the ledger
   Ledger ledger;
+
+ private:
+  std::unique_ptr<dev::db::DatabaseFace> keep(std::unique_ptr<dev::db::DatabaseFace> opened) {
+    database = opened.get();
+    return opened;
+  }
 };
 
 StoredChain& storedChain() {
@@ -170,12 +178,45 @@ void BM_GetBlockByIndex(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(stored.ledger.getBlockByIndex(2 + i++ % kChainLength));
 }
 
+// The hashes asked for: stored ones (argument 0) or ones never stored
+// (argument 1, a changed last byte).
+std::vector<bytes<32>> askedHashes(bool stored) {
+  std::vector<bytes<32>> hashes;
+  for (const auto& block : fixture().chain) {
+    bytes<32> hash = block->getHeader()->getHash();
+    if (!stored) hash[31] ^= 0xff;
+    hashes.push_back(hash);
+  }
+  return hashes;
+}
+
+// Whether a block is stored, as every incoming block and every announcement
+// asks it; to be compared with the bare key lookup below (goal: within 1.5
+// times).
+void BM_BlockExist(benchmark::State& state) {
+  auto& stored = storedChain();
+  const auto hashes = askedHashes(state.range(0) == 0);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(stored.ledger.blockExist(hashes[i++ % hashes.size()]));
+}
+
+// The LevelDB backend's own lookup of the same "H" keys, built beforehand.
+void BM_BareLevelDBKeyLookup(benchmark::State& state) {
+  auto& stored = storedChain();
+  std::vector<std::string> keys;
+  for (const auto& hash : askedHashes(state.range(0) == 0)) keys.push_back("H" + hash.toString(false));
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(stored.database->exists(keys[i++ % keys.size()]));
+}
+
 BENCHMARK(BM_LedgerStorageNewBlock)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareLevelDBWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BlockVerifySeal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBlockByHash)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetBlockByHeight)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetBlockByIndex)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlockExist)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareLevelDBKeyLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

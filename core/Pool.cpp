@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "core/BlockSpace.h"
 #include "core/ProtoWire.h"
 #include "core/Punish.h"
 #include "core/Transaction.h"
@@ -11,6 +12,9 @@ namespace dev {
 namespace core {
 
 namespace {
+
+// Items appear in log lines by the first hex digits of their hash.
+constexpr std::size_t kLoggedHashDigits = 8;
 
 template <class Item>
 const char* kindName();
@@ -34,8 +38,16 @@ Pool<Item>::Pool(const crypto::KeyFace* key, std::size_t byteLimit) : sealKey(ke
 
 template <class Item>
 bool Pool<Item>::add(const ItemPtr& item) {
-  if (!item || !item->wellFormed() || !item->verifySeal(sealKey)) return false;
+  if (!item || !item->wellFormed()) return false;
+  // The size is known without hashing: checked before the costly seal.
   const std::size_t bytes = item->encodedSize(true);
+  if (!fitsEmptyBlock(bytes)) {
+    LOG(ERROR) << "The " << kindName<Item>() << " #" << item->getHash().toString(false).substr(0, kLoggedHashDigits)
+               << " is too large for any block (" << bytes << " bytes, at most " << maxItemBytes()
+               << "), refused";
+    return false;
+  }
+  if (!item->verifySeal(sealKey)) return false;
   std::lock_guard<std::mutex> lock(poolMutex);
   return insertLocked(item, bytes);
 }
@@ -45,6 +57,8 @@ void Pool<Item>::restore(const Items& items) {
   for (const auto& item : items) {
     const std::size_t bytes = item->encodedSize(true);
     std::lock_guard<std::mutex> lock(poolMutex);
+    // Not out any more: a block that carries it was accepted meanwhile.
+    if (taken.erase(item->getHash()) == 0) continue;
     insertLocked(item, bytes);
   }
 }
@@ -56,7 +70,8 @@ bool Pool<Item>::insertLocked(const ItemPtr& item, std::size_t bytes) {
   const std::size_t after = pooledBytes - replaced + bytes;
   if (after > byteLimit) {
     LOG(ERROR) << "The " << kindName<Item>() << " pool is full (" << pooledBytes << " of " << byteLimit
-               << " bytes), refused " << kindName<Item>() << " #" << item->getHash().toString(false).substr(0, 8);
+               << " bytes), refused " << kindName<Item>() << " #"
+               << item->getHash().toString(false).substr(0, kLoggedHashDigits);
     return false;
   }
   map[item->getHash()] = Entry{item, bytes};
@@ -67,6 +82,7 @@ bool Pool<Item>::insertLocked(const ItemPtr& item, std::size_t bytes) {
 template <class Item>
 void Pool<Item>::remove(const utils::bytes<32>& hash) {
   std::lock_guard<std::mutex> lock(poolMutex);
+  taken.erase(hash);
   const auto found = map.find(hash);
   if (found == map.end()) return;
   pooledBytes -= found->second.bytes;
@@ -75,9 +91,9 @@ void Pool<Item>::remove(const utils::bytes<32>& hash) {
 
 template <class Item>
 typename Pool<Item>::Items Pool<Item>::take(std::size_t maxCount, std::size_t& budget) {
-  Items taken;
+  Items items;
   std::lock_guard<std::mutex> lock(poolMutex);
-  for (auto it = map.begin(); it != map.end() && taken.size() < maxCount;) {
+  for (auto it = map.begin(); it != map.end() && items.size() < maxCount;) {
     const std::size_t cost = wire::messageFieldSize(it->second.bytes);
     if (cost > budget) {
       ++it;
@@ -85,10 +101,11 @@ typename Pool<Item>::Items Pool<Item>::take(std::size_t maxCount, std::size_t& b
     }
     budget -= cost;
     pooledBytes -= it->second.bytes;
-    taken.push_back(std::move(it->second.item));
+    taken.insert(it->first);
+    items.push_back(std::move(it->second.item));
     it = map.erase(it);
   }
-  return taken;
+  return items;
 }
 
 template <class Item>

@@ -3,13 +3,16 @@
 // Transaction, Vote and Punish; the blockchain facade owns one of each.
 //
 // The client's threads add the items they receive or make; the block
-// proposal takes items into the node's own block (and puts them back when
-// that block is refused); the acceptance of a peer's block removes the
-// items it carries. Pools are never saved: every start begins empty.
+// proposal takes items into the node's own block (and puts back those that
+// no stored block carries when that block is refused); the acceptance of a
+// block removes the items it carries. Pools are never saved: every start
+// begins empty.
 //
 // A pool is bounded by the encoded size of its items, so a flood of validly
 // sealed items cannot exhaust memory: an item that would pass the bound is
-// refused with an ERROR line.
+// refused with an ERROR line. An item that could never fit into a block
+// this node proposes (core/BlockSpace.h) is refused the same way, so every
+// pooled item can leave with a proposal.
 //
 // Threads: any thread may call any operation. The mutex guards the map and
 // is held only for the map operation itself; it is the last lock in the
@@ -21,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "crypto/KeyFace.h"
@@ -46,20 +50,26 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Verifies the item's seal (outside the lock), then stores it under its
-  // hash, replacing an item with the same hash. False, nothing stored, for
-  // a malformed item, a seal that does not verify (no log line) or an item
-  // that would pass the bound (ERROR line).
+  // Checks the item's size, then its seal (outside the lock), then stores
+  // it under its hash, replacing an item with the same hash. False, nothing
+  // stored, for a malformed item or a seal that does not verify (no log
+  // line), an item too large for any proposed block (ERROR line, before the
+  // seal is checked) or one that would pass the bound (ERROR line).
   bool add(const ItemPtr& item);
-  // Stores items taken for a block that was then refused, without checking
-  // their seals again (they passed when first added); the bound applies.
+  // Puts back items taken for the node's own block that was then refused,
+  // without checking their seals again (they passed when first added): only
+  // those that no block removed since they were taken, so an item that a
+  // stored block carries is never pooled again. The bound applies.
   void restore(const Items& items);
-  // Erases the entry under that hash; nothing when there is none.
+  // Erases the entry under that hash (nothing when there is none) and marks
+  // a taken item of that hash as stored: a block carries it. Called for
+  // every item of every accepted block.
   void remove(const utils::bytes<32>& hash);
   // Takes, in the map's iteration order, up to `maxCount` items whose block
   // entries (tag, length and sealed encoding) fit into `budget` bytes, and
   // erases exactly those; an item that does not fit is skipped and stays.
-  // `budget` is reduced by what was taken.
+  // `budget` is reduced by what was taken. Each taken item is held as out
+  // of the pool until its block is accepted (remove) or refused (restore).
   Items take(std::size_t maxCount, std::size_t& budget);
 
   // Whether an item with that hash is pooled.
@@ -82,10 +92,14 @@ class Pool {
 
   const crypto::KeyFace* const sealKey;
   const std::size_t byteLimit;
-  // Guards `map` and `pooledBytes`; last in the lock order, held alone.
+  // Guards `map`, `pooledBytes` and `taken`; last in the lock order, held
+  // alone.
   mutable std::mutex poolMutex;
   std::unordered_map<utils::bytes<32>, Entry, utils::h256_hash> map;
   std::size_t pooledBytes = 0;
+  // Hashes of items taken for the node's block that is not yet accepted or
+  // refused: at most one block's items, as proposals run one at a time.
+  std::unordered_set<utils::bytes<32>, utils::h256_hash> taken;
 };
 
 class Transaction;

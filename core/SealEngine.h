@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/Block.h"
+#include "core/BlockSpace.h"
 #include "core/Clock.h"
 #include "core/Pool.h"
 #include "core/SlotClock.h"
@@ -60,14 +61,8 @@ class SealEngine {
 
   // At most this many proposers in a round (round 1 excepted).
   static constexpr std::size_t kMaxProposers = 32;
-  // The largest encoded block this node proposes: a peer frame holds at most
-  // 0xA00004 bytes, of which 4 are its head and 2 its CR LF; 4096 bytes are
-  // left for the peer message around the block (its type, the sender's
-  // address text of under 200 bytes, the time to live, the field's head).
-  static constexpr std::size_t kFrameLimit = 0xA00004;
-  static constexpr std::size_t kFrameOverhead = 6;
-  static constexpr std::size_t kMessageMargin = 4096;
-  static constexpr std::size_t kMaxProposedBlockBytes = kFrameLimit - kFrameOverhead - kMessageMargin;
+  // The largest encoded block this node proposes (core/BlockSpace.h).
+  static constexpr std::size_t kMaxProposedBlockBytes = core::kMaxProposedBlockBytes;
 
   // Reads round 1's proposers from the ledger's genesis block and, with
   // detached threads, starts the slot clock. FATAL when the slot length is

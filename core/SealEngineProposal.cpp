@@ -7,7 +7,7 @@
 
 #include <glog/logging.h>
 
-#include "core/ProtoWire.h"
+#include "core/BlockSpace.h"
 #include "core/Saturating.h"
 #include "core/SealEngine.h"
 #include "utils/rando.h"
@@ -48,7 +48,7 @@ std::shared_ptr<Block> SealEngine::proposeNewBlockFromParent(uint64_t height,
 
   // The header's sealed size is known before sealing (fixed-width fields),
   // so the items are taken against what is left of the block limit.
-  std::size_t budget = kMaxProposedBlockBytes - wire::messageFieldSize(header->encodedSize(true));
+  std::size_t budget = kMaxProposedBlockBytes - emptyBlockBytes(*header);
   auto block = std::make_shared<Block>();
   block->setHeader(header);
   block->setTransactions(transactionPool->take(transactionLimit, budget));

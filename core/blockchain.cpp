@@ -79,16 +79,17 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, 
     accepted = enginePtr->validateNewBlock(block, roundStarted) && ledgerPtr->storageNewBlock(block);
   }
   if (!accepted) {
-    // The node's own block took its items out of the pools; a refusal
-    // must not lose them.
+    // The node's own block took its items out of the pools; a refusal must
+    // not lose them, nor return one that a block accepted since carries.
     if (!verify) restoreItems(*block);
     return false;
   }
-  if (verify) {
-    removeDuplicateVotes(block);
-    removeDuplicateTransactions(block);
-    removeDuplicatePunishes(block);
-  }
+  // Also for the node's own block: its items are out of the pools already,
+  // but a copy received since must not go into another block, and the pools
+  // learn that the items they handed out are stored.
+  removeDuplicateVotes(block);
+  removeDuplicateTransactions(block);
+  removeDuplicatePunishes(block);
   return true;
 }
 

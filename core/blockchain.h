@@ -62,8 +62,10 @@ class Blockchain {
   // (ERROR); when the parent check fails (ERROR; a missing parent also pushes
   // index - 1 into missingParentChannel, waiting for the block fetcher);
   // when the engine refuses it (its own line) or the ledger does (no line).
-  // An accepted block with `verify` removes its items from the pools; a
-  // refused own block (`verify` false) puts its items back into them.
+  // An accepted block removes its items from the pools; a refused own block
+  // (`verify` false) puts back the items that no block accepted since it
+  // was proposed carries (the check runs under the acceptance mutex, where
+  // every acceptance removes its items).
   bool storageNewBlock(const std::shared_ptr<Block>& block, bool verify);
   // 0, or 3 / 6 / 7 with their ERROR lines (see BlockCheck.h).
   int validateNewBlockParent(const std::shared_ptr<Block>& block) const;
@@ -87,7 +89,8 @@ class Blockchain {
   // One acceptance, under acceptanceMutex; tells the caller what to push.
   bool acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing,
                     bool* roundStarted);
-  // Puts a refused own block's items back into the pools.
+  // Puts a refused own block's items back into the pools, except those a
+  // stored block carries (Pool::restore).
   void restoreItems(const Block& block) const;
 
   std::atomic<uint16_t> label{0};

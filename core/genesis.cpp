@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include "core/Blockheader.h"
 #include "core/JsonText.h"
@@ -28,10 +30,13 @@ namespace {
 constexpr uint64_t kMaxGenesisTimestamp =
     static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 1000000000ULL;
 
-[[noreturn]] void refuse(const std::string& line) {
-  LOG(FATAL) << line;
-  std::abort();  // not reached: a FATAL line ends the process
-}
+// A refusal of the file, carried out of the reader to readGenesisText.
+class Refusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void refuse(const std::string& line) { throw Refusal(line); }
 
 Json::Value parseText(const std::string& text) {
   Json::CharReaderBuilder builder;  // the library's default reader settings
@@ -154,8 +159,7 @@ std::vector<std::string> readBootNodes(const Json::Value& root) {
   return result;
 }
 
-GenesisMeta readGenesisFile(const boost::filesystem::path& file) {
-  const std::string text = utils::readFile(file);
+GenesisMeta readMeta(const std::string& text, const boost::filesystem::path& file) {
   if (text.empty()) {
     std::ostringstream line;
     line << "Genesis file " << file << " does not exist";
@@ -174,7 +178,26 @@ GenesisMeta readGenesisFile(const boost::filesystem::path& file) {
   return meta;
 }
 
+GenesisMeta readGenesisFile(const boost::filesystem::path& file) {
+  GenesisReading reading = readGenesisText(utils::readFile(file), file);
+  if (!reading.meta) {
+    LOG(FATAL) << reading.refusal;
+    std::abort();  // not reached: a FATAL line ends the process
+  }
+  return std::move(*reading.meta);
+}
+
 }  // namespace
+
+GenesisReading readGenesisText(const std::string& text, const boost::filesystem::path& file) {
+  GenesisReading reading;
+  try {
+    reading.meta = readMeta(text, file);
+  } catch (const Refusal& refusal) {
+    reading.refusal = refusal.what();
+  }
+  return reading;
+}
 
 Genesis::Genesis(const boost::filesystem::path& file, crypto::KeyFace* key)
     : meta(readGenesisFile(file)), key(key) {}

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,18 @@ struct GenesisMeta {
   std::vector<std::shared_ptr<Vote>> votes;   // "allocVotes", by member name order
   std::vector<std::string> bootNodes;         // "bootNodes", in order
 };
+
+// The values of a genesis file's text, or the refusal: the text of the
+// FATAL line with which the node's start-up ends on that file.
+struct GenesisReading {
+  std::optional<GenesisMeta> meta;  // set when the text is accepted
+  std::string refusal;              // set when it is refused
+};
+
+// Reads and checks the text of the genesis file `file` (named only in the
+// refusal of an empty text); never ends the process. The constructor's
+// reader; tools and fuzzing see a refusal through it.
+GenesisReading readGenesisText(const std::string& text, const boost::filesystem::path& file);
 
 class Genesis {
  public:

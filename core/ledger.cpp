@@ -167,7 +167,7 @@ std::shared_ptr<Block> Ledger::getBlock(const utils::bytes<32>& hash) const {
 
 bool Ledger::blockExist(const utils::bytes<32>& hash) const {
   std::lock_guard<std::mutex> lock(ledgerMutex);
-  return readBlockLocked(hash) != nullptr;
+  return blocks->exists(hashKey(hash));
 }
 
 Ledger::Blocks Ledger::getBlock(uint64_t height) const {

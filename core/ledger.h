@@ -73,7 +73,8 @@ class Ledger {
 
   // The block stored under that hash; none when absent or unreadable.
   std::shared_ptr<Block> getBlock(const utils::bytes<32>& hash) const;
-  // Whether a readable block is stored under that hash.
+  // Whether a record is stored under that hash: one key lookup, the record
+  // is neither parsed nor checked (getBlock reads it).
   bool blockExist(const utils::bytes<32>& hash) const;
   // Every block stored at that height / with that index, in storage order;
   // a listed hash whose record is missing or unreadable gives a null entry.

@@ -233,6 +233,10 @@ TEST_F(GenesisTest, RefusedFilesEndTheProcessWithTheirLine) {
     SCOPED_TRACE(row.name);
     const fs::path path = write(row.text);
     EXPECT_DEATH(Genesis(path, chain.key1.get()), quoteRegex(row.line));
+    // The reader that reports refuses with the same line and lives on.
+    const auto reading = dev::core::readGenesisText(row.text, file);
+    EXPECT_FALSE(reading.meta.has_value());
+    EXPECT_EQ(reading.refusal.rfind(row.line, 0), 0u) << reading.refusal;
   }
   EXPECT_DEATH(Genesis(dir / "missing.json", chain.key1.get()),
                quoteRegex("Genesis file \"" + (dir / "missing.json").string() + "\" does not exist"));

@@ -179,12 +179,13 @@ TEST_P(LedgerOnBackend, AnUnreadableRecordReadsAsAbsentWithAnErrorLine) {
   database->insert("h2", hashHex(child) + hashHex(other));
 
   EXPECT_EQ(ledger->getBlock(child->getHeader()->getHash()), nullptr);
-  EXPECT_FALSE(ledger->blockExist(other->getHeader()->getHash()));
+  // Existence is the key alone: the record is not read.
+  EXPECT_TRUE(ledger->blockExist(other->getHeader()->getHash()));
   const auto listed = ledger->getBlock(uint64_t{2});
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0], nullptr);
   EXPECT_EQ(listed[1], nullptr);
-  EXPECT_EQ(log.count(google::GLOG_ERROR, "does not parse"), 4u);
+  EXPECT_EQ(log.count(google::GLOG_ERROR, "does not parse"), 3u);
 
   // Storing the block again heals its record without listing it twice.
   EXPECT_TRUE(ledger->storageNewBlock(child));

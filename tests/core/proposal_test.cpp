@@ -1,5 +1,6 @@
 // Block proposal and fork choice: what a proposed block carries, what stays
-// pooled, the parent it is built on, and the items a refused block returns.
+// pooled, the parent it is built on, the items a refused block returns, and
+// which items a pool admits at all.
 
 #include <set>
 #include <string>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "chain_harness.h"
+#include "core/BlockSpace.h"
+#include "core/ProtoWire.h"
 #include "core/Punish.h"
 #include "core/SealEngine.h"
 
@@ -110,6 +113,88 @@ TEST_F(Proposal, ARefusedOwnBlockPutsItsItemsBackIntoThePools) {
   EXPECT_EQ(c.chain.votePool().size(), 2u);
   EXPECT_TRUE(c.chain.punishPool().contains(punish->getHash()));
   for (const auto& tx : block->getTransactions()) EXPECT_TRUE(c.chain.transactionPool().contains(tx->getHash()));
+}
+
+// The proposer thread takes a block's items outside the acceptance lock, and
+// the block thread may accept a peer block carrying one of them before the
+// own block is offered: the calls below run in that order.
+TEST_F(Proposal, ARefusedOwnBlockReturnsNoItemThatABlockAcceptedMeanwhileCarries) {
+  const auto carried = voteOf(sender, "01"), notCarried = voteOf(keyNumber(8), "02");
+  const auto tx = harness::transactionOf(sender, 1);
+  ASSERT_TRUE(c.chain.votePool().add(carried));
+  ASSERT_TRUE(c.chain.votePool().add(notCarried));
+  ASSERT_TRUE(c.chain.transactionPool().add(tx));
+
+  const auto own = engine().proposeNewBlock(1);  // height 1 is not above the genesis block's
+  ASSERT_EQ(own->getVotes().size(), 2u);
+  const auto peer = childOf(c.genesis, 2, me, G + 1, [&](dev::core::Block& block) {
+    block.setVotes({carried});
+    block.setTransactions({tx});
+  });
+  ASSERT_TRUE(c.chain.storageNewBlock(peer, true));
+  EXPECT_FALSE(c.chain.storageNewBlock(own, false));
+
+  EXPECT_FALSE(c.chain.votePool().contains(carried->getHash()));
+  EXPECT_EQ(c.chain.transactionPool().size(), 0u);
+  EXPECT_TRUE(c.chain.votePool().contains(notCarried->getHash()));
+  // Nothing stored goes into the next block.
+  const auto next = engine().proposeNewBlock(2);
+  ASSERT_EQ(next->getVotes().size(), 1u);
+  EXPECT_EQ(next->getVotes().front()->getHash(), notCarried->getHash());
+  EXPECT_TRUE(next->getTransactions().empty());
+}
+
+TEST_F(Proposal, AStoredOwnBlockLeavesNoCopyOfItsItemsPooled) {
+  const auto vote = voteOf(sender, "01");
+  ASSERT_TRUE(c.chain.votePool().add(vote));
+  const auto own = engine().proposeNewBlock(2);
+  // The same vote comes in again from a peer while the block is on its way.
+  ASSERT_TRUE(c.chain.votePool().add(std::make_shared<dev::core::Vote>(*vote->toProto(true))));
+  ASSERT_TRUE(c.chain.storageNewBlock(own, false));
+  EXPECT_EQ(c.chain.votePool().size(), 0u);
+}
+
+// A vote whose sealed encoding has exactly `bytes` bytes (its number padded).
+std::shared_ptr<dev::core::Vote> voteOfSize(const harness::KeyPtr& key, std::size_t bytes) {
+  constexpr std::size_t kProbe = 1 << 22;  // the same length-prefix width as the sizes tested
+  const std::size_t rest = voteOf(key, std::string(kProbe, 'a'))->encodedSize(true) - kProbe;
+  return voteOf(key, std::string(bytes - rest, 'a'));
+}
+
+TEST_F(Proposal, APoolAdmitsOnlyVotesThatFitAnEmptyBlockAndEachLeavesWithAProposal) {
+  // Every block this node proposes has room for the largest admitted item;
+  // the room of this one (small numbers in its header) is at most three
+  // varints of 10 bytes larger than that.
+  constexpr std::size_t kHeaderSlack = 27;
+  const std::size_t emptyBlock = engine().proposeNewBlock(2)->toProtoString(true).size();
+  const std::size_t largestEntry = dev::core::wire::messageFieldSize(dev::core::maxItemBytes());
+  ASSERT_LE(emptyBlock + largestEntry, SealEngine::kMaxProposedBlockBytes);
+  ASSERT_GT(emptyBlock + largestEntry + kHeaderSlack, SealEngine::kMaxProposedBlockBytes);
+
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool pooled;
+  };
+  const std::size_t largest = dev::core::maxItemBytes();
+  const Case cases[] = {
+      {"one below the largest", largest - 1, true},
+      {"the largest", largest, true},
+      {"one above the largest", largest + 1, false},
+      {"the whole block space", dev::core::kMaxProposedBlockBytes, false},
+      {"a whole peer frame", dev::core::kFrameLimit - dev::core::kFrameOverhead, false},
+  };
+  for (const auto& test : cases) {
+    const auto vote = voteOfSize(sender, test.bytes);
+    ASSERT_EQ(vote->encodedSize(true), test.bytes) << test.name;
+    harness::LogCapture log;
+    EXPECT_EQ(c.chain.votePool().add(vote), test.pooled) << test.name;
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "is too large for any block"), test.pooled ? 0u : 1u) << test.name;
+    const auto block = engine().proposeNewBlock(2);
+    EXPECT_EQ(block->getVotes().size(), test.pooled ? 1u : 0u) << test.name;
+    EXPECT_LE(block->toProtoString(true).size(), SealEngine::kMaxProposedBlockBytes) << test.name;
+    EXPECT_EQ(c.chain.votePool().size(), 0u) << test.name;
+  }
 }
 
 TEST_F(Proposal, ABlockNeverOutgrowsAPeerFrameAndWhatDoesNotFitStaysPooled) {

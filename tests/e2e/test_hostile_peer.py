@@ -1,13 +1,18 @@
 """A peer that sends garbage, oversized frames and blocks with bad seals does
-not stop two honest nodes from producing and sharing blocks."""
+not stop two honest nodes from producing and sharing blocks; validly sealed
+votes that fit a frame but never a block are refused, not held."""
 
+import hashlib
 import os
 import socket
 import time
 import unittest
 
+from ecdsa import SECP256k1, SigningKey
+from ecdsa.util import sigencode_strings
+
 import wire
-from harness import BLOCK_TIME, Network, start_voters, wait_all
+from harness import BLOCK_TIME, Network, start_voters, wait_all, wait_until
 
 GENESIS_LEAD = 8
 # Bad-seal blocks sent in one burst.
@@ -54,6 +59,38 @@ def bad_seal_blocks(sender, target, genesis_hash, count):
     return frames
 
 
+# Votes that fit a peer frame but no block, sent in one session: together
+# they would hold about 63 MB of the vote pool.
+JAMMING_VOTES = 6
+
+
+def sealed_vote(secret, number, proof="ab"):
+    """A vote sealed with the secret key: public key X then Y, each least
+    significant byte first; signature r then s, low s."""
+    key = SigningKey.from_secret_exponent(secret, curve=SECP256k1)
+    point = key.get_verifying_key().to_string()
+    public_key = point[:32][::-1] + point[32:][::-1]
+    timestamp = int(time.time())
+    digest = wire.sha256(wire.vote_unsealed(timestamp, public_key, number, proof))
+    r, s = key.sign_digest_deterministic(digest, hashfunc=hashlib.sha256, sigencode=sigencode_strings)
+    s_value = int.from_bytes(s, "big")
+    s_value = min(s_value, SECP256k1.order - s_value)
+    signature = r + s_value.to_bytes(32, "big")
+    return digest, wire.vote_sealed(timestamp, public_key, number, proof, digest, signature)
+
+
+def frame_filling_vote(secret, sender, tag):
+    """A sealed vote whose NewVote message fills a frame to its limit."""
+    room = wire.FRAME_LIMIT - 2 - len(wire.new_vote_message(sender, b""))
+    probe = 1 << 22  # the same length-prefix widths as the final vote
+    _, encoded = sealed_vote(secret, tag * probe)
+    # The vote's length prefix in the message takes 4 bytes, not the 1 of the empty one.
+    number = tag * (probe + room - 3 - len(encoded))
+    digest, encoded = sealed_vote(secret, number)
+    assert len(wire.new_vote_message(sender, encoded)) + 2 == wire.FRAME_LIMIT
+    return digest, encoded
+
+
 class HostilePeerTest(unittest.TestCase):
     def test_garbage_and_bad_blocks_do_not_stop_block_production(self):
         with Network("hostile") as net:
@@ -93,6 +130,44 @@ class HostilePeerTest(unittest.TestCase):
             for height in range(2, goal):
                 self.assertEqual(target.hashes_at(height), other.hashes_at(height), f"height {height}")
             self.assertTrue(target.running() and other.running())
+
+
+class JammedVotePoolTest(unittest.TestCase):
+    def test_votes_too_large_for_any_block_are_refused_with_one_line_each(self):
+        with Network("jam") as net:
+            (target,) = start_voters(net, 1, BLOCK_TIME, GENESIS_LEAD)
+            wait_all([target], 3, timeout=GENESIS_LEAD + 40)
+            secret = int.from_bytes(os.urandom(31), "big") + 1
+            sender = hostile_enode()
+            jamming = [frame_filling_vote(secret, sender, "abcdef"[n]) for n in range(JAMMING_VOTES)]
+            small_hash, small = sealed_vote(secret, "77" * 32)
+            log_start = len(target.log_text())
+
+            peer = wire.connect_as_peer(target.port, sender)
+            try:
+                for _, encoded in jamming:
+                    peer.sendall(wire.frame(wire.new_vote_message(sender, encoded)))
+                peer.sendall(wire.frame(wire.new_vote_message(sender, small)))
+                # The small vote, sent last, is recorded in a block.
+                found = wait_until(lambda: recorded_heights(target, small_hash), timeout=30,
+                                   what="the small vote to be recorded", interval=0.5)
+            finally:
+                peer.close()
+
+            log = target.log_text()[log_start:]
+            self.assertEqual(log.count("is too large for any block"), JAMMING_VOTES)
+            for digest, _ in jamming:
+                self.assertIn(f"The vote #{digest.hex()[:8]} is too large for any block", log)
+            self.assertEqual(len(found), 1)
+            self.assertTrue(target.running())
+
+
+def recorded_heights(node, vote_hash):
+    """The heights (2 to the node's height) whose blocks hold the vote."""
+    wanted = "0x" + vote_hash.hex()
+    return [height for height in range(2, node.height() + 1)
+            for block in node.blocks_at(height)
+            for vote in block["votes"] or [] if vote["hash"] == wanted]
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ FRAME_LIMIT = 0xA00000
 HANDSHAKE_ACK_LENGTH = 5
 NEW_BLOCK_PACKET = 7
 NEW_TRANSACTION_PACKET = 5
+NEW_VOTE_PACKET = 6
 
 
 def varint(value):
@@ -46,6 +47,12 @@ def vote_unsealed(timestamp, public_key, number, proof):
             field_bytes(5, number.encode()) + field_bytes(6, proof.encode()))
 
 
+def vote_sealed(timestamp, public_key, number, proof, vote_hash, signature):
+    """VoteProto with its seal, the form peers send."""
+    return (field_varint(1, timestamp) + field_bytes(2, public_key) + field_bytes(3, vote_hash) +
+            field_bytes(4, signature) + field_bytes(5, number.encode()) + field_bytes(6, proof.encode()))
+
+
 def header(height, index, proposer, parent_hash, block_hash, signature, extra, timestamp):
     return (field_varint(1, height) + field_varint(2, index) + field_bytes(3, proposer) +
             field_bytes(4, parent_hash) + field_bytes(5, block_hash) + field_bytes(6, signature) +
@@ -59,6 +66,11 @@ def block(encoded_header):
 def new_block_message(sender, encoded_block, ttl=0):
     return (field_varint(1, NEW_BLOCK_PACKET) + field_bytes(2, sender.encode()) +
             field_varint(3, ttl) + field_message(4, encoded_block))
+
+
+def new_vote_message(sender, encoded_vote, ttl=0):
+    return (field_varint(1, NEW_VOTE_PACKET) + field_bytes(2, sender.encode()) +
+            field_varint(3, ttl) + field_message(4, encoded_vote))
 
 
 def frame(payload):
