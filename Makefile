@@ -1,5 +1,5 @@
 # Tessivora: top-level entry points. Every target first installs what is missing.
-.PHONY: deps build run test build-asan test-asan bench fuzz clean
+.PHONY: deps build run test build-asan test-asan build-tsan test-tsan bench fuzz clean
 
 FUZZ_SECONDS ?= 30
 
@@ -31,6 +31,16 @@ build-asan: deps build-asan/build.ninja
 test-asan: build-asan
 	cd build-asan && ctest $(CTEST_FLAGS)
 
+# ThreadSanitizer, for the test programs that run no fibers (cmake/TessivoraTest.cmake).
+build-tsan/build.ninja: | deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIVORA_TSAN=ON
+
+build-tsan: deps build-tsan/build.ninja
+	cmake --build build-tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	cd build-tsan && ctest $(CTEST_FLAGS)
+
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
@@ -38,4 +48,4 @@ fuzz: deps
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz
