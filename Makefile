@@ -15,7 +15,8 @@ build/build.ninja: | deps
 build: deps build/build.ninja
 	cmake --build build -j $(JOBS)
 
-# Prepares a local data directory and starts a one-node devnet with JSON-RPC on.
+# Prepares a local data directory and starts a one-node devnet with JSON-RPC
+# on; later runs continue its chain, `make run FRESH=1` starts a new one.
 run: build
 	bash scripts/run.sh
 
