@@ -1,5 +1,5 @@
 # Tessivora: top-level entry points. Every target first installs what is missing.
-.PHONY: deps build run test build-asan test-asan bench fuzz clean
+.PHONY: deps build run test build-asan test-asan build-tsan test-tsan bench fuzz clean
 
 FUZZ_SECONDS ?= 30
 
@@ -15,7 +15,8 @@ build/build.ninja: | deps
 build: deps build/build.ninja
 	cmake --build build -j $(JOBS)
 
-# Prepares a local data directory and starts a one-node devnet with JSON-RPC on.
+# Prepares a local data directory and starts a one-node devnet with JSON-RPC
+# on; later runs continue its chain, `make run FRESH=1` starts a new one.
 run: build
 	bash scripts/run.sh
 
@@ -31,6 +32,16 @@ build-asan: deps build-asan/build.ninja
 test-asan: build-asan
 	cd build-asan && ctest $(CTEST_FLAGS)
 
+# ThreadSanitizer, for the test programs that run no fibers (cmake/TessivoraTest.cmake).
+build-tsan/build.ninja: | deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIVORA_TSAN=ON
+
+build-tsan: deps build-tsan/build.ninja
+	cmake --build build-tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	cd build-tsan && ctest $(CTEST_FLAGS)
+
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
@@ -38,4 +49,4 @@ fuzz: deps
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

@@ -37,6 +37,7 @@
 #include "utils/files.h"
 #include "utils/flag.h"
 #include "utils/hex.h"
+#include "utils/version.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ std::optional<int> prepare(int argc, char** argv) {
   FLAGS_minloglevel = 0;
   google::InitGoogleLogging(argv[0]);
 
-  dev::utils::setVersion();
+  dev::utils::setVersion(dev::utils::buildTime());
   switch (dev::utils::init_flags(argc, argv)) {
     case dev::utils::flagsGoOn:
       break;

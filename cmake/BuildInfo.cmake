@@ -1,16 +1,21 @@
-# Run at build time (cmake -P): writes OUT with the build time and the source
-# commit, rewriting it only when the commit changed so builds stay incremental.
+# Run at build time (cmake -P) for every build. Writes two files:
+#   HEADER  the source commit (TESSIVORA_GIT_COMMIT), rewritten only when the
+#           commit changed, so the library that includes it stays built;
+#   TIME    a source defining dev::utils::buildTime(), rewritten every time,
+#           compiled into the executable alone: a build relinks only that.
 execute_process(COMMAND git -C ${SRC} rev-parse HEAD
   OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR commit STREQUAL "")
   set(commit "0000000000000000000000000000000000000000")
 endif()
+set(header "#pragma once\n#define TESSIVORA_GIT_COMMIT \"${commit}\"\n")
 set(old "")
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
+if(EXISTS ${HEADER})
+  file(READ ${HEADER} old)
 endif()
-string(FIND "${old}" "\"${commit}\"" found)
-if(found EQUAL -1)
-  string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC)
-  file(WRITE ${OUT} "#pragma once\n#define TESSIVORA_BUILD_TIME \"${now} UTC\"\n#define TESSIVORA_GIT_COMMIT \"${commit}\"\n")
+if(NOT old STREQUAL header)
+  file(WRITE ${HEADER} "${header}")
 endif()
+
+string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC)
+file(WRITE ${TIME} "#include \"utils/version.h\"\n\nconst char* dev::utils::buildTime() { return \"${now} UTC\"; }\n")

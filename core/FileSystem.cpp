@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -17,6 +19,10 @@ const char* const kProductWord = "tessivora";
 // Buffer for one password entry when the system states no maximum; entries
 // are a few hundred bytes, so this is ample.
 constexpr long kDefaultPasswordEntrySize = 16384;
+// The system's stated size is a hint (glibc says 1024), not a bound: a
+// lookup that finds the buffer too small is retried with twice as much, up
+// to this size, beyond which no real entry goes.
+constexpr std::size_t kMaxPasswordEntrySize = std::size_t{1} << 20;
 
 // The data directory given on the command line; empty until it is set, and
 // written once on the main thread before any other thread starts.
@@ -26,15 +32,18 @@ std::string productName(std::string name) { return name.empty() ? kProductWord :
 
 // The real user's home directory from the password database, "" if none.
 std::string passwordHome() {
-  long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (bufferSize <= 0) bufferSize = kDefaultPasswordEntrySize;
-  std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr)
-    return std::string();
-  return found->pw_dir;
+  const long stated = sysconf(_SC_GETPW_R_SIZE_MAX);
+  for (std::size_t size = static_cast<std::size_t>(stated > 0 ? stated : kDefaultPasswordEntrySize);
+       size <= kMaxPasswordEntrySize; size *= 2) {
+    std::vector<char> buffer(size);
+    passwd entry{};
+    passwd* found = nullptr;
+    const int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE) continue;  // the entry does not fit: a larger buffer
+    if (error != 0 || found == nullptr || found->pw_dir == nullptr) return std::string();
+    return found->pw_dir;
+  }
+  return std::string();
 }
 
 boost::filesystem::path homeDirectory() {

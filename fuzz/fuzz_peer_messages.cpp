@@ -2,9 +2,11 @@
 //
 // The bytes are read by every message class, as a TCP frame payload or a UDP
 // datagram would be. No input may crash a reader or make it read beyond the
-// input (the sanitizers watch). The head's kind is always 0 to 13. A message
-// that parsed is written again; those bytes must parse, as the same class, to
-// a message that writes exactly the same bytes.
+// input (the sanitizers watch). Every reader reports the kind the type rule
+// makes of the type field that protobuf itself reads from the bytes: kept
+// from 1 to 13, otherwise 0. A message that parsed is written again; those
+// bytes must parse, as the same class, to a message that writes exactly the
+// same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "p2p/Message.h"
 #include "p2p/ReceivedMessage.h"
 #include "p2p/SyncMessages.h"
+#include "proto/message.pb.h"
 
 using namespace dev::p2p;
 
@@ -35,10 +38,19 @@ std::string bytesOf(const SerializedMessage& message) {
   return std::string(reinterpret_cast<const char*>(message.first.get()), message.second);
 }
 
+// The kind a reader must report for these bytes, from protobuf's own reading
+// of the head: the packet kinds are 1 to 13, anything else counts as 0.
+int expectedKind(const unsigned char* data, int size) {
+  MessageProto head;
+  if (!head.ParseFromArray(data, size)) return -1;  // unknown; not checked
+  const int raw = head.type();
+  return raw >= PingPacket && raw <= GetBlockPacket ? raw : UnknownPacket;
+}
+
 template <class T>
-void readAndRewrite(const unsigned char* data, int size) {
+void readAndRewrite(const unsigned char* data, int size, int kind) {
   const T read(data, size);
-  check(read.getType() >= 0 && read.getType() <= 13, "kind outside 0 to 13");
+  check(kind < 0 || read.getType() == kind, "kind differs from the type rule");
   if (!read.parsed()) {
     keepParsed(read);  // the drop path, log line included
     return;
@@ -62,21 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // datagram it is the whole input.
   for (const int n : {framePayloadLength(size), static_cast<int>(size)}) {
     if (n < 0) continue;
-    readAndRewrite<Message>(data, n);
-    readAndRewrite<TCPMessage>(data, n);
-    readAndRewrite<PingMsg>(data, n);
-    readAndRewrite<PongMsg>(data, n);
-    readAndRewrite<FindnodeMsg>(data, n);
-    readAndRewrite<NeighborsMsg>(data, n);
-    readAndRewrite<NewTransactionMsg>(data, n);
-    readAndRewrite<NewVoteMsg>(data, n);
-    readAndRewrite<NewPunishMsg>(data, n);
-    readAndRewrite<NewBlockMsg>(data, n);
-    readAndRewrite<SyncBlockMsg>(data, n);
-    readAndRewrite<RequestSyncMsg>(data, n);
-    readAndRewrite<ResponseSyncMsg>(data, n);
-    readAndRewrite<BlockInvMsg>(data, n);
-    readAndRewrite<GetBlockMsg>(data, n);
+    const int kind = expectedKind(data, n);
+    readAndRewrite<Message>(data, n, kind);
+    readAndRewrite<TCPMessage>(data, n, kind);
+    readAndRewrite<PingMsg>(data, n, kind);
+    readAndRewrite<PongMsg>(data, n, kind);
+    readAndRewrite<FindnodeMsg>(data, n, kind);
+    readAndRewrite<NeighborsMsg>(data, n, kind);
+    readAndRewrite<NewTransactionMsg>(data, n, kind);
+    readAndRewrite<NewVoteMsg>(data, n, kind);
+    readAndRewrite<NewPunishMsg>(data, n, kind);
+    readAndRewrite<NewBlockMsg>(data, n, kind);
+    readAndRewrite<SyncBlockMsg>(data, n, kind);
+    readAndRewrite<RequestSyncMsg>(data, n, kind);
+    readAndRewrite<ResponseSyncMsg>(data, n, kind);
+    readAndRewrite<BlockInvMsg>(data, n, kind);
+    readAndRewrite<GetBlockMsg>(data, n, kind);
   }
   return 0;
 }

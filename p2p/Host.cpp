@@ -35,12 +35,14 @@ Host::Host(const utils::bytes<64>& nodeId, const std::vector<std::string>& bootN
       acceptor(ioContext),
       acceptRetry(ioContext) {
   // Each step throws boost::system::system_error naming it ("open",
-  // "set_option", "bind", "listen"): a port that cannot be bound stops
-  // start-up.
+  // "set_option", "bind TCP port <port>", "listen"): a port that cannot be
+  // bound stops start-up.
   const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::tcp::v4(), tcpPort);
   acceptor.open(endpoint.protocol());
   acceptor.set_option(boost::asio::socket_base::reuse_address(true));
-  acceptor.bind(endpoint);
+  boost::system::error_code bindError;
+  acceptor.bind(endpoint, bindError);
+  if (bindError) throw boost::system::system_error(bindError, "bind TCP port " + std::to_string(tcpPort));
   acceptor.listen(listenBacklog);
   buildTable(bootNodes);
   // Writing to a socket whose peer has gone must fail, not end the process.

@@ -2,8 +2,7 @@
 
 #include <sstream>
 
-// The build time and the source commit come from the header the build
-// regenerates at every build.
+// The source commit, from a header the build rewrites when the commit changes.
 #include "build_info.h"
 
 namespace dev {
@@ -11,11 +10,11 @@ namespace utils {
 
 std::string version;
 
-void setVersion() {
+void setVersion(const std::string& buildTime) {
   std::ostringstream text;
   text << "Tessivora Version: "
        << "0.0.1" << '\n'
-       << "Build Time: " << TESSIVORA_BUILD_TIME << '\n'
+       << "Build Time: " << buildTime << '\n'
        << "Build Type: "
        << "Release" << '\n'
        << "Git Branch: "

@@ -15,9 +15,15 @@ namespace utils {
 // The version text; empty until setVersion runs.
 extern std::string version;
 
-// Builds the version text into `version`. The build time, build type, branch
-// and commit hash come from the build ("unknown" when the build gives none).
-void setVersion();
+// Builds the version text into `version`, with `buildTime` on its "Build
+// Time" line (the executable passes buildTime()). The commit hash comes from
+// the build.
+void setVersion(const std::string& buildTime = "unknown");
+
+// The time the executable was built ("YYYY-MM-DD HH:MM:SS UTC"). Defined only
+// in the executable, by a source the build rewrites every time, so that a
+// new build time relinks the executable and nothing else.
+const char* buildTime();
 
 }  // namespace utils
 }  // namespace dev

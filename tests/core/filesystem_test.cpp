@@ -2,13 +2,34 @@
 // database, then "/", and the directory set from the command line.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
 #include "core/FileSystem.h"
+
+// This program's password database holds entries longer than the buffer
+// size the C library states (glibc: 1024 bytes): a lookup with a smaller
+// buffer fails with ERANGE, as it would for a long entry; larger buffers are
+// answered by the C library. The data-directory code calls this in its place.
+namespace {
+constexpr std::size_t kLongEntrySize = 4096;
+}  // namespace
+
+extern "C" int getpwuid_r(uid_t uid, passwd* entry, char* buffer, std::size_t size, passwd** result) {
+  using Lookup = int (*)(uid_t, passwd*, char*, std::size_t, passwd**);
+  static const Lookup real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getpwuid_r"));
+  if (size < kLongEntrySize || real == nullptr) {
+    *result = nullptr;
+    return ERANGE;
+  }
+  return real(uid, entry, buffer, size, result);
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // refusals that end the process, on both database backends.
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -74,6 +75,14 @@ class LedgerOnBackend : public ::testing::TestWithParam<Backend> {
     return std::make_unique<Ledger>(genesis, std::make_unique<SharedDatabase>(database));
   }
   std::string hashHex(const BlockPtr& block) const { return block->getHeader()->getHash().toString(false); }
+  std::set<std::string> storedKeys() const {
+    std::set<std::string> keys;
+    database->forEach([&keys](std::string key, std::string) {
+      keys.insert(std::move(key));
+      return true;
+    });
+    return keys;
+  }
 
   TempDir dir;
   harness::KeyPtr key;
@@ -107,7 +116,11 @@ TEST_P(LedgerOnBackend, KeysCarryHexWithoutLeadingZerosAndListsKeepStorageOrder)
   ASSERT_TRUE(ledger->storageNewBlock(lower));
 
   EXPECT_EQ(database->lookup("h1a"), hashHex(at26) + hashHex(secondAt26));
-  EXPECT_FALSE(database->exists("h01a"));
+  // Exactly these keys: a height or index written a second way (zero-padded,
+  // decimal) would show here as a key too many.
+  EXPECT_EQ(storedKeys(), (std::set<std::string>{"LatestHeight", "LatestIndex", "h1", "h1a", "h3", "i1", "i2", "i3",
+                                                 "H" + hashHex(genesis), "H" + hashHex(at26),
+                                                 "H" + hashHex(secondAt26), "H" + hashHex(lower)}));
   EXPECT_EQ(database->lookup("i2"), hashHex(at26) + hashHex(lower));
   EXPECT_EQ(database->lookup("i3"), hashHex(secondAt26));
   EXPECT_EQ(database->lookup("LatestHeight"), "1a");  // the lower block did not move it

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
@@ -30,6 +34,38 @@ const std::string kKeyHex = "0c28fca386c7a227600b2fe50b7cae11ec86d3bf1fbe471be89
 ino_t inodeOf(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The unprivileged user and group a root child process switches to.
+constexpr uid_t kNobody = 65534;
+// The exit status of a child that could not give up root's privileges.
+constexpr int kCannotDrop = 77;
+
+// Runs `body` in a child process for which file permissions hold: as root
+// it first becomes kNobody, since root writes through any permission bits.
+// Returns the child's exit status (-1 when it did not exit normally) and
+// what it wrote to standard error.
+std::pair<int, std::string> runUnprivileged(const std::function<int()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, "pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {-1, "fork failed"};
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], STDERR_FILENO);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(kCannotDrop);
+    ::_exit(body());
+  }
+  ::close(fds[1]);
+  std::string output;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return {-1, output};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 enum class Outcome { Generated, Loaded, Refused, GeneratedUnsaved };
@@ -68,8 +104,8 @@ TEST(KeystoreTest, LoadsGeneratesOrRefusesByThePrivateKeyFile) {
          return root;
        },
        Outcome::Refused},
-      // Unwritable even for root: the keystore path runs through a regular file.
-      {"unwritable directory",
+      // Cannot be created even by root: the keystore path runs through a regular file.
+      {"path through a regular file",
        [](const fs::path& root) {
          EXPECT_TRUE(writeFile(root / "plain", "x"));
          return root / "plain" / "keystore";
@@ -137,6 +173,28 @@ TEST(KeystoreTest, UnsavedKeyIsReportedAndLogged) {
   EXPECT_FALSE(store.saved());
   EXPECT_NE(log.find("Unable to open file: \"" + (dir / "private_key.pem").string() + "\""), std::string::npos)
       << log;
+}
+
+// A keystore directory that exists but may not be written: permission
+// denied. The node still gets a usable key; it is reported unsaved.
+TEST(KeystoreTest, UnwritableDirectoryLeavesTheKeyUnsaved) {
+  TempDir root;
+  const fs::path dir = root.path() / "keystore";
+  ASSERT_TRUE(fs::create_directory(dir));
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const auto [status, log] = runUnprivileged([&dir] {
+    std::unique_ptr<KeyFace> key(dev::crypto::newKey());
+    const Keystore store(key.get(), dir);
+    const bool usable = !key->getPublicKey().isZero() &&
+                        key->verify(key->sign(key->hash(std::string("x"))), key->hash(std::string("x")));
+    return !store.saved() && usable ? 0 : 1;
+  });
+  if (status == kCannotDrop) GTEST_SKIP() << "running as root and unable to switch to user " << kNobody;
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("Unable to open file: \"" + (dir / "private_key.pem").string() + "\""), std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(KeystoreTest, SecondStartLoadsTheSameKeyWithoutRewriting) {

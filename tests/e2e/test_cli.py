@@ -190,7 +190,8 @@ class CommandLineTest(unittest.TestCase):
             base = ["--dataDir", node.data_dir, "--db", "memorydb"]
             cases = [
                 # (what is held, arguments, text the failure line must hold)
-                ("tcp", ["--tcpPort", str(node.port), "--udpPort", str(free_port())], "Address already in use"),
+                ("tcp", ["--tcpPort", str(node.port), "--udpPort", str(free_port())],
+                 f"bind TCP port {node.port}: Address already in use"),
                 ("http", ["--tcpPort", str(node.port), "--udpPort", str(node.port), "--http",
                           "--httpPort", str(node.http_port)], "Address already in use"),
             ]

@@ -38,8 +38,19 @@ struct Sinks {
   Collector<PeerInput<RequestSyncMsg>> requests{&requestSync};
   Collector<PeerInput<ResponseSyncMsg>> responses{&responseSync};
 
-  // Element counts, in the order of the names below.
-  std::vector<std::size_t> sizes() const {
+  // Element counts, in the order of the names below, once every collector
+  // has stopped: a push returns only after a collector took its value, so
+  // the counts are then final and a stray push cannot arrive later.
+  std::vector<std::size_t> finalSizes() {
+    newBlocks.stop();
+    syncBlocks.stop();
+    invs.stop();
+    gets.stop();
+    transactions.stop();
+    votes.stop();
+    punishes.stop();
+    requests.stop();
+    responses.stop();
     return {newBlocks.size(), syncBlocks.size(), invs.size(),     gets.size(),     transactions.size(),
             votes.size(),     punishes.size(),   requests.size(), responses.size()};
   }
@@ -99,7 +110,9 @@ TEST(PacketLoopTest, EachKindReachesItsConsumer) {
                                               [](GetBlockProto& m) { m.mutable_header(); }), 3},
       {"ping over TCP", encode<PingMessageProto>(PingPacket, from, [](PingMessageProto&) {}), -1},
       {"no type", encode<MessageProto>(UnknownPacket, from, [](MessageProto&) {}), -1},
-      {"type above 13", std::string("\x08\x0e\x12", 3) + char(from.size()) + from, -1},
+      // A whole transaction message but for its type: only the type rule drops it.
+      {"type above 13", encode<NewTransactionMessageProto>(
+           GetBlockPacket + 1, from, [](NewTransactionMessageProto& m) { m.mutable_transaction(); }), -1},
       {"empty payload", "", -1},
       {"not a valid message", std::string("\x08\x05\x22\x7f", 4), -1},
       {"sender of another node", encode<NewTransactionMessageProto>(
@@ -112,11 +125,8 @@ TEST(PacketLoopTest, EachKindReachesItsConsumer) {
     SenderCheck check(peer);
     dispatchFrame(sinks.sinks, SessionRef(), check, bodyOf(c.payload));
     std::vector<std::size_t> expected(9, 0);
-    if (c.sink >= 0) {
-      expected[static_cast<std::size_t>(c.sink)] = 1;
-      EXPECT_TRUE(waitUntil([&] { return sinks.sizes() == expected; }));
-    }
-    EXPECT_EQ(sinks.sizes(), expected);
+    if (c.sink >= 0) expected[static_cast<std::size_t>(c.sink)] = 1;
+    EXPECT_EQ(sinks.finalSizes(), expected);
   }
 }
 

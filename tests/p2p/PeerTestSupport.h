@@ -120,10 +120,12 @@ class Collector {
             }
           }
         }) {}
-  // Closes the channel, which ends the thread.
-  ~Collector() {
+  ~Collector() { stop(); }
+  // Closes the channel and joins the thread: every value a push handed over
+  // before this call is then counted, so a count read afterwards is final.
+  void stop() {
     channel->close();
-    thread.join();
+    if (thread.joinable()) thread.join();
   }
 
   std::size_t size() const {

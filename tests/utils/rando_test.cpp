@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -102,14 +103,27 @@ TEST(RandoTest, FillRandomFillsExactlyTheLength) {
   EXPECT_TRUE(std::all_of(buffer.begin() + 32, buffer.end(), [](unsigned char b) { return b == 0; }));
 }
 
-TEST(RandoTest, ConcurrentCallersGetWellFormedResults) {
+// Every operation holds the engine's lock: callers on several threads then
+// never share an engine output. Without it, two callers read the same state
+// word and draw the same value (and ThreadSanitizer, make test-tsan, reports
+// the race). A full-range draw is two engine outputs; 80000 such values
+// repeat by chance with a probability below 1e-9.
+TEST(RandoTest, ConcurrentCallersGetWellFormedResultsAndNeverTheSameDraw) {
   constexpr int kThreads = 4;
-  std::vector<std::thread> threads;
+  constexpr int kDraws = 20000;
+  std::atomic<int> waiting{kThreads};  // every thread starts at once
+  std::vector<std::vector<uint64_t>> drawn(kThreads);
   std::array<bool, kThreads> ok{};
+  std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &ok] {
+    threads.emplace_back([t, &ok, &drawn, &waiting] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
       bool good = true;
-      for (int i = 0; i < 500; ++i) {
+      drawn[t].reserve(kDraws);
+      for (int i = 0; i < kDraws; ++i) {
+        drawn[t].push_back(rando.getRandomUlong(0, kMax));
+        if (i % 40 != 0) continue;
         const std::string text = rando.generateRandom256BitHexString();
         good = good && text.size() == 64 && isLowerHex(text) && rando.getRandomUlong(3, 9) - 3 <= 6;
         unsigned char key[32];
@@ -120,6 +134,9 @@ TEST(RandoTest, ConcurrentCallersGetWellFormedResults) {
   }
   for (std::thread& th : threads) th.join();
   for (bool good : ok) EXPECT_TRUE(good);
+  std::set<uint64_t> distinct;
+  for (const auto& values : drawn) distinct.insert(values.begin(), values.end());
+  EXPECT_EQ(distinct.size(), std::size_t{kThreads} * kDraws);
 }
 
 }  // namespace
