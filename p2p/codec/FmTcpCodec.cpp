@@ -20,7 +20,7 @@ std::shared_ptr<unsigned char> share(std::unique_ptr<unsigned char[]> bytes) {
 
 }  // namespace
 
-FmTcpCodec::FmTcpCodec() : ring(frameLimit) {}
+FmTcpCodec::FmTcpCodec() : ring(frameLimit, ringKept) {}
 
 const unsigned char* FmTcpCodec::encode(const unsigned char* /*data*/,
                                         unsigned long length) const {
@@ -51,14 +51,19 @@ bool FmTcpCodec::addToBuffer(const unsigned char* data, unsigned long length) {
   return ring.write(data, length);
 }
 
-std::vector<Frame> FmTcpCodec::unpacking() {
+std::size_t FmTcpCodec::ringAllocated() {
+  std::lock_guard<std::mutex> lock(ringMutex);
+  return ring.allocated();
+}
+
+std::vector<Frame> FmTcpCodec::unpacking(std::size_t maxFrames) {
   std::lock_guard<std::mutex> lock(ringMutex);
   std::vector<Frame> frames;
-  while (!ring.empty()) {
+  while (!ring.empty() && frames.size() < maxFrames) {
     unsigned char first = 0;
     ring.peek(&first, 1);
     if (first != marker) {
-      LOG(INFO) << "wrong header, reset buffer";
+      if (logLimit.allow()) LOG(INFO) << "wrong header, reset buffer";
       ring.clear();
       break;
     }
@@ -66,7 +71,7 @@ std::vector<Frame> FmTcpCodec::unpacking() {
     if (!ring.peek(head, headerSize)) break;  // header incomplete: it waits
     const unsigned long length = bodyLength(head);
     if (length + headerSize > frameLimit) {
-      LOG(INFO) << "data too large, size: " << length << ", reset buffer";
+      if (logLimit.allow()) LOG(INFO) << "data too large, size: " << length << ", reset buffer";
       ring.clear();
       break;
     }
