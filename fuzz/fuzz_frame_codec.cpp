@@ -167,8 +167,8 @@ void ringAgainstQueue(FuzzedDataProvider& in) {
         break;
       }
       case 2: {
-        std::unique_ptr<unsigned char[]> out = ring.read(n);
-        check((out != nullptr) == (n <= queue.size()), "read verdict");
+        const dev::p2p::InputBlock out = ring.read(n);
+        check(static_cast<bool>(out) == (n <= queue.size()), "read verdict");
         if (!out) break;
         check(std::string(reinterpret_cast<char*>(out.get()), n) ==
                   std::string(queue.begin(), queue.begin() + n),

@@ -21,7 +21,7 @@ constexpr std::size_t crlfSize = 2;
 Session::Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec,
                  bool outbound, int logDistance, NodeInfo nodeInfo)
     : outbound(outbound), logDistance(logDistance), nodeInfo(std::move(nodeInfo)),
-      socket(std::move(socket)), readBuffer(std::make_unique<boost::asio::streambuf>(readLimit)),
+      socket(std::move(socket)), readBuffer(std::make_unique<ReadBuffer>(readLimit)),
       codec(std::move(codec)) {}
 
 Session::~Session() = default;
@@ -110,7 +110,7 @@ void Session::cutFrames() {
 void Session::releaseReadBuffer() {
   if (readBuffer->capacity() <= readBufferKept) return;
   // Bytes after the piece (less than one read) move to a fresh buffer.
-  auto fresh = std::make_unique<boost::asio::streambuf>(readLimit);
+  auto fresh = std::make_unique<ReadBuffer>(readLimit);
   const std::size_t rest = readBuffer->size();
   fresh->commit(boost::asio::buffer_copy(fresh->prepare(rest), readBuffer->data()));
   readBuffer = std::move(fresh);

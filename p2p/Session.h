@@ -42,6 +42,7 @@
 #include "p2p/NodeInfo.h"
 #include "p2p/TCPSocket.h"
 #include "p2p/codec/FmTcpCodec.h"
+#include "p2p/codec/InputMemory.h"
 
 namespace dev {
 namespace p2p {
@@ -128,8 +129,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void shutdown();
 
   std::shared_ptr<TCPSocket> socket;
+  // Input memory, given back to the system when released (InputMemory.h).
+  using ReadBuffer = boost::asio::basic_streambuf<InputAllocator<char>>;
   // Never null; replaced only between reads.
-  std::unique_ptr<boost::asio::streambuf> readBuffer;
+  std::unique_ptr<ReadBuffer> readBuffer;
   std::atomic<std::size_t> inputBytes{0};
   // Network thread only, like everything down to `closed`.
   std::deque<Outgoing> sendQueue;

@@ -13,11 +13,6 @@ unsigned long bodyLength(const unsigned char* header) {
          (static_cast<unsigned long>(header[2]) << 8) | header[3];
 }
 
-// Hands the array to a shared owner that releases it as an array.
-std::shared_ptr<unsigned char> share(std::unique_ptr<unsigned char[]> bytes) {
-  return std::shared_ptr<unsigned char>(bytes.release(), std::default_delete<unsigned char[]>());
-}
-
 }  // namespace
 
 FmTcpCodec::FmTcpCodec() : ring(frameLimit, ringKept) {}
@@ -77,7 +72,7 @@ std::vector<Frame> FmTcpCodec::unpacking(std::size_t maxFrames) {
     }
     if (ring.size() < length + headerSize) break;  // frame incomplete: it waits
     ring.skip(headerSize);
-    frames.emplace_back(share(ring.read(length)), length);
+    frames.emplace_back(ring.read(length).share(), length);
   }
   return frames;
 }

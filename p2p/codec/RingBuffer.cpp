@@ -34,9 +34,10 @@ bool RingBuffer::peek(unsigned char* out, std::size_t n) const {
   return true;
 }
 
-std::unique_ptr<unsigned char[]> RingBuffer::read(std::size_t n) {
-  if (n > held) return nullptr;
-  std::unique_ptr<unsigned char[]> out(new unsigned char[n]);
+dev::p2p::InputBlock RingBuffer::read(std::size_t n) {
+  if (n > held) return dev::p2p::InputBlock();
+  dev::p2p::InputBlock out = dev::p2p::InputBlock::allocate(n);
+  if (!out) throw std::bad_alloc();
   copyOut(readPosition, out.get(), n);
   take(n);
   return out;
@@ -51,9 +52,9 @@ bool RingBuffer::skip(std::size_t n) {
 void RingBuffer::clear() { take(held); }
 
 bool RingBuffer::reallocate(std::size_t size) {
-  std::unique_ptr<unsigned char[]> bigger;
+  dev::p2p::InputBlock bigger;
   if (size > 0) {
-    bigger.reset(new (std::nothrow) unsigned char[size]);
+    bigger = dev::p2p::InputBlock::allocate(size);
     if (!bigger) return false;
     copyOut(readPosition, bigger.get(), held);
   }

@@ -7,14 +7,17 @@
 // once it holds at most a quarter of its size, and is released when it runs
 // empty, except that an array of up to `kept` bytes stays for the next
 // bytes. So an idle queue costs nothing or at most `kept` bytes, whatever it
-// held before. Positions wrap around the end of the array.
+// held before. Positions wrap around the end of the array. The array and
+// the blocks read out are input memory (InputMemory.h), given back to the
+// system when released.
 //
 // Not thread-safe: its owner (FmTcpCodec) serialises every call under its
 // ring mutex. Movable, not copyable (it may hold megabytes).
 #pragma once
 
 #include <cstddef>
-#include <memory>
+
+#include "p2p/codec/InputMemory.h"
 
 class RingBuffer {
  public:
@@ -41,10 +44,11 @@ class RingBuffer {
   // Copies the n oldest bytes to `out` without taking them; false (nothing
   // copied) when fewer than n are held.
   bool peek(unsigned char* out, std::size_t n) const;
-  // Takes the n oldest bytes into a new array that the caller owns; null
-  // when fewer than n are held. n = 0 gives an empty, non-null array.
-  // Throws std::bad_alloc when that array cannot be allocated.
-  std::unique_ptr<unsigned char[]> read(std::size_t n);
+  // Takes the n oldest bytes into a new block that the caller owns; an
+  // empty block when fewer than n are held. n = 0 gives a non-empty block of
+  // no bytes. Throws std::bad_alloc (nothing taken) when the block cannot
+  // be allocated.
+  dev::p2p::InputBlock read(std::size_t n);
   // Drops the n oldest bytes; false (nothing dropped) when fewer are held.
   bool skip(std::size_t n);
   // Drops everything held.
@@ -62,8 +66,8 @@ class RingBuffer {
 
   std::size_t limit;
   std::size_t kept;
-  std::unique_ptr<unsigned char[]> storage;
-  std::size_t storageSize = 0;
+  dev::p2p::InputBlock storage;
+  std::size_t storageSize = 0;  // storage.size(), 0 when there is none
   std::size_t readPosition = 0;  // index of the oldest byte held
   std::size_t held = 0;          // bytes held, from readPosition on
 };

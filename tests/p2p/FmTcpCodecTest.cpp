@@ -238,7 +238,7 @@ TEST(RingBufferTest, KeepsOrderAcrossWrapGrowthAndShrinking) {
     expected += bytes;
   };
   auto read = [&](std::size_t n) {
-    const std::unique_ptr<unsigned char[]> out = ring.read(n);
+    const dev::p2p::InputBlock out = ring.read(n);
     ASSERT_TRUE(out);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out.get()), n), expected.substr(0, n));
     expected.erase(0, n);

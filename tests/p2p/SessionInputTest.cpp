@@ -137,17 +137,22 @@ TEST(SessionInputTest, WrongSenderFloodWritesBoundedLines) {
   Peer peer;
   connectPeer(node, peer);
   const std::string impostor = frameOf(transactionPayload(enodeOf(randomId(), peer.port), 1));
-  const std::string unreadable = frameOf(transactionPayload("enode://nonsense", 2));
+  const std::string unreadableSender = frameOf(transactionPayload("enode://nonsense", 2));
+  const std::string unreadable = frameOf(std::string("\x08\x05\x22\x7f", 4));
   std::string flood;
-  for (int i = 0; i < 500; ++i) flood += impostor + unreadable;
+  for (int i = 0; i < 500; ++i) flood += impostor + unreadableSender + unreadable;
   ASSERT_TRUE(peer.socket.sendAll(flood + frameOf(transactionPayload(peer.text(), 3))));
   ASSERT_TRUE(transactions.waitSize(1));
   EXPECT_EQ(transactions.at(0).second->getData()[0], 3);
 
-  const std::size_t dropped = log.count("Dropped message from ");
-  EXPECT_GE(dropped, 1u);
-  EXPECT_LE(dropped, PeerLogLimit::incidentsPerWindow);
-  EXPECT_LE(log.count("Invalid nodeInfo: "), PeerLogLimit::incidentsPerWindow);
+  // Every kind was seen, within one allowance for all.
+  const std::size_t wrongSender = log.count("Dropped message from ");
+  const std::size_t unreadableLines = log.count("Dropped unreadable message");
+  EXPECT_GE(wrongSender, 1u);
+  EXPECT_GE(log.count("Invalid nodeInfo: "), 1u);
+  EXPECT_GE(unreadableLines, 1u);
+  EXPECT_LE(wrongSender + unreadableLines, PeerLogLimit::incidentsPerWindow);
+  EXPECT_LE(log.count("Invalid nodeInfo: "), wrongSender);
   EXPECT_EQ(log.count("Further lines caused by this peer are suppressed"), 1u);
 }
 
