@@ -62,9 +62,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // the largest size, far above what a reading peer ever lets pile up.
   static constexpr std::size_t sendQueueLimit = 32u << 20;
   // Frames cut and not yet taken by the packet loop, at most: a burst of
-  // small messages crosses to the loop in one hand-over, while a piece of
-  // millions of empty frames costs the node a few kilobytes at a time.
-  static constexpr std::size_t inboxLimit = 64;
+  // small messages crosses to the loop in few hand-overs (each costs a
+  // thread wake-up), while a piece of millions of empty frames holds about
+  // 64 KiB of frames at a time. Their bytes never exceed what the codec's
+  // ring held, one frame limit.
+  static constexpr std::size_t inboxLimit = 1024;
   // Read-buffer memory kept between pieces: above Asio's largest single
   // read (64 KiB), so steady traffic does not reallocate; a buffer grown
   // beyond it by a large piece is replaced once the piece is consumed.

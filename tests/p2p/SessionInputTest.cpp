@@ -23,6 +23,23 @@ namespace {
 
 using TransactionInput = PeerInput<std::shared_ptr<core::Transaction>>;
 
+// Under AddressSanitizer freed memory waits in a quarantine of hundreds of
+// megabytes, so resident memory says nothing about what the code holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
+// How long the node may take for a flood's millions of frames.
+constexpr std::chrono::seconds floodPatience{60};
+
 // The resident memory of this process, in bytes.
 std::size_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -99,14 +116,18 @@ TEST(SessionInputTest, FloodOfEmptyFramesCostsTheSenderNotTheNode) {
   ASSERT_TRUE(honest.socket.sendAll(honest.text()));
   const auto ack = honest.socket.readExact(Handshake::ack.size(), Handshake::stepTimeout);
   EXPECT_TRUE(ack.has_value()) << "the handshake took longer than a dialler waits";
-  ASSERT_TRUE(transactions.waitSize(1));
+  // Taking millions of frames is the flooder's own session's work; it may
+  // take long under the sanitizers.
+  ASSERT_TRUE(waitUntil([&] { return transactions.size() >= 1; }, floodPatience));
   EXPECT_EQ(transactions.at(0).second->getData()[0], 7);
   EXPECT_TRUE(node.host->havePeerSession(honest.id));
 
   // The piece in the read buffer and in the codec, with slack for the
   // allocator: far below what millions of frames in hand would take.
   const std::size_t growthLimit = 6 * Session::readLimit;
-  EXPECT_LT(peak.stop() - before, growthLimit);
+  if (!addressSanitizer) {
+    EXPECT_LT(peak.stop() - before, growthLimit);
+  }
 }
 
 // After one frame of the largest size the session gives its input memory
