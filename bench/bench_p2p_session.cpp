@@ -57,6 +57,9 @@ bool waitFor(Condition condition) {
   return true;
 }
 
+// Each figure is best read from a run of its own (--benchmark_filter), as
+// memory freed by an earlier run stays with the process and is reused.
+
 // Resident memory once it has stopped moving (threads started, pages
 // touched): the least of several readings a little apart.
 std::size_t settledResident() {
@@ -85,7 +88,9 @@ struct Peer {
 void BM_IdleSessionsResident(benchmark::State& state) {
   google::SetStderrLogging(google::GLOG_ERROR);
   const std::size_t count = static_cast<std::size_t>(state.range(0));
-  // The sender's own bytes exist before the first reading.
+  // The sender's own bytes exist before the first reading. The body reads
+  // as no message at once (a zero byte is no field tag), so the figure is
+  // the session's own buffers, not what a message parser makes of a body.
   const std::string large = bench::frameOf(std::string(p2p::Session::payloadLimit, '\0'));
   for (auto _ : state) {
     bench::LoopbackNode node;
