@@ -21,10 +21,9 @@
 #include <boost/asio/write.hpp>
 #include <glog/logging.h>
 
+#include "bench/LoopbackNode.h"
 #include "core/Transaction.h"
 #include "crypto/SKey.h"
-#include "p2p/Handshake.h"
-#include "p2p/Host.h"
 #include "p2p/ItemMessages.h"
 
 namespace {
@@ -33,17 +32,6 @@ using namespace dev;
 
 constexpr int sessionCount = 10;
 constexpr int messageCount = 10000;
-
-uint16_t freePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Reads every frame arriving on its sockets and counts them; its CPU time
 // is the receiving side's cost.
@@ -108,56 +96,23 @@ class Receivers {
   std::atomic<uint64_t> counted{0};
 };
 
-int connectTo(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return -1;
-  return fd;
-}
-
 // A host with `sessionCount` inbound sessions from the receivers.
 struct HostFixture {
-  HostFixture() : tcpPort(freePort(SOCK_STREAM)) {
-    key.randomInit();
-    host = std::make_unique<p2p::Host>(key.getPublicKey(), std::vector<std::string>(), tcpPort,
-                                       freePort(SOCK_DGRAM), &key, &blocks, &headers, &requests,
-                                       &transactions, &votes, &punishes, &stopFlag);
-    host->start_network();
+  HostFixture() {
     for (int i = 0; i < sessionCount; ++i) {
-      const int fd = connectTo(tcpPort);
       utils::bytes<64> id;
       id[0] = static_cast<uint8_t>(i + 1);
-      const std::string text = "enode://" + id.toString() + "@127.0.0.1:4000";
-      send(fd, text.data(), text.size(), 0);
-      std::array<char, p2p::Handshake::ack.size()> ack{};
-      recv(fd, ack.data(), ack.size(), MSG_WAITALL);
-      while (!host->havePeerSession(id)) std::this_thread::yield();
+      const int fd = bench::handshake(node.tcpPort, id);
+      while (!node.host->havePeerSession(id)) std::this_thread::yield();
       receivers.add(fd);
     }
     receivers.start();
   }
-  ~HostFixture() {
-    for (auto* channel : {&transactions}) channel->close();
-    blocks.close();
-    headers.close();
-    requests.close();
-    votes.close();
-    punishes.close();
-  }
 
-  crypto::SKey key;
-  std::atomic<bool> stopFlag{false};
-  p2p::BlockChannel blocks;
-  p2p::HeaderChannel headers, requests;
-  p2p::TransactionChannel transactions;
-  p2p::VoteChannel votes;
-  p2p::PunishChannel punishes;
-  const uint16_t tcpPort;
+  bench::LoopbackNode node;
   Receivers receivers;
-  std::unique_ptr<p2p::Host> host;
+  p2p::Host* const host = node.host.get();
+  const crypto::SKey& key = node.key;
 };
 
 std::shared_ptr<core::Transaction> smallTransaction(const crypto::KeyFace& key) {
@@ -215,7 +170,7 @@ void BM_BareAsioWriteLoop(benchmark::State& state) {
   Receivers receivers;
   std::vector<boost::asio::ip::tcp::socket> sockets;
   for (int i = 0; i < sessionCount; ++i) {
-    receivers.add(connectTo(acceptor.local_endpoint().port()));
+    receivers.add(bench::connectTo(acceptor.local_endpoint().port()));
     sockets.push_back(acceptor.accept());
   }
   receivers.start();

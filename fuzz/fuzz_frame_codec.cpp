@@ -9,7 +9,9 @@
 //    must give back every body once, in order, unchanged, with nothing left.
 //  - 2: a small ring buffer and a plain queue get the same writes, peeks,
 //    reads and skips and must agree: this is where positions wrap around the
-//    end of the array (the codec's own ring is too large to wrap cheaply).
+//    end of the array while it grows and shrinks (the codec's own ring is
+//    too large to wrap cheaply); its array never exceeds the capacity, always
+//    holds what is held, and keeps at most `kept` bytes once empty.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -142,7 +144,9 @@ void roundTrip(FuzzedDataProvider& in, FmTcpCodec& codec) {
 
 // The ring buffer alone, small enough that its positions wrap often.
 void ringAgainstQueue(FuzzedDataProvider& in) {
-  RingBuffer ring(in.ConsumeIntegralInRange<std::size_t>(1, 64));
+  const std::size_t capacity = in.ConsumeIntegralInRange<std::size_t>(1, 64);
+  const std::size_t kept = in.ConsumeIntegralInRange<std::size_t>(0, capacity);
+  RingBuffer ring(capacity, kept);
   std::deque<uint8_t> queue;
   while (in.remaining_bytes() > 0) {
     const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 80);
@@ -163,8 +167,8 @@ void ringAgainstQueue(FuzzedDataProvider& in) {
         break;
       }
       case 2: {
-        std::unique_ptr<unsigned char[]> out = ring.read(n);
-        check((out != nullptr) == (n <= queue.size()), "read verdict");
+        const dev::p2p::InputBlock out = ring.read(n);
+        check(static_cast<bool>(out) == (n <= queue.size()), "read verdict");
         if (!out) break;
         check(std::string(reinterpret_cast<char*>(out.get()), n) ==
                   std::string(queue.begin(), queue.begin() + n),
@@ -177,6 +181,8 @@ void ringAgainstQueue(FuzzedDataProvider& in) {
         if (n <= queue.size()) queue.erase(queue.begin(), queue.begin() + n);
     }
     check(ring.size() == queue.size() && ring.empty() == queue.empty(), "ring size");
+    check(ring.allocated() >= ring.size() && ring.allocated() <= ring.capacity(), "ring array");
+    check(!ring.empty() || ring.allocated() <= kept, "empty ring keeps its array");
   }
 }
 

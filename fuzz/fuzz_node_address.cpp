@@ -2,9 +2,10 @@
 //
 // No input may crash it. A text it accepts gives a value whose stored text is
 // the canonical form of the parsed fields; that text is accepted in turn, to
-// the same fields, and prints back to itself. (Ports below 10 have a one-digit
-// canonical form, which the text format does not allow; such values are not
-// re-read.)
+// the same fields, and prints back to itself. An accepted address reads the
+// same to inet_addr (the UDP send) and inet_pton (the TCP connect).
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,8 +26,6 @@ void check(bool condition, const char* what) {
     abort();
   }
 }
-
-constexpr uint16_t smallestTwoDigitPort = 10;
 
 // An accepted text that names its TCP port, names a UDP port only when it
 // differs, and writes no port with a leading zero is its own canonical form.
@@ -56,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   check(text.size() <= NodeInfo::maxTextLength, "an overlong text was accepted");
-  if (info.tcpPort < smallestTwoDigitPort || info.udpPort < smallestTwoDigitPort) return 0;
+  in_addr tcp{};
+  check(inet_pton(AF_INET, info.ip.c_str(), &tcp) == 1, "an accepted address does not connect");
+  check(inet_addr(info.ip.c_str()) == tcp.s_addr, "UDP and TCP read the address differently");
   const NodeInfo again(info.enode);
   check(again.id == info.id && again.ip == info.ip && again.tcpPort == info.tcpPort &&
             again.udpPort == info.udpPort,

@@ -16,19 +16,21 @@ namespace {
 // part, 5 ":" and TCP port, 6 "?discport=" and UDP port, 7 UDP port digits.
 // Number ranges are checked after the match.
 const std::regex rx(
-    R"(^(enode://)([\dabcdef]{128})@(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})((:\d{2,5})(\?discport=(\d{2,5}))?)?$)",
+    R"(^(enode://)([\dabcdef]{128})@(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})((:\d{1,5})(\?discport=(\d{1,5}))?)?$)",
     std::regex::ECMAScript);
 
 constexpr int maxOctet = 255;
 constexpr int minPort = 1;
 constexpr int maxPort = 65535;
 
-// Every dotted part of a matched address is at most 255.
-bool octetsInRange(const std::string& address) {
+// Every dotted part of a matched address is at most 255 and has no leading
+// zero: inet_addr would read "010" as octal 8, an Asio address refuses it.
+bool octetsCanonical(const std::string& address) {
   std::size_t start = 0;
   while (start <= address.size()) {
     const std::size_t dot = std::min(address.find('.', start), address.size());
-    if (std::stoi(address.substr(start, dot - start)) > maxOctet) return false;
+    const std::string octet = address.substr(start, dot - start);
+    if (std::stoi(octet) > maxOctet || (octet.size() > 1 && octet[0] == '0')) return false;
     start = dot + 1;
   }
   return true;
@@ -54,24 +56,33 @@ NodeInfo::NodeInfo(const utils::bytes<64>& id, const std::string& ip, uint16_t t
     : id(id), ip(ip), tcpPort(tcpPort), udpPort(udpPort),
       enode(calculateEnodeID(id, ip, tcpPort, udpPort)) {}
 
-NodeInfo::NodeInfo(const std::string& text) {
+std::optional<NodeInfo> NodeInfo::parse(const std::string& text) {
   std::smatch match;
-  bool valid = text.size() <= maxTextLength && std::regex_match(text, match, rx) &&
-               octetsInRange(match[3].str());
+  if (text.size() > maxTextLength || !std::regex_match(text, match, rx) ||
+      !octetsCanonical(match[3].str())) {
+    return std::nullopt;
+  }
   int tcp = defaultPort;
   int udp = defaultPort;
-  if (valid && match[5].matched) udp = tcp = portOf(match[5].str().substr(1));
-  if (valid && match[7].matched) udp = portOf(match[7].str());
-  valid = valid && tcp > 0 && udp > 0;
-  if (valid) {
-    id = utils::bytes<64>(match[2].str());
-    ip = match[3].str();
-    tcpPort = static_cast<uint16_t>(tcp);
-    udpPort = static_cast<uint16_t>(udp);
+  if (match[5].matched) udp = tcp = portOf(match[5].str().substr(1));
+  if (match[7].matched) udp = portOf(match[7].str());
+  if (tcp < 0 || udp < 0) return std::nullopt;
+  return NodeInfo(utils::bytes<64>(match[2].str()), match[3].str(), static_cast<uint16_t>(tcp),
+                  static_cast<uint16_t>(udp));
+}
+
+void NodeInfo::logInvalid(const std::string& text) {
+  LOG(INFO) << "Invalid nodeInfo: " << utils::forLog(text);
+}
+
+NodeInfo::NodeInfo(const std::string& text)
+    : NodeInfo(utils::bytes<64>(), std::string(), defaultPort, defaultPort) {
+  std::optional<NodeInfo> parsed = parse(text);
+  if (parsed) {
+    *this = std::move(*parsed);
   } else {
-    LOG(INFO) << "Invalid nodeInfo: " << utils::forLog(text);
+    logInvalid(text);
   }
-  enode = calculateEnodeID(id, ip, tcpPort, udpPort);
 }
 
 }  // namespace p2p

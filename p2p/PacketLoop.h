@@ -9,13 +9,15 @@
 //
 // dispatchFrame() is the loop's body for one frame; it has no state beyond
 // its SenderCheck and may be driven directly (tests, fuzzers). Only the
-// channels' pushes block.
+// channels' pushes block. The lines a peer's frames cause (unreadable
+// messages, wrong senders) count against the check's PeerLogLimit.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "p2p/PeerChannels.h"
+#include "p2p/PeerLogLimit.h"
 #include "p2p/codec/Codec.h"
 #include "utils/bytes.h"
 
@@ -37,13 +39,18 @@ struct PeerSinks {
 
 // Accepts a message only when its `from` names the node the session's
 // handshake was made with. Remembers the last text accepted, so a peer's
-// constant address text is parsed once. Not thread-safe (one per loop).
+// constant address text is parsed once. Holds the limit of the log lines
+// the session's frames cause. Not thread-safe (one per loop).
 class SenderCheck {
  public:
   explicit SenderCheck(const utils::bytes<64>& peerId) : peerId(peerId) {}
   // True when `from` is an address text with the session's node id;
-  // otherwise false and an INFO line naming both.
+  // otherwise false, and, when the limit allows, INFO "Invalid nodeInfo:
+  // <from>" for an unreadable text and an INFO line naming both nodes.
   bool accept(const std::string& from);
+
+  // Bounds the lines caused by this session's frames.
+  PeerLogLimit logLimit;
 
  private:
   const utils::bytes<64> peerId;
@@ -54,7 +61,7 @@ class SenderCheck {
 // sink of its kind, waiting until the consumer takes it (dropped when that
 // channel is closed). Dropped: bodies without payload, types 0 to 4 and
 // out of range, a payload that is not a valid message of its type (INFO
-// line) and a sender the check refuses.
+// line, when the check's limit allows) and a sender the check refuses.
 void dispatchFrame(const PeerSinks& sinks, const SessionRef& session, SenderCheck& check,
                    const Frame& frame);
 

@@ -21,7 +21,8 @@ constexpr std::size_t crlfSize = 2;
 Session::Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec,
                  bool outbound, int logDistance, NodeInfo nodeInfo)
     : outbound(outbound), logDistance(logDistance), nodeInfo(std::move(nodeInfo)),
-      socket(std::move(socket)), readBuffer(readLimit), codec(std::move(codec)) {}
+      socket(std::move(socket)), readBuffer(std::make_unique<ReadBuffer>(readLimit)),
+      codec(std::move(codec)) {}
 
 Session::~Session() = default;
 
@@ -55,7 +56,7 @@ void Session::close() {
 void Session::do_read() {
   if (closed) return;
   boost::asio::async_read_until(
-      socket->socket, readBuffer, crlf,
+      socket->socket, *readBuffer, crlf,
       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
         self->onRead(ec, n);
       });
@@ -69,17 +70,31 @@ void Session::onRead(const boost::system::error_code& ec, std::size_t n) {
     shutdown();
     return;
   }
-  // The piece up to and including the first CR LF; later bytes stay.
-  const auto* piece = static_cast<const unsigned char*>(readBuffer.data().data());
-  // A piece that does not fit into the codec's ring is lost, as its rules
-  // say; the frames it already holds are cut all the same.
-  codec->addToBuffer(piece, n);
-  std::vector<Frame> frames = codec->unpacking();
-  readBuffer.consume(n);
-  deliver(std::move(frames));
+  try {
+    // The piece up to and including the first CR LF; later bytes stay.
+    const auto* piece = static_cast<const unsigned char*>(readBuffer->data().data());
+    // A piece that does not fit into the codec's ring is lost, as its rules
+    // say; the frames it already holds are cut all the same.
+    codec->addToBuffer(piece, n);
+    readBuffer->consume(n);
+    releaseReadBuffer();
+  } catch (const std::bad_alloc&) {
+    onAllocationFailure();
+    return;
+  }
+  cutFrames();
 }
 
-void Session::deliver(std::vector<Frame> frames) {
+void Session::cutFrames() {
+  if (closed) return;
+  std::vector<Frame> frames;
+  try {
+    frames = codec->unpacking(inboxLimit);
+  } catch (const std::bad_alloc&) {
+    onAllocationFailure();
+    return;
+  }
+  inputBytes.store(readBuffer->capacity() + codec->ringAllocated());
   if (frames.empty()) {
     do_read();
     return;
@@ -89,7 +104,21 @@ void Session::deliver(std::vector<Frame> frames) {
     for (Frame& frame : frames) inbox.push_back(std::move(frame));
   }
   inboxReady.notify_one();
-  // The next read is armed by takeFrame() once the loop has taken them all.
+  // The next cut is made once the loop has taken them all (takeFrame).
+}
+
+void Session::releaseReadBuffer() {
+  if (readBuffer->capacity() <= readBufferKept) return;
+  // Bytes after the piece (less than one read) move to a fresh buffer.
+  auto fresh = std::make_unique<ReadBuffer>(readLimit);
+  const std::size_t rest = readBuffer->size();
+  fresh->commit(boost::asio::buffer_copy(fresh->prepare(rest), readBuffer->data()));
+  readBuffer = std::move(fresh);
+}
+
+void Session::onAllocationFailure() {
+  LOG(ERROR) << "Out of memory for input, disconnecting id: " << nodeInfo.id.toString();
+  shutdown();
 }
 
 bool Session::takeFrame(Frame& frame) {
@@ -104,7 +133,7 @@ bool Session::takeFrame(Frame& frame) {
   }
   if (drained) {
     boost::asio::post(socket->socket.get_executor(),
-                      [self = shared_from_this()] { self->do_read(); });
+                      [self = shared_from_this()] { self->cutFrames(); });
   }
   return true;
 }

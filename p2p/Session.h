@@ -6,10 +6,15 @@
 // sends; the host's table and peer input hold it weakly.
 //
 // Reading: pieces of the stream up to each CR LF (at most readLimit bytes
-// without one, or the peer is disconnected) go to the frame codec; the frames
-// it cuts wait in the session's inbox until the packet loop takes them with
-// takeFrame(), and the socket is read again only once the inbox is empty, so
-// a slow consumer holds up this session alone.
+// without one, or the peer is disconnected) go to the frame codec; it cuts
+// at most inboxLimit frames at a time into the session's inbox, where they
+// wait until the packet loop takes them with takeFrame(). Only once the
+// inbox is empty are more frames cut, and the socket is read again only
+// when the codec holds no complete frame, so a slow consumer holds up this
+// session alone and a flood of tiny frames waits as bytes in the codec
+// (what the peer sent), paced by this session's own loop. The read buffer
+// is given back after a large piece, the codec's ring as it empties; a
+// failed allocation disconnects the peer with an ERROR line.
 // Writing: each message goes out whole as header, payload and CR LF, in the
 // order the sends reached the network thread; one write is in flight at a
 // time, gathering the messages queued meanwhile.
@@ -23,6 +28,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -36,6 +42,7 @@
 #include "p2p/NodeInfo.h"
 #include "p2p/TCPSocket.h"
 #include "p2p/codec/FmTcpCodec.h"
+#include "p2p/codec/InputMemory.h"
 
 namespace dev {
 namespace p2p {
@@ -54,6 +61,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // Queued output beyond this means the peer does not read: three frames of
   // the largest size, far above what a reading peer ever lets pile up.
   static constexpr std::size_t sendQueueLimit = 32u << 20;
+  // Frames cut and not yet taken by the packet loop, at most: a burst of
+  // small messages crosses to the loop in few hand-overs (each costs a
+  // thread wake-up), while a piece of millions of empty frames holds about
+  // 64 KiB of frames at a time. Their bytes never exceed what the codec's
+  // ring held, one frame limit.
+  static constexpr std::size_t inboxLimit = 1024;
+  // Read-buffer memory kept between pieces: above Asio's largest single
+  // read (64 KiB), so steady traffic does not reallocate; a buffer grown
+  // beyond it by a large piece is replaced once the piece is consumed.
+  static constexpr std::size_t readBufferKept = 128u << 10;
 
   Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec, bool outbound,
           int logDistance, NodeInfo nodeInfo);
@@ -81,6 +98,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Waits for the next frame body; false once the session has closed (a
   // frame not yet taken then is dropped). Packet-loop thread only.
   bool takeFrame(Frame& frame);
+  // Bytes allocated for this session's input (read buffer and codec ring)
+  // after its last read or cut; any thread.
+  std::size_t inputBufferBytes() const { return inputBytes.load(); }
 
   // Whether this node dialled the peer.
   const bool outbound;
@@ -91,7 +111,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void onRead(const boost::system::error_code& ec, std::size_t n);
-  void deliver(std::vector<Frame> frames);
+  // Cuts up to inboxLimit frames into the inbox, or reads again when the
+  // codec holds none (network thread).
+  void cutFrames();
+  // Replaces a read buffer grown beyond readBufferKept (network thread).
+  void releaseReadBuffer();
+  // Out of memory while reading: ERROR line, then shutdown.
+  void onAllocationFailure();
   // A queued message with its own frame header.
   struct Outgoing {
     Message message;
@@ -105,7 +131,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void shutdown();
 
   std::shared_ptr<TCPSocket> socket;
-  boost::asio::streambuf readBuffer;
+  // Input memory, given back to the system when released (InputMemory.h).
+  using ReadBuffer = boost::asio::basic_streambuf<InputAllocator<char>>;
+  // Never null; replaced only between reads.
+  std::unique_ptr<ReadBuffer> readBuffer;
+  std::atomic<std::size_t> inputBytes{0};
   // Network thread only, like everything down to `closed`.
   std::deque<Outgoing> sendQueue;
   std::size_t queuedBytes = 0;   // payload bytes in sendQueue

@@ -13,14 +13,9 @@ unsigned long bodyLength(const unsigned char* header) {
          (static_cast<unsigned long>(header[2]) << 8) | header[3];
 }
 
-// Hands the array to a shared owner that releases it as an array.
-std::shared_ptr<unsigned char> share(std::unique_ptr<unsigned char[]> bytes) {
-  return std::shared_ptr<unsigned char>(bytes.release(), std::default_delete<unsigned char[]>());
-}
-
 }  // namespace
 
-FmTcpCodec::FmTcpCodec() : ring(frameLimit) {}
+FmTcpCodec::FmTcpCodec() : ring(frameLimit, ringKept) {}
 
 const unsigned char* FmTcpCodec::encode(const unsigned char* /*data*/,
                                         unsigned long length) const {
@@ -51,14 +46,19 @@ bool FmTcpCodec::addToBuffer(const unsigned char* data, unsigned long length) {
   return ring.write(data, length);
 }
 
-std::vector<Frame> FmTcpCodec::unpacking() {
+std::size_t FmTcpCodec::ringAllocated() {
+  std::lock_guard<std::mutex> lock(ringMutex);
+  return ring.allocated();
+}
+
+std::vector<Frame> FmTcpCodec::unpacking(std::size_t maxFrames) {
   std::lock_guard<std::mutex> lock(ringMutex);
   std::vector<Frame> frames;
-  while (!ring.empty()) {
+  while (!ring.empty() && frames.size() < maxFrames) {
     unsigned char first = 0;
     ring.peek(&first, 1);
     if (first != marker) {
-      LOG(INFO) << "wrong header, reset buffer";
+      if (logLimit.allow()) LOG(INFO) << "wrong header, reset buffer";
       ring.clear();
       break;
     }
@@ -66,13 +66,13 @@ std::vector<Frame> FmTcpCodec::unpacking() {
     if (!ring.peek(head, headerSize)) break;  // header incomplete: it waits
     const unsigned long length = bodyLength(head);
     if (length + headerSize > frameLimit) {
-      LOG(INFO) << "data too large, size: " << length << ", reset buffer";
+      if (logLimit.allow()) LOG(INFO) << "data too large, size: " << length << ", reset buffer";
       ring.clear();
       break;
     }
     if (ring.size() < length + headerSize) break;  // frame incomplete: it waits
     ring.skip(headerSize);
-    frames.emplace_back(share(ring.read(length)), length);
+    frames.emplace_back(ring.read(length).share(), length);
   }
   return frames;
 }

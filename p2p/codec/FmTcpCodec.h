@@ -3,12 +3,15 @@
 // A frame is the byte 0x76, a 3-byte length L (most significant byte first)
 // and L body bytes: the serialised message and the sender's CR LF. The codec
 // checks neither terminator nor payload; frames are cut by L alone, never by
-// chunk boundaries. Received bytes wait in a ring of frameLimit bytes:
+// chunk boundaries. Received bytes wait in a ring of at most frameLimit
+// bytes, whose memory follows what it holds (see RingBuffer):
 //  - an oldest byte that is not the marker: INFO "wrong header, reset buffer",
 //    the ring is emptied;
 //  - L above frameLimit - 4: INFO "data too large, size: <L>, reset buffer",
 //    the ring is emptied;
 //  - a chunk larger than the ring's free space is dropped whole, silently.
+// The two lines count against the codec's PeerLogLimit: a peer that sends
+// nothing but bad pieces gets a few lines a minute, not one per piece.
 //
 // Thread safety: addToBuffer, unpacking and reset lock ringMutex for their
 // whole run; decode() pushes with the mutex released. encode() uses the
@@ -20,9 +23,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
+#include "p2p/PeerLogLimit.h"
 #include "p2p/codec/Codec.h"
 #include "p2p/codec/RingBuffer.h"
 
@@ -38,6 +43,12 @@ class FmTcpCodec : public Codec {
   // The largest frame accepted, header included, and the ring's capacity:
   // 10 MiB of body leaves room for a block of many thousand items.
   static constexpr std::size_t frameLimit = 0xA00004;
+  // Ring memory kept while the ring is empty: room for a burst of ordinary
+  // messages without an allocation per piece, little beside an idle
+  // session's other costs. Beyond it the ring is released when it empties.
+  static constexpr std::size_t ringKept = 64u << 10;
+  // unpacking() without a bound: every complete frame.
+  static constexpr std::size_t allFrames = std::numeric_limits<std::size_t>::max();
 
   FmTcpCodec();
   ~FmTcpCodec() override = default;
@@ -51,11 +62,17 @@ class FmTcpCodec : public Codec {
   void reset() override;
 
   // Appends the chunk to the ring whole; false (nothing kept) when it does
-  // not fit into the free space.
+  // not fit into the free space. Throws std::bad_alloc (nothing kept) when
+  // the ring cannot grow.
   bool addToBuffer(const unsigned char* data, unsigned long length);
-  // Cuts every complete frame held, oldest first, and returns their bodies;
-  // applies the two reset rules above.
-  std::vector<Frame> unpacking();
+  // Cuts complete frames held, oldest first, at most maxFrames of them, and
+  // returns their bodies; applies the two reset rules above to the bytes it
+  // reaches. Frames beyond maxFrames stay for the next call. Throws
+  // std::bad_alloc when a body's array cannot be allocated (the frames cut
+  // so far are lost).
+  std::vector<Frame> unpacking(std::size_t maxFrames = allFrames);
+  // Bytes of memory the ring holds now (any thread).
+  std::size_t ringAllocated();
 
  private:
   mutable std::array<unsigned char, headerSize> header{};
@@ -63,6 +80,7 @@ class FmTcpCodec : public Codec {
   // across a push onto frameChannel.
   std::mutex ringMutex;
   RingBuffer ring;
+  PeerLogLimit logLimit;  // under ringMutex
 };
 
 }  // namespace p2p

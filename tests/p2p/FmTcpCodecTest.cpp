@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "p2p/PeerLogLimit.h"
+#include "p2p/codec/RingBuffer.h"
 #include "tests/support/LogCapture.h"
 
 namespace dev {
@@ -51,7 +53,7 @@ bool feed(FmTcpCodec& codec, const std::string& chunk) {
   return codec.addToBuffer(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
 }
 
-// Moves both ring positions to `offset` by passing one frame of that size.
+// Passes one frame of `offset` bytes first (the ring, emptied, starts afresh).
 void advanceRing(FmTcpCodec& codec, std::size_t offset) {
   if (offset == 0) return;
   ASSERT_GE(offset, FmTcpCodec::headerSize);
@@ -159,6 +161,102 @@ TEST(FmTcpCodecTest, ResetDropsHeldBytes) {
   std::vector<Frame> frames = codec.unpacking();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(bodyText(frames[0]), "payload\r\n");
+}
+
+// The ring costs what it holds: nothing when new, little once a frame of
+// the largest size has been cut, even with the start of the next one held.
+TEST(FmTcpCodecTest, RingMemoryFollowsWhatIsHeld) {
+  FmTcpCodec codec;
+  EXPECT_EQ(codec.ringAllocated(), 0u);
+  feed(codec, frameOf("hello"));
+  ASSERT_EQ(codec.unpacking().size(), 1u);
+  EXPECT_LE(codec.ringAllocated(), FmTcpCodec::ringKept);
+
+  const std::string biggest = headerOf(maxBody) + patterned(maxBody, 'b');
+  feed(codec, biggest.substr(0, maxBody / 2));
+  EXPECT_GE(codec.ringAllocated(), maxBody / 2);
+  feed(codec, biggest.substr(maxBody / 2));
+  EXPECT_LE(codec.ringAllocated(), capacity);
+  ASSERT_EQ(codec.unpacking().size(), 1u);
+  EXPECT_LE(codec.ringAllocated(), FmTcpCodec::ringKept);
+
+  const std::string half = frameOf(patterned(maxBody / 2, 'h'));
+  feed(codec, half + "\x76");
+  ASSERT_EQ(codec.unpacking().size(), 1u);
+  EXPECT_LE(codec.ringAllocated(), FmTcpCodec::ringKept) << "one byte held";
+  feed(codec, std::string("\x00\x00\x00", 3));
+  ASSERT_EQ(codec.unpacking().size(), 1u);
+}
+
+// A bounded cut takes the oldest frames and leaves the rest, reset rules
+// included, for the next cut.
+TEST(FmTcpCodecTest, UnpackingCutsAtMostTheFramesAsked) {
+  FmTcpCodec codec;
+  std::string chunk;
+  for (int i = 0; i < 100; ++i) chunk += frameOf(std::string(1, static_cast<char>(i)));
+  feed(codec, chunk + "X");
+  dev::test::LogCapture log;
+  std::vector<std::string> bodies;
+  for (;;) {
+    const std::vector<Frame> frames = codec.unpacking(16);
+    ASSERT_LE(frames.size(), 16u);
+    if (frames.empty()) break;
+    if (bodies.size() + frames.size() < 100) {
+      EXPECT_TRUE(log.take().empty());
+    }
+    for (const Frame& f : frames) bodies.push_back(bodyText(f));
+  }
+  ASSERT_EQ(bodies.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(bodies[i], std::string(1, static_cast<char>(i)) + "\r\n");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"wrong header, reset buffer"});
+}
+
+// A peer sending nothing but bad pieces gets a few reset lines, not one
+// per piece.
+TEST(FmTcpCodecTest, ResetLinesAreBounded) {
+  FmTcpCodec codec;
+  dev::test::LogCapture log;
+  for (int i = 0; i < 1000; ++i) {
+    feed(codec, "\x01\r\n");
+    EXPECT_TRUE(codec.unpacking().empty());
+  }
+  EXPECT_EQ(log.count(google::GLOG_INFO, "wrong header, reset buffer"),
+            PeerLogLimit::incidentsPerWindow);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Further lines caused by this peer are suppressed"), 1u);
+}
+
+// Bytes keep their order while the array wraps, grows and shrinks; an
+// emptied ring keeps no more than it was told to.
+TEST(RingBufferTest, KeepsOrderAcrossWrapGrowthAndShrinking) {
+  RingBuffer ring(64, 4);
+  std::string expected;  // what the ring should hold, oldest first
+  std::size_t next = 0;
+  auto write = [&](std::size_t n) {
+    std::string bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>('a' + next++ % 26);
+    ASSERT_TRUE(ring.write(reinterpret_cast<const unsigned char*>(bytes.data()), n));
+    expected += bytes;
+  };
+  auto read = [&](std::size_t n) {
+    const dev::p2p::InputBlock out = ring.read(n);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.get()), n), expected.substr(0, n));
+    expected.erase(0, n);
+  };
+  write(4);
+  read(3);
+  write(3);  // wraps in the 4-byte array
+  write(5);  // grows while wrapped
+  read(6);
+  write(40);
+  read(35);  // shrinks
+  EXPECT_LT(ring.allocated(), 32u);
+  write(20);
+  EXPECT_EQ(ring.size(), expected.size());
+  EXPECT_FALSE(ring.write(reinterpret_cast<const unsigned char*>(expected.data()),
+                          ring.freeSpace() + 1));
+  read(expected.size());
+  EXPECT_LE(ring.allocated(), 4u);
 }
 
 // decode() hands frames over only through frameChannel; a consumer on

@@ -1,5 +1,7 @@
 #include "p2p/NodeInfo.h"
 
+#include <arpa/inet.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,17 +41,31 @@ std::vector<AddressCase> addressCases() {
        base + ":4000"},
       {"HighestValues", ok + "255.255.255.255:65535?discport=10", true, "255.255.255.255", 65535,
        10, ok + "255.255.255.255:65535?discport=10"},
-      {"LeadingZerosKeptInAddress", ok + "010.0.0.1:0080", true, "010.0.0.1", 80, 80,
-       ok + "010.0.0.1:80"},
+      {"LeadingZeroPortReadAsDecimal", ok + "10.0.0.1:0080", true, "10.0.0.1", 80, 80,
+       ok + "10.0.0.1:80"},
+      {"ZeroOctetsAccepted", ok + "0.0.0.0:4000", true, "0.0.0.0", 4000, 4000,
+       ok + "0.0.0.0:4000"},
+      {"ZeroInsideOctetAccepted", ok + "10.100.0.201:4000", true, "10.100.0.201", 4000, 4000,
+       ok + "10.100.0.201:4000"},
+      // An octet with a leading zero reads as octal to inet_addr (UDP) and
+      // as nothing to the TCP connect: refused, so both read one address.
+      {"LeadingZeroFirstOctetRefused", ok + "010.0.0.1:4000", false},
+      {"LeadingZeroLastOctetRefused", ok + "10.0.0.01:4000", false},
+      {"DoubleZeroOctetRefused", ok + "10.00.0.1:4000", false},
+      {"LeadingZeroHighOctetRefused", ok + "10.0.0.077:4000", false},
+      {"OneDigitPortAccepted", base + ":7", true, "10.0.0.5", 7, 7, base + ":7"},
+      {"OneDigitDiscportAccepted", base + ":4000?discport=9", true, "10.0.0.5", 4000, 9,
+       base + ":4000?discport=9"},
       {"UppercaseHexRefused", "enode://" + std::string(127, '1') + "A@10.0.0.5:4000", false},
       {"ShortIdRefused", "enode://" + std::string(127, '1') + "@10.0.0.5:4000", false},
       {"LongIdRefused", "enode://" + std::string(129, '1') + "@10.0.0.5:4000", false},
       {"MissingSchemeRefused", id11 + "@10.0.0.5:4000", false},
-      {"OneDigitPortRefused", base + ":7", false},
+      {"OneDigitPortZeroRefused", base + ":0", false},
       {"SixDigitPortRefused", base + ":123456", false},
       {"TrailingTextRefused", base + ":4000 ", false},
       {"PortAboveRangeRefused", base + ":99999", false},
       {"PortZeroRefused", base + ":00", false},
+      {"EmptyPortRefused", base + ":", false},
       {"DiscportAboveRangeRefused", base + ":4000?discport=65536", false},
       {"OctetAboveRangeRefused", ok + "256.1.1.1:4000", false},
       {"DotsAreLiteral", ok + "10x0x0x5:4000", false},
@@ -75,6 +91,10 @@ TEST_P(AddressTable, ParsesOrRefusesTheText) {
     EXPECT_EQ(info.udpPort, c.udpPort);
     EXPECT_EQ(info.enode, c.enode);
     EXPECT_TRUE(lines.empty());
+    // The UDP send (inet_addr) and the TCP connect (inet_pton) read one address.
+    in_addr tcp{};
+    ASSERT_EQ(inet_pton(AF_INET, info.ip.c_str(), &tcp), 1) << info.ip;
+    EXPECT_EQ(inet_addr(info.ip.c_str()), tcp.s_addr) << info.ip;
   } else {
     EXPECT_TRUE(info.id.isZero());
     EXPECT_EQ(info.ip, "");
@@ -106,6 +126,31 @@ TEST(NodeInfoTest, CalculateEnodeIdAddsDiscportOnlyWhenPortsDiffer) {
             "enode://" + idMixed + "@10.0.0.5:4000?discport=30303");
   const NodeInfo built(id, "10.0.0.5", 30303, 5000);
   EXPECT_EQ(built.enode, "enode://" + idMixed + "@10.0.0.5:30303?discport=5000");
+}
+
+// Every text the printer writes is read back to the same values, the
+// shortest ports and the widest octets included.
+TEST(NodeInfoTest, PrintedTextsReadBack) {
+  const utils::bytes<64> id(idMixed);
+  struct Values {
+    std::string ip;
+    uint16_t tcpPort, udpPort;
+  };
+  for (const Values& v : std::vector<Values>{{"0.0.0.0", 1, 1},
+                                             {"1.2.3.4", 9, 10},
+                                             {"10.0.0.5", 99, 1},
+                                             {"255.255.255.255", 65535, 65535},
+                                             {"127.0.0.1", 30303, 5}}) {
+    const NodeInfo built(id, v.ip, v.tcpPort, v.udpPort);
+    dev::test::LogCapture log;
+    const NodeInfo read(built.enode);
+    EXPECT_TRUE(log.take().empty()) << built.enode;
+    EXPECT_EQ(read.id, id) << built.enode;
+    EXPECT_EQ(read.ip, v.ip) << built.enode;
+    EXPECT_EQ(read.tcpPort, v.tcpPort) << built.enode;
+    EXPECT_EQ(read.udpPort, v.udpPort) << built.enode;
+    EXPECT_EQ(read.enode, built.enode);
+  }
 }
 
 // A peer's text goes into the refusal line escaped and cut.

@@ -10,6 +10,7 @@
 #include "core/Transaction.h"
 #include "core/Vote.h"
 #include "p2p/PacketLoop.h"
+#include "p2p/PeerLogLimit.h"
 #include "p2p/SyncMessages.h"
 #include "proto/message.pb.h"
 #include "tests/p2p/PeerTestSupport.h"
@@ -149,6 +150,25 @@ TEST(PacketLoopTest, SyncMessagesArriveWithTheirFields) {
   ASSERT_TRUE(sinks.requests.waitSize(1));
   EXPECT_FALSE(sinks.requests.at(0).second.getPreRequest());
   EXPECT_EQ(sinks.requests.at(0).second.getHeader()->getIndex(), 5u);
+}
+
+// A peer's incidents are logged up to the window's allowance, the first one
+// beyond it says so once, and the next window starts afresh.
+TEST(PeerLogLimitTest, AllowsIncidentsPerWindowAndSaysOnceWhenItStops) {
+  dev::test::LogCapture log;
+  PeerLogLimit limit;
+  const auto start = PeerLogLimit::Clock::now();
+  for (std::size_t i = 0; i < PeerLogLimit::incidentsPerWindow; ++i) {
+    EXPECT_TRUE(limit.allow(start + std::chrono::milliseconds(i)));
+  }
+  EXPECT_TRUE(log.take().empty());
+  const auto later = start + PeerLogLimit::window / 2;
+  EXPECT_FALSE(limit.allow(later));
+  EXPECT_FALSE(limit.allow(later));
+  EXPECT_EQ(log.take(), std::vector<std::string>{
+                            "Further lines caused by this peer are suppressed for 30 s"});
+  EXPECT_TRUE(limit.allow(start + PeerLogLimit::window));
+  EXPECT_TRUE(log.take().empty());
 }
 
 }  // namespace

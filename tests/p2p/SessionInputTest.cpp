@@ -1,0 +1,183 @@
+// What a session's input may cost the node, driven by hostile raw peers over
+// real loopback connections: floods of empty frames, one very large frame,
+// and frames under a wrong sender.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/Transaction.h"
+#include "p2p/Handshake.h"
+#include "p2p/PeerLogLimit.h"
+#include "p2p/Session.h"
+#include "tests/p2p/PeerTestSupport.h"
+
+namespace dev {
+namespace p2p {
+namespace test {
+namespace {
+
+using TransactionInput = PeerInput<std::shared_ptr<core::Transaction>>;
+
+// Under AddressSanitizer freed memory waits in a quarantine of hundreds of
+// megabytes, so resident memory says nothing about what the code holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
+// How long the node may take for a flood's millions of frames.
+constexpr std::chrono::seconds floodPatience{60};
+
+// The resident memory of this process, in bytes.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The highest resident memory seen while it runs, sampled on its own thread.
+class PeakResident {
+ public:
+  PeakResident() : peak(residentBytes()), sampler([this] {
+    while (!done) {
+      peak = std::max(peak.load(), residentBytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }) {}
+  ~PeakResident() { stop(); }
+  std::size_t stop() {
+    done = true;
+    if (sampler.joinable()) sampler.join();
+    return peak;
+  }
+
+ private:
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> peak;
+  std::thread sampler;
+};
+
+// A raw peer with a session on the node, under a fresh id.
+struct Peer {
+  utils::bytes<64> id = randomId();
+  uint16_t port = 4000;
+  RawPeer socket;
+  std::string text() const { return enodeOf(id, port); }
+};
+
+void connectPeer(TestNode& node, Peer& peer) {
+  ASSERT_TRUE(peer.socket.handshake(node.tcpPort, peer.id, peer.port));
+  ASSERT_TRUE(waitUntil([&] { return node.host->havePeerSession(peer.id); }));
+}
+
+// One piece of empty frames as large as a read may be: 76 00 00 00 over and
+// over, closed by a frame whose body is the CR LF that ends the piece.
+std::string emptyFramesPiece() {
+  const std::string lastFrame("\x76\x00\x00\x02\r\n", 6);
+  const std::size_t frames = (Session::readLimit - lastFrame.size()) / 4;
+  std::string piece;
+  piece.reserve(frames * 4 + lastFrame.size());
+  for (std::size_t i = 0; i < frames; ++i) piece.append("\x76\x00\x00\x00", 4);
+  return piece + lastFrame;
+}
+
+// Millions of empty frames in one piece wait as the peer's bytes, not as
+// millions of frames in hand: the node's memory grows by little more than
+// the piece, and another peer's handshake completes within the time a
+// dialler waits for each step.
+TEST(SessionInputTest, FloodOfEmptyFramesCostsTheSenderNotTheNode) {
+  TestNode node;
+  Collector<TransactionInput> transactions(&node.transactionChannel);
+  node.start();
+  Peer flooder;
+  connectPeer(node, flooder);
+  const std::string flood = emptyFramesPiece() + frameOf(transactionPayload(flooder.text(), 7));
+
+  PeakResident peak;
+  const std::size_t before = residentBytes();
+  // Once it is sent, the node still reads and cuts it while the honest
+  // peer dials.
+  ASSERT_TRUE(flooder.socket.sendAll(flood));
+  Peer honest;
+  ASSERT_TRUE(honest.socket.connectTo(node.tcpPort));
+  ASSERT_TRUE(honest.socket.sendAll(honest.text()));
+  const auto ack = honest.socket.readExact(Handshake::ack.size(), Handshake::stepTimeout);
+  EXPECT_TRUE(ack.has_value()) << "the handshake took longer than a dialler waits";
+  // Taking millions of frames is the flooder's own session's work; it may
+  // take long under the sanitizers.
+  ASSERT_TRUE(waitUntil([&] { return transactions.size() >= 1; }, floodPatience));
+  EXPECT_EQ(transactions.at(0).second->getData()[0], 7);
+  EXPECT_TRUE(node.host->havePeerSession(honest.id));
+
+  // The piece in the read buffer and in the codec, with slack for the
+  // allocator: far below what millions of frames in hand would take.
+  const std::size_t growthLimit = 6 * Session::readLimit;
+  if (!addressSanitizer) {
+    EXPECT_LT(peak.stop() - before, growthLimit);
+  }
+}
+
+// After one frame of the largest size the session gives its input memory
+// back: an idle session costs what any idle session costs.
+TEST(SessionInputTest, LargeFrameThenIdlenessReleasesTheReadBuffer) {
+  TestNode node;
+  Collector<TransactionInput> transactions(&node.transactionChannel);
+  node.start();
+  Peer peer;
+  connectPeer(node, peer);
+  // A body of the largest size that reads as no message, then a transaction
+  // to show it was taken.
+  const std::string large(Session::payloadLimit, 'x');
+  ASSERT_TRUE(peer.socket.sendAll(frameOf(large) + frameOf(transactionPayload(peer.text(), 3))));
+  ASSERT_TRUE(transactions.waitSize(1));
+  const auto session = node.host->peerSession(peer.id).lock();
+  ASSERT_TRUE(session);
+  EXPECT_LE(session->inputBufferBytes(), Session::readBufferKept + FmTcpCodec::ringKept);
+}
+
+// A peer that sends nothing but frames under another sender's name gets a
+// few lines a minute into the log, not two per frame.
+TEST(SessionInputTest, WrongSenderFloodWritesBoundedLines) {
+  LogWatch log;
+  TestNode node;
+  Collector<TransactionInput> transactions(&node.transactionChannel);
+  node.start();
+  Peer peer;
+  connectPeer(node, peer);
+  const std::string impostor = frameOf(transactionPayload(enodeOf(randomId(), peer.port), 1));
+  const std::string unreadableSender = frameOf(transactionPayload("enode://nonsense", 2));
+  const std::string unreadable = frameOf(std::string("\x08\x05\x22\x7f", 4));
+  std::string flood;
+  for (int i = 0; i < 500; ++i) flood += impostor + unreadableSender + unreadable;
+  ASSERT_TRUE(peer.socket.sendAll(flood + frameOf(transactionPayload(peer.text(), 3))));
+  ASSERT_TRUE(transactions.waitSize(1));
+  EXPECT_EQ(transactions.at(0).second->getData()[0], 3);
+
+  // Every kind was seen, within one allowance for all.
+  const std::size_t wrongSender = log.count("Dropped message from ");
+  const std::size_t unreadableLines = log.count("Dropped unreadable message");
+  EXPECT_GE(wrongSender, 1u);
+  EXPECT_GE(log.count("Invalid nodeInfo: "), 1u);
+  EXPECT_GE(unreadableLines, 1u);
+  EXPECT_LE(wrongSender + unreadableLines, PeerLogLimit::incidentsPerWindow);
+  EXPECT_LE(log.count("Invalid nodeInfo: "), wrongSender);
+  EXPECT_EQ(log.count("Further lines caused by this peer are suppressed"), 1u);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace p2p
+}  // namespace dev
