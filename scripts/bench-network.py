@@ -6,8 +6,10 @@ Measures
      proposal (the proposer's log line) until it is stored on every other
      node (their storage log lines); median and worst;
   2. transaction throughput: transactions submitted over JSON-RPC (spread
-     over the nodes) until each is in a stored block on every node, with the
-     CPU time each node process spent meanwhile.
+     over the nodes, keep-alive connections; the submitters' own rate is
+     printed, so that they are seen not to be the limit) until each is in a
+     stored block on every node, with the CPU time each node process spent
+     meanwhile, in all and per transaction.
 Times come from the nodes' own log time stamps (one machine, one clock).
 
 Usage: scripts/bench-network.py [--transactions N] [--blocks N]
@@ -16,6 +18,8 @@ Environment: TESSIVORA (binary, default build/tessivora). Not run by CI.
 
 import argparse
 import datetime
+import http.client
+import json
 import os
 import re
 import statistics
@@ -34,8 +38,10 @@ BLOCK_TIME = 1
 GENESIS_LEAD = 12
 # Blocks skipped at the start: the first rounds, while sessions settle.
 WARM_UP_BLOCKS = 5
-# Concurrent JSON-RPC submitters; each node serves one request at a time.
-SUBMITTERS_PER_NODE = 2
+# Concurrent JSON-RPC submitters, each on its own keep-alive connection;
+# each node serves one request at a time, and more submitters than this
+# only queue.
+SUBMITTERS_PER_NODE = 4
 
 LINE_TIME = re.compile(r"^[IWE](\d{8}) (\d\d:\d\d:\d\d\.\d{6})")
 PROPOSED = re.compile(r"proposed new block, height: (\d+),.*#([0-9a-f]{8})")
@@ -93,10 +99,17 @@ def submit_all(nodes, count):
 
     def work(worker, items):
         node = nodes[worker % len(nodes)]
+        connection = http.client.HTTPConnection("127.0.0.1", node.http_port, timeout=30)
         for n in items:
-            tx_hash = node.rpc("kyt_sendTransaction", {"data": f"{n:0128x}"}, timeout=30)
+            body = json.dumps({"jsonrpc": "2.0", "method": "kyt_sendTransaction",
+                               "params": {"data": f"{n:0128x}"}, "id": 1})
+            connection.request("POST", "/", body, {"Content-Type": "application/json"})
+            reply = json.loads(connection.getresponse().read())
+            if "result" not in reply:
+                raise AssertionError(f"kyt_sendTransaction: {reply}")
             with lock:
-                hashes.append(tx_hash)
+                hashes.append(reply["result"])
+        connection.close()
 
     threads = [threading.Thread(target=work, args=(w, items)) for w, items in enumerate(per_worker)]
     for thread in threads:
@@ -159,7 +172,8 @@ def main():
               f"in a block on every node after {total_time:.2f} s "
               f"({options.transactions / total_time:.0f} tx/s end to end)")
         for node, seconds in zip(nodes, cpu):
-            print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core)")
+            print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core), "
+                  f"{seconds / options.transactions * 1e6:.0f} us CPU per transaction")
     return 0
 
 
