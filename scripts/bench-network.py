@@ -20,11 +20,11 @@ import argparse
 import datetime
 import http.client
 import json
+import multiprocessing
 import os
 import re
 import statistics
 import sys
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -38,9 +38,9 @@ BLOCK_TIME = 1
 GENESIS_LEAD = 12
 # Blocks skipped at the start: the first rounds, while sessions settle.
 WARM_UP_BLOCKS = 5
-# Concurrent JSON-RPC submitters, each on its own keep-alive connection;
-# each node serves one request at a time, and more submitters than this
-# only queue.
+# Concurrent JSON-RPC submitters, each a process with its own keep-alive
+# connection; each node serves one request at a time, and more submitters
+# than this only queue.
 SUBMITTERS_PER_NODE = 4
 
 LINE_TIME = re.compile(r"^[IWE](\d{8}) (\d\d:\d\d:\d\d\.\d{6})")
@@ -90,33 +90,31 @@ def propagation(nodes, blocks):
     return delays
 
 
-def submit_all(nodes, count):
+def submit_worker(port, numbers):
+    """One submitter process: one keep-alive connection, one transaction per
+    number; the hashes of the accepted ones."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     hashes = []
-    lock = threading.Lock()
-    per_worker = [[] for _ in range(len(nodes) * SUBMITTERS_PER_NODE)]
-    for n in range(count):
-        per_worker[n % len(per_worker)].append(n)
-
-    def work(worker, items):
-        node = nodes[worker % len(nodes)]
-        connection = http.client.HTTPConnection("127.0.0.1", node.http_port, timeout=30)
-        for n in items:
-            body = json.dumps({"jsonrpc": "2.0", "method": "kyt_sendTransaction",
-                               "params": {"data": f"{n:0128x}"}, "id": 1})
-            connection.request("POST", "/", body, {"Content-Type": "application/json"})
-            reply = json.loads(connection.getresponse().read())
-            if "result" not in reply:
-                raise AssertionError(f"kyt_sendTransaction: {reply}")
-            with lock:
-                hashes.append(reply["result"])
-        connection.close()
-
-    threads = [threading.Thread(target=work, args=(w, items)) for w, items in enumerate(per_worker)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    for n in numbers:
+        body = json.dumps({"jsonrpc": "2.0", "method": "kyt_sendTransaction",
+                           "params": {"data": f"{n:0128x}"}, "id": 1})
+        connection.request("POST", "/", body, {"Content-Type": "application/json"})
+        reply = json.loads(connection.getresponse().read())
+        if "result" not in reply:
+            raise AssertionError(f"kyt_sendTransaction: {reply}")
+        hashes.append(reply["result"])
+    connection.close()
     return hashes
+
+
+def submit_all(nodes, count):
+    """Submits `count` transactions from processes of their own (one
+    interpreter would be the limit), spread over the nodes."""
+    workers = len(nodes) * SUBMITTERS_PER_NODE
+    jobs = [(nodes[w % len(nodes)].http_port, range(w, count, workers)) for w in range(workers)]
+    with multiprocessing.get_context("fork").Pool(workers) as pool:
+        results = pool.starmap(submit_worker, jobs)
+    return [tx_hash for hashes in results for tx_hash in hashes]
 
 
 def included_everywhere(nodes, hashes, first_height, deadline):
