@@ -118,9 +118,12 @@ def submit_all(nodes, count):
 
 
 def included_everywhere(nodes, hashes, first_height, deadline):
-    """Waits until every hash is in a block on every node; returns the time."""
+    """Waits until every hash is in a block on every node; returns the time
+    at which the last of those blocks was stored, from the nodes' own log
+    lines (the polling here only finds out later)."""
     pending = [set(hashes) for _ in nodes]
     scanned = [first_height - 1 for _ in nodes]
+    last_block = [None for _ in nodes]  # hash prefix of the block that completed each node
     while any(pending):
         if time.monotonic() > deadline:
             raise AssertionError(f"{sum(map(len, pending))} inclusions missing")
@@ -128,22 +131,25 @@ def included_everywhere(nodes, hashes, first_height, deadline):
             height = node.height()
             for h in range(scanned[i] + 1, height + 1):
                 for block in node.blocks_at(h):
-                    for item in block["transactions"] or []:
-                        pending[i].discard(item["hash"])
+                    before = len(pending[i])
+                    pending[i].difference_update(item["hash"] for item in block["transactions"] or [])
+                    if before and not pending[i]:
+                        last_block[i] = block["header"]["hash"][2:10]
             scanned[i] = height
         time.sleep(0.1)
-    return time.monotonic()
+    return max(scan(node, STORED)[prefix][0] for node, prefix in zip(nodes, last_block))
 
 
 def throughput(nodes, count):
     first_height = min(node.height() for node in nodes)
     cpu_before = [cpu_seconds(node.pid()) for node in nodes]
     started = time.monotonic()
+    started_wall = time.time()
     hashes = submit_all(nodes, count)
     submitted = time.monotonic()
     finished = included_everywhere(nodes, hashes, first_height, started + 120 + count / 50)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
-    return submitted - started, finished - started, cpu
+    return submitted - started, finished - started_wall, cpu
 
 
 def main():
