@@ -8,18 +8,14 @@
 #include <glog/logging.h>
 #include <time.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "bench/HttpBench.h"
+#include "core/BlockJsonText.h"
 #include "rpc/KytV1.h"
 #include "rpc/NetV1.h"
 #include "rpc/RpcApi.h"
@@ -29,82 +25,15 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
 using dev::rpc::test::FakeClient;
+using httpbench::BareServer;
+using httpbench::Connection;
+using httpbench::cpuSeconds;
+using httpbench::rpcBody;
 
 // The block served by kyt_getBlockByHash: a few items, like a quiet chain.
 constexpr std::size_t kBlockTransactions = 8;
 constexpr std::size_t kBlockVotes = 4;
-
-std::string rpcBody(const std::string& method, const std::string& params) {
-  return "{\"jsonrpc\":\"2.0\",\"method\":\"" + method + "\",\"params\":" + params + ",\"id\":1}";
-}
-
-// The bare server: one thread, asynchronous accept, read and write, HTTP/1.1
-// keep-alive, a fixed answer.
-class BareSession : public std::enable_shared_from_this<BareSession> {
- public:
-  BareSession(tcp::socket socket, const std::string& body)
-      : stream(std::move(socket)), body(body) {}
-  void read() {
-    request = {};
-    http::async_read(stream, buffer, request,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (!ec) self->write();
-                     });
-  }
-
- private:
-  void write() {
-    response = http::response<http::string_body>(http::status::ok, request.version());
-    response.set(http::field::content_type, "application/json");
-    response.body() = body;
-    response.keep_alive(request.keep_alive());
-    response.prepare_payload();
-    http::async_write(stream, response,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (!ec) self->read();
-                      });
-  }
-
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-  http::request<http::string_body> request;
-  http::response<http::string_body> response;
-  const std::string& body;
-};
-
-class BareServer {
- public:
-  explicit BareServer(std::string body)
-      : body(std::move(body)), acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    accept();
-    worker = std::thread([this] { io.run(); });
-  }
-  ~BareServer() {
-    io.stop();
-    worker.join();
-  }
-  uint16_t port() const { return acceptor.local_endpoint().port(); }
-
- private:
-  void accept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      socket.set_option(tcp::no_delay(true));
-      std::make_shared<BareSession>(std::move(socket), body)->read();
-      accept();
-    });
-  }
-
-  const std::string body;
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  std::thread worker;
-};
 
 // Everything the benchmarks share, built once: the RPC server on a fake
 // client holding one block, and one bare server per method answering with
@@ -141,33 +70,13 @@ Servers& servers() {
   return instance;
 }
 
-double cpuSeconds(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // One keep-alive connection sending the same request again and again; each
 // iteration is one request end to end.
 void requestLoop(benchmark::State& state, uint16_t port, const std::string& body) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  socket.set_option(tcp::no_delay(true));
-  http::request<http::string_body> request(http::verb::post, "/", 11);
-  request.set(http::field::host, "127.0.0.1");
-  request.set(http::field::content_type, "application/json");
-  request.body() = body;
-  request.prepare_payload();
-  beast::flat_buffer buffer;
+  Connection connection(port);
   const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const double threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-  for (auto _ : state) {
-    http::write(socket, request);
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    benchmark::DoNotOptimize(response.body().data());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(connection.exchange(body));
   state.SetItemsProcessed(state.iterations());
   if (state.threads() == 1 && state.iterations() > 0) {
     // With one client the rest of the process's CPU time is the server's:
@@ -207,6 +116,11 @@ void BM_BlockToJson(benchmark::State& state) {
   const dev::core::Block& block = *servers().block;
   for (auto _ : state) benchmark::DoNotOptimize(block.toJson());
 }
+// The same block's answer text as the server now writes it, without a tree.
+void BM_BlockJsonText(benchmark::State& state) {
+  const dev::core::Block& block = *servers().block;
+  for (auto _ : state) benchmark::DoNotOptimize(dev::core::blockJsonText(block));
+}
 
 BENCHMARK(BM_BareVersionBody)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_RpcVersion)->UseRealTime()->Threads(1)->Threads(4);
@@ -215,6 +129,7 @@ BENCHMARK(BM_RpcGetBlockByHash)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_HandleVersion);
 BENCHMARK(BM_HandleGetBlockByHash);
 BENCHMARK(BM_BlockToJson);
+BENCHMARK(BM_BlockJsonText);
 
 // Prints the runs as usual and keeps each run's requests per second, so the
 // ratios against the bare server can be printed at the end.

@@ -92,6 +92,9 @@ class Host {
   // once, to every registered session; never waits for a peer. A message too
   // large for a frame is refused with one ERROR line.
   void tcpBroadcast(MessageInterface* message);
+  // The same for several messages, in order, with one hand-over to the
+  // network thread for them all (each session writes them gathered).
+  void tcpBroadcast(const std::vector<MessageInterface*>& messages);
   // The same to one session, when it is still the registered session of
   // its node; otherwise nothing is sent.
   void tcpSend(const SessionRef& session, MessageInterface* message) const;

@@ -24,8 +24,17 @@ SerializedMessage stampAndSerialize(MessageInterface* message, const std::string
 }  // namespace
 
 void Host::tcpBroadcast(MessageInterface* message) {
-  const SerializedMessage bytes = stampAndSerialize(message, selfInfo->enode);
-  if (!bytes.first) return;
+  tcpBroadcast(std::vector<MessageInterface*>{message});
+}
+
+void Host::tcpBroadcast(const std::vector<MessageInterface*>& messages) {
+  std::vector<SerializedMessage> serialized;
+  serialized.reserve(messages.size());
+  for (MessageInterface* message : messages) {
+    SerializedMessage bytes = stampAndSerialize(message, selfInfo->enode);
+    if (bytes.first) serialized.push_back(std::move(bytes));
+  }
+  if (serialized.empty()) return;
   std::vector<std::shared_ptr<Session>> live;
   try {
     {
@@ -33,7 +42,7 @@ void Host::tcpBroadcast(MessageInterface* message) {
       for (const auto& entry : sessions)
         if (auto session = entry.second.lock()) live.push_back(std::move(session));
     }
-    Session::sendAll(std::move(live), bytes);
+    Session::sendAll(std::move(live), std::move(serialized));
   } catch (const std::exception&) {
     // Queueing failed (out of memory): this broadcast goes nowhere.
   }

@@ -1,5 +1,8 @@
 // The host's own threads: UDP dispatch, synchronisation requests, the five
 // broadcasts, node-table events and connection management.
+#include <utility>
+#include <vector>
+
 #include "p2p/BlockMessages.h"
 #include "p2p/Host.h"
 #include "p2p/ItemMessages.h"
@@ -15,13 +18,25 @@ void Host::handle_udp_conn() {
 }
 
 // Pops items until the channel is closed and broadcasts one message each.
+// After each pop it also takes the items whose pushes wait already (up to
+// one gathered write's worth), so a burst leaves in one hand-over to the
+// network thread, one message per item, in order.
 template <typename Item, typename Build>
 void Host::startBroadcast(dev::utils::Channel<Item>& channel, Build build) {
   startThread([this, &channel, build] {
+    using Message = decltype(build(std::declval<Item>()));
+    std::vector<Message> batch;
+    std::vector<MessageInterface*> pointers;
     Item item;
     while (channel.pop(item) == boost::fibers::channel_op_status::success) {
-      auto message = build(std::move(item));
-      tcpBroadcast(&message);
+      batch.clear();
+      batch.push_back(build(std::move(item)));
+      while (batch.size() < Session::writeBatchMessages &&
+             channel.try_pop(item) == boost::fibers::channel_op_status::success)
+        batch.push_back(build(std::move(item)));
+      pointers.clear();
+      for (Message& message : batch) pointers.push_back(&message);
+      tcpBroadcast(pointers);
     }
   });
 }

@@ -1,5 +1,6 @@
 #include "p2p/Session.h"
 
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/post.hpp>
@@ -41,10 +42,20 @@ void Session::send(Message message) {
 }
 
 void Session::sendAll(std::vector<std::shared_ptr<Session>> sessions, Message message) {
-  if (sessions.empty() || !fitsFrame(message)) return;
+  sendAll(std::move(sessions), std::vector<Message>{std::move(message)});
+}
+
+void Session::sendAll(std::vector<std::shared_ptr<Session>> sessions,
+                      std::vector<Message> messages) {
+  if (sessions.empty()) return;
+  messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                [](const Message& m) { return !fitsFrame(m); }),
+                 messages.end());
+  if (messages.empty()) return;
   auto executor = sessions.front()->socket->socket.get_executor();
-  boost::asio::post(executor, [sessions = std::move(sessions), message = std::move(message)] {
-    for (const auto& session : sessions) session->enqueue(message);
+  boost::asio::post(executor, [sessions = std::move(sessions), messages = std::move(messages)] {
+    for (const auto& session : sessions)
+      for (const Message& message : messages) session->enqueue(message);
   });
 }
 

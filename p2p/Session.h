@@ -91,6 +91,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The same for every session given (all of one host), with a single
   // hand-over to the network thread; the size check logs once.
   static void sendAll(std::vector<std::shared_ptr<Session>> sessions, Message message);
+  // The same for several messages, queued in order, with a single hand-over.
+  static void sendAll(std::vector<std::shared_ptr<Session>> sessions,
+                      std::vector<Message> messages);
   // Shuts the connection down and closes the inbox; errors are ignored.
   void close();
   // Arms one read of the stream (network thread).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Block.h"
+#include "core/BlockJsonText.h"
 #include "core/Transaction.h"
 #include "rpc/VersionFields.h"
 #include "utils/bytes.h"
@@ -42,18 +43,15 @@ bool isHashAndIndex(const Json::Value& params) {
 
 utils::h256 hashParam(const Json::Value& params) { return utils::h256(params[0].asString()); }
 
-Json::Value blockList(const std::vector<BlockPtr>& blocks) {
-  Json::Value list(Json::arrayValue);
-  for (const BlockPtr& block : blocks) {
-    if (block) list.append(block->toJson());  // a listed block that cannot be read
-  }
-  return list.empty() ? Json::Value() : list;
+// Block answers are written straight from the objects (no JSON tree).
+RpcResponse blockList(const std::vector<BlockPtr>& blocks) {
+  return RpcResponse::withResultText(core::blockListJsonText(blocks));
 }
 
 template <typename List>
-Json::Value itemAt(const List& items, uint64_t index) {
-  if (index >= items.size()) return Json::Value();
-  return items[static_cast<std::size_t>(index)]->toJson();
+RpcResponse itemAt(const List& items, uint64_t index) {
+  if (index >= items.size()) return RpcResponse(Json::Value());
+  return RpcResponse::withResultText(core::itemJsonText(*items[static_cast<std::size_t>(index)]));
 }
 
 const char* statusText(int status) {
@@ -135,14 +133,14 @@ RpcResponse KytV1::getBlocksByHeight(const Json::Value& params) {
   if (!firstIsNonNegativeInteger(params)) return RpcResponse(InvalidParams);
   const std::shared_ptr<ClientFace> node = client.lock();
   if (!node) return RpcResponse(InternalError);
-  return RpcResponse(blockList(node->getBlocksByHeight(params[0].asUInt64())));
+  return blockList(node->getBlocksByHeight(params[0].asUInt64()));
 }
 
 RpcResponse KytV1::getBlocksByIndex(const Json::Value& params) {
   if (!firstIsNonNegativeInteger(params)) return RpcResponse(InvalidParams);
   const std::shared_ptr<ClientFace> node = client.lock();
   if (!node) return RpcResponse(InternalError);
-  return RpcResponse(blockList(node->getBlocksByIndex(params[0].asUInt64())));
+  return blockList(node->getBlocksByIndex(params[0].asUInt64()));
 }
 
 RpcResponse KytV1::getBlockByHash(const Json::Value& params) {
@@ -150,7 +148,8 @@ RpcResponse KytV1::getBlockByHash(const Json::Value& params) {
   const std::shared_ptr<ClientFace> node = client.lock();
   if (!node) return RpcResponse(InternalError);
   const BlockPtr block = node->getBlock(hashParam(params));
-  return RpcResponse(block ? block->toJson() : Json::Value());
+  if (!block) return RpcResponse(Json::Value());
+  return RpcResponse::withResultText(core::blockJsonText(*block));
 }
 
 namespace {
@@ -176,7 +175,7 @@ RpcResponse itemByHashAndIndex(const std::weak_ptr<ClientFace>& client, const Js
   if (!node) return RpcResponse(InternalError);
   const BlockPtr block = node->getBlock(hashParam(params));
   if (!block) return RpcResponse(Json::Value());
-  return RpcResponse(itemAt(items(*block), params[1].asUInt64()));
+  return itemAt(items(*block), params[1].asUInt64());
 }
 
 }  // namespace

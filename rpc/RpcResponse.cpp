@@ -1,6 +1,9 @@
 #include "rpc/RpcResponse.h"
 
+#include <json/reader.h>
 #include <json/writer.h>
+
+#include <memory>
 
 #include <utility>
 
@@ -11,6 +14,12 @@ RpcResponse::RpcResponse(Json::Value result) : result(std::move(result)) {}
 
 RpcResponse::RpcResponse(RpcResponseError error) : error(std::move(error)) {}
 
+RpcResponse RpcResponse::withResultText(std::string text) {
+  RpcResponse response{Json::Value()};
+  response.resultText = std::move(text);
+  return response;
+}
+
 Json::Value RpcResponse::toJson() const {
   Json::Value out(Json::objectValue);
   out["jsonrpc"] = jsonrpc;
@@ -20,6 +29,12 @@ Json::Value RpcResponse::toJson() const {
     err["code"] = error.code;
     err["message"] = error.message;
     out["error"] = std::move(err);
+  } else if (!resultText.empty()) {
+    // Text this server wrote itself: it parses.
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader->parse(resultText.data(), resultText.data() + resultText.size(), &out["result"],
+                  nullptr);
   } else {
     out["result"] = result;
   }
@@ -37,9 +52,15 @@ std::string RpcResponse::toJsonString() const {
   // A result can be a whole block: write it in place rather than copy it
   // into the envelope first. "id" < "jsonrpc" < "result", as the writer
   // would order them.
-  writer.omitEndingLineFeed();
-  return "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"" + jsonrpc +
-         "\",\"result\":" + writer.write(result) + "}\n";
+  std::string text = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"" + jsonrpc + "\",\"result\":";
+  if (!resultText.empty()) {
+    text += resultText;
+  } else {
+    writer.omitEndingLineFeed();
+    text += writer.write(result);
+  }
+  text += "}\n";
+  return text;
 }
 #pragma GCC diagnostic pop
 

@@ -36,6 +36,10 @@ struct RpcResponse {
   // An error response with a null result; id 0.
   explicit RpcResponse(RpcResponseError error);
 
+  // A success whose result is already written as compact JSON text (the
+  // chain family's block answers); the text goes into the answer as it is.
+  static RpcResponse withResultText(std::string text);
+
   bool isError() const { return !error.code.empty(); }
 
   // {"id", "jsonrpc": "2.0"} plus "error" {"code", "message"} for an error,
@@ -47,6 +51,8 @@ struct RpcResponse {
 
   const char* jsonrpc = "2.0";
   Json::Value result;
+  // When not empty: the result's compact text, in place of `result`.
+  std::string resultText;
   RpcResponseError error;
   int32_t id = 0;
 };

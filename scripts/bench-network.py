@@ -6,8 +6,10 @@ Measures
      proposal (the proposer's log line) until it is stored on every other
      node (their storage log lines); median and worst;
   2. transaction throughput: transactions submitted over JSON-RPC (spread
-     over the nodes) until each is in a stored block on every node, with the
-     CPU time each node process spent meanwhile.
+     over the nodes, keep-alive connections; the submitters' own rate is
+     printed, so that they are seen not to be the limit) until each is in a
+     stored block on every node, with the CPU time each node process spent
+     meanwhile, in all and per transaction.
 Times come from the nodes' own log time stamps (one machine, one clock).
 
 Usage: scripts/bench-network.py [--transactions N] [--blocks N]
@@ -16,11 +18,13 @@ Environment: TESSIVORA (binary, default build/tessivora). Not run by CI.
 
 import argparse
 import datetime
+import http.client
+import json
+import multiprocessing
 import os
 import re
 import statistics
 import sys
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -34,8 +38,10 @@ BLOCK_TIME = 1
 GENESIS_LEAD = 12
 # Blocks skipped at the start: the first rounds, while sessions settle.
 WARM_UP_BLOCKS = 5
-# Concurrent JSON-RPC submitters; each node serves one request at a time.
-SUBMITTERS_PER_NODE = 2
+# Concurrent JSON-RPC submitters, each a process with its own keep-alive
+# connection; each node serves one request at a time, and more submitters
+# than this only queue.
+SUBMITTERS_PER_NODE = 4
 
 LINE_TIME = re.compile(r"^[IWE](\d{8}) (\d\d:\d\d:\d\d\.\d{6})")
 PROPOSED = re.compile(r"proposed new block, height: (\d+),.*#([0-9a-f]{8})")
@@ -84,32 +90,40 @@ def propagation(nodes, blocks):
     return delays
 
 
-def submit_all(nodes, count):
+def submit_worker(port, numbers):
+    """One submitter process: one keep-alive connection, one transaction per
+    number; the hashes of the accepted ones."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     hashes = []
-    lock = threading.Lock()
-    per_worker = [[] for _ in range(len(nodes) * SUBMITTERS_PER_NODE)]
-    for n in range(count):
-        per_worker[n % len(per_worker)].append(n)
-
-    def work(worker, items):
-        node = nodes[worker % len(nodes)]
-        for n in items:
-            tx_hash = node.rpc("kyt_sendTransaction", {"data": f"{n:0128x}"}, timeout=30)
-            with lock:
-                hashes.append(tx_hash)
-
-    threads = [threading.Thread(target=work, args=(w, items)) for w, items in enumerate(per_worker)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    for n in numbers:
+        body = json.dumps({"jsonrpc": "2.0", "method": "kyt_sendTransaction",
+                           "params": {"data": f"{n:0128x}"}, "id": 1})
+        connection.request("POST", "/", body, {"Content-Type": "application/json"})
+        reply = json.loads(connection.getresponse().read())
+        if "result" not in reply:
+            raise AssertionError(f"kyt_sendTransaction: {reply}")
+        hashes.append(reply["result"])
+    connection.close()
     return hashes
 
 
+def submit_all(nodes, count):
+    """Submits `count` transactions from processes of their own (one
+    interpreter would be the limit), spread over the nodes."""
+    workers = len(nodes) * SUBMITTERS_PER_NODE
+    jobs = [(nodes[w % len(nodes)].http_port, range(w, count, workers)) for w in range(workers)]
+    with multiprocessing.get_context("fork").Pool(workers) as pool:
+        results = pool.starmap(submit_worker, jobs)
+    return [tx_hash for hashes in results for tx_hash in hashes]
+
+
 def included_everywhere(nodes, hashes, first_height, deadline):
-    """Waits until every hash is in a block on every node; returns the time."""
+    """Waits until every hash is in a block on every node; returns the time
+    at which the last of those blocks was stored, from the nodes' own log
+    lines (the polling here only finds out later)."""
     pending = [set(hashes) for _ in nodes]
     scanned = [first_height - 1 for _ in nodes]
+    last_block = [None for _ in nodes]  # hash prefix of the block that completed each node
     while any(pending):
         if time.monotonic() > deadline:
             raise AssertionError(f"{sum(map(len, pending))} inclusions missing")
@@ -117,22 +131,25 @@ def included_everywhere(nodes, hashes, first_height, deadline):
             height = node.height()
             for h in range(scanned[i] + 1, height + 1):
                 for block in node.blocks_at(h):
-                    for item in block["transactions"] or []:
-                        pending[i].discard(item["hash"])
+                    before = len(pending[i])
+                    pending[i].difference_update(item["hash"] for item in block["transactions"] or [])
+                    if before and not pending[i]:
+                        last_block[i] = block["header"]["hash"][2:10]
             scanned[i] = height
         time.sleep(0.1)
-    return time.monotonic()
+    return max(scan(node, STORED)[prefix][0] for node, prefix in zip(nodes, last_block))
 
 
 def throughput(nodes, count):
     first_height = min(node.height() for node in nodes)
     cpu_before = [cpu_seconds(node.pid()) for node in nodes]
     started = time.monotonic()
+    started_wall = time.time()
     hashes = submit_all(nodes, count)
     submitted = time.monotonic()
     finished = included_everywhere(nodes, hashes, first_height, started + 120 + count / 50)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
-    return submitted - started, finished - started, cpu
+    return submitted - started, finished - started_wall, cpu
 
 
 def main():
@@ -159,7 +176,8 @@ def main():
               f"in a block on every node after {total_time:.2f} s "
               f"({options.transactions / total_time:.0f} tx/s end to end)")
         for node, seconds in zip(nodes, cpu):
-            print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core)")
+            print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core), "
+                  f"{seconds / options.transactions * 1e6:.0f} us CPU per transaction")
     return 0
 
 

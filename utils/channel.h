@@ -2,20 +2,31 @@
 // until a consumer has taken the value, a pop waits for a value, and both
 // return at once with channel_op_status::closed after close().
 //
-// It is built on the fiber library's mutex and condition variables, so a
-// fiber that waits in it lets the other fibers of its thread run, and plain
-// threads may use it too. It replaces the fiber library's own
+// A waiter waits on a condition variable of the fiber library, so a fiber
+// that waits in it lets the other fibers of its thread run, and plain
+// threads may use it too. The channel's own state is guarded by a plain
+// mutex, held only for a few instructions and never while waiting: the
+// fiber library's mutex spins while its holder is in a system call, which
+// cost whole cores between threads. It replaces the fiber library's own
 // unbuffered_channel, whose close() in this Boost version leaves a pending
 // push's (stack-allocated) slot in place for the next pop to read after the
 // pusher has returned. Here a value is either taken by exactly one pop (the
 // push then reports success) or withdrawn by its push (which then reports
-// closed); a pop never takes a value once the channel is closed.
+// closed or timeout); a pop never takes a value once the channel is closed.
+//
+// Each hand-over wakes at most one waiter: a push that finds a pop waiting
+// gives it the value and returns without waiting (the consumer has taken
+// it), a pop that finds a push waiting takes its value and wakes that push
+// alone. Waiting pushes are served first come, first served, and so are
+// waiting pops.
 //
 // Any number of producers and consumers on any threads. Neither copyable nor
 // movable: owned by value, shared by pointer.
 #pragma once
 
-#include <cstdint>
+#include <algorithm>
+#include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -24,7 +35,6 @@
 #include <boost/fiber/channel_op_status.hpp>
 #include <boost/fiber/condition_variable.hpp>
 #include <boost/fiber/exceptions.hpp>
-#include <boost/fiber/mutex.hpp>
 
 namespace dev {
 namespace utils {
@@ -41,82 +51,129 @@ class Channel {
 
   // Waits until a consumer took the value: success; closed when the channel
   // is or becomes closed before that (the value is then dropped).
-  status push(const T& value) { return pushValue(T(value)); }
-  status push(T&& value) { return pushValue(std::move(value)); }
+  status push(const T& value) { return pushValue(T(value), std::nullopt); }
+  status push(T&& value) { return pushValue(std::move(value), std::nullopt); }
+  // The same, waiting at most `maxWait`: timeout when no consumer took the
+  // value by then (it is withdrawn; no pop ever sees it).
+  template <typename Rep, typename Period>
+  status push_for(T value, std::chrono::duration<Rep, Period> maxWait) {
+    return pushValue(std::move(value), std::chrono::steady_clock::now() + maxWait);
+  }
 
   // Waits for a value: success with the value in `out`; closed (out
   // untouched) once the channel is closed.
   status pop(T& out) {
-    std::unique_lock<boost::fibers::mutex> lock(mutex);
-    valueOffered.wait(lock, [this] { return closed || slot.has_value(); });
+    std::optional<T> value = popValue();
+    if (!value) return status::closed;
+    out = std::move(*value);
+    return status::success;
+  }
+
+  // A value only when a push is waiting with one: success, or empty (out
+  // untouched) when none waits, or closed.
+  status try_pop(T& out) {
+    std::unique_lock<std::mutex> lock(mutex);
     if (closed) return status::closed;
-    out = takeLocked();
+    if (waitingPushes.empty()) return status::empty;
+    out = takeFromPushLocked();
     return status::success;
   }
 
   // The same for element types without a default value: returns the value,
   // throws boost::fibers::fiber_error once the channel is closed.
   T value_pop() {
-    std::unique_lock<boost::fibers::mutex> lock(mutex);
-    valueOffered.wait(lock, [this] { return closed || slot.has_value(); });
-    if (closed) {
+    std::optional<T> value = popValue();
+    if (!value) {
       throw boost::fibers::fiber_error(std::make_error_code(std::errc::operation_not_permitted),
                                        "boost fiber: channel is closed");
     }
-    return takeLocked();
+    return std::move(*value);
   }
 
-  // Wakes every waiting push and pop; later calls return closed at once.
+  // Wakes every waiting push and pop; later calls return closed at once. A
+  // pop that was already given a value still returns it.
   void close() {
-    {
-      std::lock_guard<boost::fibers::mutex> lock(mutex);
-      if (closed) return;
-      closed = true;
-    }
-    slotFree.notify_all();
-    valueOffered.notify_all();
-    valueTaken.notify_all();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closed) return;
+    closed = true;
+    // Notified under the lock: a waiter's state lives on its own stack and
+    // may be gone as soon as the lock is free.
+    for (PendingPush* push : waitingPushes) push->changed.notify_one();
+    for (PendingPop* pop : waitingPops) pop->changed.notify_one();
+    waitingPushes.clear();
+    waitingPops.clear();
   }
 
   bool is_closed() const {
-    std::lock_guard<boost::fibers::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return closed;
   }
 
  private:
-  // Moves the offered value out and wakes its producer; mutex held.
-  T takeLocked() {
-    T value = std::move(*slot);
-    slot.reset();
-    ++taken;
-    valueTaken.notify_all();
-    slotFree.notify_one();
+  // A push waiting for a consumer; on the pusher's stack.
+  struct PendingPush {
+    explicit PendingPush(T* value) : value(value) {}
+    T* const value;
+    bool taken = false;
+    boost::fibers::condition_variable_any changed;
+  };
+  // A pop waiting for a value; on the popper's stack.
+  struct PendingPop {
+    std::optional<T> value;
+    boost::fibers::condition_variable_any changed;
+  };
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+  // The oldest waiting push's value, and that push woken; mutex held.
+  T takeFromPushLocked() {
+    PendingPush* push = waitingPushes.front();
+    waitingPushes.pop_front();
+    T value = std::move(*push->value);
+    push->taken = true;
+    push->changed.notify_one();
     return value;
   }
 
-  status pushValue(T&& value) {
-    std::unique_lock<boost::fibers::mutex> lock(mutex);
-    slotFree.wait(lock, [this] { return closed || !slot.has_value(); });
-    if (closed) return status::closed;
-    slot.emplace(std::move(value));
-    const uint64_t ticket = ++offered;
-    valueOffered.notify_one();
-    valueTaken.wait(lock, [this, ticket] { return closed || taken >= ticket; });
-    if (taken >= ticket) return status::success;
-    // Closed before a consumer took it: the slot still holds this value.
-    slot.reset();
-    return status::closed;
+  // The next value, waiting for one; empty once the channel is closed.
+  std::optional<T> popValue() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (closed) return std::nullopt;
+    if (!waitingPushes.empty()) return takeFromPushLocked();
+    PendingPop pending;
+    waitingPops.push_back(&pending);
+    // close() removes it from the list; a push that fills it does too.
+    pending.changed.wait(lock, [&] { return closed || pending.value.has_value(); });
+    return std::move(pending.value);
   }
 
-  // Guards everything below; taken for each whole operation, no other lock
-  // is taken while it is held.
-  mutable boost::fibers::mutex mutex;
-  boost::fibers::condition_variable slotFree;
-  boost::fibers::condition_variable valueOffered;
-  boost::fibers::condition_variable valueTaken;
-  std::optional<T> slot;
-  uint64_t offered = 0;  // values placed in the slot so far
-  uint64_t taken = 0;    // values popped so far
+  status pushValue(T&& value, Deadline deadline) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (closed) return status::closed;
+    if (!waitingPops.empty()) {
+      PendingPop* pop = waitingPops.front();
+      waitingPops.pop_front();
+      pop->value.emplace(std::move(value));
+      pop->changed.notify_one();
+      return status::success;
+    }
+    PendingPush pending(&value);
+    waitingPushes.push_back(&pending);
+    const auto settled = [&] { return closed || pending.taken; };
+    if (!deadline) {
+      pending.changed.wait(lock, settled);
+    } else if (!pending.changed.wait_until(lock, *deadline, settled)) {
+      // Timed out, still listed (close() and takers unlist it): withdraw.
+      waitingPushes.erase(std::find(waitingPushes.begin(), waitingPushes.end(), &pending));
+      return status::timeout;
+    }
+    return pending.taken ? status::success : status::closed;
+  }
+
+  // Guards everything below; held for each operation except its waits, no
+  // other lock is taken while it is held.
+  mutable std::mutex mutex;
+  std::deque<PendingPush*> waitingPushes;  // oldest first
+  std::deque<PendingPop*> waitingPops;     // oldest first
   bool closed = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include <glog/logging.h>
 
-#include <condition_variable>
 #include <thread>
 #include <utility>
 
@@ -20,15 +19,6 @@ namespace {
 // The consensus loop ticks every 100 ms and tests the stop flag after each
 // sleep: after three ticks' time a tick that was under way has ended.
 constexpr std::chrono::milliseconds kEngineTickGrace{300};
-
-// One transaction hand-over to the transaction thread, shared between the
-// RPC caller, which waits a bounded time, and the thread that pushes.
-struct HandOver {
-  std::mutex doneMutex;  // guards done and taken; a leaf lock
-  std::condition_variable doneChanged;
-  bool done = false;
-  bool taken = false;
-};
 
 }  // namespace
 
@@ -140,21 +130,10 @@ const crypto::KeyFace& Client::nodeKey() const { return *key; }
 
 bool Client::submitTransaction(std::shared_ptr<Transaction> transaction,
                                std::chrono::milliseconds maxWait) {
-  // The channel's own timed push may free its slot while the consumer
-  // still reads it, so the push runs on a thread of its own and only the
-  // wait for it is bounded.
-  auto handOver = std::make_shared<HandOver>();
-  loops.start([this, handOver, transaction = std::move(transaction)] {
-    const bool taken = transactionChannel.push({p2p::SessionRef(), transaction}) ==
-                       boost::fibers::channel_op_status::success;
-    std::lock_guard<std::mutex> lock(handOver->doneMutex);
-    handOver->done = true;
-    handOver->taken = taken;
-    handOver->doneChanged.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(handOver->doneMutex);
-  handOver->doneChanged.wait_for(lock, maxWait, [&] { return handOver->done; });
-  return handOver->taken;
+  // On the caller's own thread: a value not taken in time is withdrawn, so
+  // the transaction thread never sees a submission that was refused.
+  return transactionChannel.push_for({p2p::SessionRef(), std::move(transaction)}, maxWait) ==
+         boost::fibers::channel_op_status::success;
 }
 
 uint16_t Client::tcpPort() const { return host->tcpPort; }

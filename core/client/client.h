@@ -109,9 +109,10 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   std::vector<BlockPtr> getBlocksByHeight(uint64_t height) const override;
   std::vector<BlockPtr> getBlocksByIndex(uint64_t index) const override;
   const crypto::KeyFace& nodeKey() const override;
-  // Pushes (no session, transaction) into transactionChannel; false when
-  // the transaction thread has not taken it within `maxWait` (it may still
-  // take it later) or the channel is closed.
+  // Pushes (no session, transaction) into transactionChannel on the
+  // calling thread; false when the transaction thread has not taken it
+  // within `maxWait` (it is then withdrawn and never pooled) or the channel
+  // is closed.
   bool submitTransaction(std::shared_ptr<Transaction> transaction,
                          std::chrono::milliseconds maxWait) override;
   uint16_t tcpPort() const override;
@@ -173,7 +174,7 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   const bool engineThreads;
   // Set when teardown begins: the worker threads pop no more.
   std::atomic<bool> closing{false};
-  // The client's threads (workers and pending transaction hand-overs).
+  // The client's worker threads.
   LoopGroup loops;
 
   // Guards madePunishes, the hash of the punishment last made for each

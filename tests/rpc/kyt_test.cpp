@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "core/JsonText.h"
+#include "proto/class.pb.h"
 #include "rpc/KytV1.h"
 #include "tests/rpc/FakeClient.h"
 
@@ -30,6 +32,17 @@ Json::Value array(std::initializer_list<Json::Value> items) {
 }
 
 const Json::Value kNull;
+
+// The compact text of a result, whether a response carries it as a value
+// or as written text.
+std::string textOf(const Json::Value& result) {
+  std::string text = core::compactJson(result);
+  text.pop_back();
+  return text;
+}
+std::string resultTextOf(const RpcResponse& response) {
+  return response.resultText.empty() ? textOf(response.result) : response.resultText;
+}
 
 class ChainFamilyTest : public ::testing::Test {
  protected:
@@ -134,7 +147,7 @@ TEST_F(ChainFamilyTest, ParamsTable) {
       EXPECT_EQ(response.error.code, InvalidParams.code) << label;
     } else {
       EXPECT_FALSE(response.isError()) << label << ": " << response.error.message;
-      EXPECT_EQ(response.result, c.result) << label;
+      EXPECT_EQ(resultTextOf(response), textOf(c.result)) << label;
     }
   }
 }
@@ -161,6 +174,93 @@ TEST_F(ChainFamilyTest, SyncingMapsStatusAndHeight) {
     EXPECT_EQ(response.result["status"].asString(), s.second) << s.first;
     EXPECT_EQ(response.result["currentBlockHeight"].asUInt64(), 12u);
     EXPECT_EQ(response.result.size(), 2u);
+  }
+}
+
+// The answer text as the JSON library's compact writer makes it of the
+// objects' own JSON trees: the form every block answer must keep.
+std::string treeAnswer(const Json::Value& result) {
+  return "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":" + textOf(result) + "}\n";
+}
+
+// Texts whose escaping differs between JSON writers: quotes and
+// backslashes, control characters (with hex letters), DEL, two-, three- and
+// four-byte UTF-8, bytes that are no UTF-8 at all, a cut sequence, NUL.
+const std::string kOddTexts[] = {
+    "",
+    "plain text / with slash",
+    "\"quoted\" back\\slash",
+    std::string("\b\f\n\r\t\x01\x0b\x1a\x1f\x7f", 10),
+    "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+    "\xff\xfe bad \xc3",
+    "\xe2\x82",
+    std::string("nul\0inside", 10),
+};
+
+std::shared_ptr<core::Vote> voteWithTexts(const std::string& number, const std::string& proof) {
+  VoteProto proto;
+  proto.set_timestamp(0xfedcba9876543210u);
+  proto.set_number(number);
+  proto.set_proof(proof);
+  return std::make_shared<core::Vote>(proto);
+}
+
+TEST_F(ChainFamilyTest, BlockAnswersAreTheTextOfTheObjectsJsonTrees) {
+  const crypto::KeyFace& key = client->key;
+  std::vector<std::shared_ptr<core::Block>> blocks = {
+      test::makeBlock(key, 9, 9, 0, 0, 0),      // empty
+      test::makeBlock(key, 9, 10, 3, 2, 1),     // every item kind, same height
+      test::makeBlock(key, 11, 11, 0, 0, 4),    // punishments only
+      test::makeBlock(key, 12, 12, 3000, 50, 20),  // large
+  };
+  // Extremes of the numbers: the largest height and index, a punishment
+  // without evidence and at the largest height.
+  auto extreme = test::makeBlock(key, UINT64_MAX, UINT64_MAX, 1, 0, 0);
+  PunishProto bare;
+  bare.set_height(UINT64_MAX);
+  bare.set_timestamp(UINT64_MAX);
+  extreme->setPunishes({std::make_shared<core::Punish>(bare)});
+  extreme->getHeader()->setTimestamp(UINT64_MAX);
+  blocks.push_back(extreme);
+  // Peer texts in the header's extra data and in the vote texts.
+  uint64_t index = 100;
+  for (const std::string& text : kOddTexts) {
+    auto block = test::makeBlock(key, 13, ++index, 1, 0, 0);
+    block->getHeader()->setExtraData(text);
+    block->setVotes({voteWithTexts(text, "0x" + text)});
+    blocks.push_back(block);
+  }
+  for (const auto& block : blocks) client->store(block);
+
+  for (const auto& block : blocks) {
+    const std::string hash = block->getHeader()->getHash().toString(true);
+    const std::string label = "block at index " + std::to_string(block->getIndex());
+    EXPECT_EQ(kyt.call("getBlockByHash", parse("[\"" + hash + "\"]")).toJsonString(),
+              treeAnswer(block->toJson()))
+        << label;
+    Json::Value atHeight(Json::arrayValue);
+    for (const auto& other : client->byHeight[block->getHeight()]) atHeight.append(other->toJson());
+    const std::string height = "[" + std::to_string(block->getHeight()) + "]";
+    EXPECT_EQ(kyt.call("getBlocksByHeight", parse(height)).toJsonString(), treeAnswer(atHeight))
+        << label;
+    const auto itemParams = [&](std::size_t i) {
+      return parse("[\"" + hash + "\", " + std::to_string(i) + "]");
+    };
+    for (std::size_t i = 0; i < block->getTransactions().size(); i += 97) {
+      EXPECT_EQ(kyt.call("getTransactionByBlockHashAndIndex", itemParams(i)).toJsonString(),
+                treeAnswer(block->getTransactions()[i]->toJson()))
+          << label;
+    }
+    for (std::size_t i = 0; i < block->getVotes().size(); ++i) {
+      EXPECT_EQ(kyt.call("getVoteByBlockHashAndIndex", itemParams(i)).toJsonString(),
+                treeAnswer(block->getVotes()[i]->toJson()))
+          << label;
+    }
+    for (std::size_t i = 0; i < block->getPunishes().size(); ++i) {
+      EXPECT_EQ(kyt.call("getPunishByBlockHashAndIndex", itemParams(i)).toJsonString(),
+                treeAnswer(block->getPunishes()[i]->toJson()))
+          << label;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "utils/channel.h"
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,6 +116,61 @@ TEST(Channel, FibersOfOneThreadHandOverThroughIt) {
   producer.join();
   consumer.join();
   EXPECT_EQ(sum, 55);
+}
+
+// A push that finds a consumer waiting hands the value over and returns
+// without waiting for that consumer to run: one wake-up per hand-over. The
+// value stays the consumer's even when the channel closes before it runs.
+TEST(Channel, PushToAWaitingPopHandsOverWithoutWaiting) {
+  Channel<int> channel;
+  bool consumerRan = false;
+  int received = 0;
+  Status consumerStatus = Status::closed;
+  boost::fibers::fiber consumer([&] {
+    consumerStatus = channel.pop(received);
+    consumerRan = true;
+  });
+  boost::this_fiber::yield();  // the consumer now waits in pop
+  ASSERT_FALSE(consumerRan);
+  EXPECT_EQ(channel.push(7), Status::success);
+  EXPECT_FALSE(consumerRan);  // the push did not wait for the consumer
+  channel.close();
+  consumer.join();
+  EXPECT_EQ(consumerStatus, Status::success);
+  EXPECT_EQ(received, 7);
+}
+
+// A bounded push withdraws its value when nobody takes it in time; the
+// channel then goes on as before, and a later push's value is the next one
+// popped.
+TEST(Channel, BoundedPushTimesOutAndWithdrawsItsValue) {
+  Channel<int> channel;
+  EXPECT_EQ(channel.push_for(1, std::chrono::milliseconds(20)), Status::timeout);
+  int out = 0;
+  EXPECT_EQ(channel.try_pop(out), Status::empty);
+  std::thread producer([&] { EXPECT_EQ(channel.push_for(2, std::chrono::seconds(30)), Status::success); });
+  EXPECT_EQ(channel.pop(out), Status::success);
+  EXPECT_EQ(out, 2);
+  producer.join();
+  channel.close();
+  EXPECT_EQ(channel.push_for(3, std::chrono::seconds(30)), Status::closed);
+}
+
+// try_pop takes only what a push offers right now, oldest push first.
+TEST(Channel, TryPopTakesWaitingPushesInArrivalOrder) {
+  Channel<int> channel;
+  std::vector<boost::fibers::fiber> producers;
+  for (int i = 1; i <= 3; ++i) {
+    producers.emplace_back([&channel, i] { EXPECT_EQ(channel.push(i), Status::success); });
+    boost::this_fiber::yield();  // producer i now waits in its push
+  }
+  std::vector<int> taken;
+  int out = 0;
+  while (channel.try_pop(out) == Status::success) taken.push_back(out);
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3}));
+  for (auto& producer : producers) producer.join();
+  channel.close();
+  EXPECT_EQ(channel.try_pop(out), Status::closed);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // the first frame of that kind after the marker was sent is the marker's.
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "core/Punish.h"
 #include "p2p/BlockMessages.h"
 #include "p2p/Host.h"
@@ -332,6 +334,31 @@ TEST(ProposerThread, ProposesStoresAndAnnouncesAtTheNodesHeight) {
   ASSERT_EQ(block->getTransactions().size(), 1u);
   EXPECT_EQ(block->getTransactions()[0]->getHash(), tx->getHash());
   EXPECT_EQ(node.chain().transactionPool().size(), 0u);
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A submission that the transaction thread does not take in time is refused
+// on the caller's own thread: nothing waits on after the refusal.
+TEST(TransactionHandOver, UntakenSubmissionsAreRefusedAndLeaveNoThreadBehind) {
+  NodeOptions options;
+  options.start = false;  // no transaction thread takes anything
+  Node node(options);
+  const std::size_t before = threadCount();
+  const KeyPtr sealer = harness::keyNumber(22);
+  for (uint64_t n = 1; n <= 3; ++n) {
+    const auto tx = harness::transactionOf(sealer, n, node.now());
+    EXPECT_FALSE(node.client->submitTransaction(tx, std::chrono::milliseconds(30)));
+  }
+  EXPECT_EQ(threadCount(), before);
 }
 
 }  // namespace
