@@ -23,8 +23,12 @@ void pushParsed(Channel* channel, const SessionRef& session, const unsigned char
                 int length, Take item) {
   const Msg message(data, length);
   if (!keepParsed(message)) return;
-  // A closed channel drops the element: its consumer is gone.
-  channel->push(std::make_pair(session, item(message)));
+  // A closed channel drops the element: its consumer is gone. So does a
+  // session the host has closed (replaced, say): its loop must not wait on.
+  channel->push(std::make_pair(session, item(message)), [&session] {
+    const auto live = session.lock();
+    return live && live->closing();
+  });
 }
 
 }  // namespace

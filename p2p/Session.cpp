@@ -19,9 +19,12 @@ constexpr std::size_t crlfSize = 2;
 }  // namespace
 
 Session::Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec,
-                 bool outbound, int logDistance, NodeInfo nodeInfo)
+                 bool outbound, int logDistance, NodeInfo nodeInfo,
+                 std::chrono::milliseconds idleTimeout)
     : outbound(outbound), logDistance(logDistance), nodeInfo(std::move(nodeInfo)),
-      socket(std::move(socket)), readBuffer(readLimit), codec(std::move(codec)) {}
+      started(std::chrono::steady_clock::now()), idleTimeout(idleTimeout),
+      socket(std::move(socket)), readBuffer(readLimit), codec(std::move(codec)),
+      idleTimer(this->socket->socket.get_executor()), lastFrame(started) {}
 
 Session::~Session() = default;
 
@@ -48,6 +51,7 @@ void Session::sendAll(std::vector<std::shared_ptr<Session>> sessions, Message me
 }
 
 void Session::close() {
+  closeRequested.store(true);
   boost::asio::post(socket->socket.get_executor(),
                     [self = shared_from_this()] { self->shutdown(); });
 }
@@ -84,6 +88,7 @@ void Session::deliver(std::vector<Frame> frames) {
     do_read();
     return;
   }
+  lastFrame = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(inboxMutex);
     for (Frame& frame : frames) inbox.push_back(std::move(frame));
@@ -156,6 +161,7 @@ void Session::onWritten() {
 
 void Session::shutdown() {
   closed = true;
+  idleTimer.cancel();
   socket->close();
   {
     std::lock_guard<std::mutex> lock(inboxMutex);

@@ -15,10 +15,12 @@
 // movable: owned by value, shared by pointer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <boost/fiber/channel_op_status.hpp>
@@ -41,8 +43,19 @@ class Channel {
 
   // Waits until a consumer took the value: success; closed when the channel
   // is or becomes closed before that (the value is then dropped).
-  status push(const T& value) { return pushValue(T(value)); }
-  status push(T&& value) { return pushValue(std::move(value)); }
+  status push(const T& value) { return pushValue(T(value), Never()); }
+  status push(T&& value) { return pushValue(std::move(value), Never()); }
+
+  // The same, but the push also gives up (closed, the value dropped) once
+  // `abandon` returns true; it is asked at least every abandonPoll while the
+  // push waits, with the channel's mutex held (it must not use the channel).
+  template <typename Abandon>
+  status push(T&& value, Abandon abandon) {
+    return pushValue(std::move(value), std::move(abandon));
+  }
+  // How soon an abandoning push notices: short enough that a loop waiting
+  // for a slow consumer ends promptly, long enough that waiting costs nothing.
+  static constexpr std::chrono::milliseconds abandonPoll{50};
 
   // Waits for a value: success with the value in `out`; closed (out
   // untouched) once the channel is closed.
@@ -94,16 +107,41 @@ class Channel {
     return value;
   }
 
-  status pushValue(T&& value) {
+  // The abandon of a plain push: its waits need no polling.
+  struct Never {
+    bool operator()() const { return false; }
+  };
+
+  // Waits on `condition` until `done` holds or `abandon` says to give up;
+  // false for giving up. Mutex held by `lock`.
+  template <typename Done, typename Abandon>
+  static bool waitUnless(boost::fibers::condition_variable& condition,
+                         std::unique_lock<boost::fibers::mutex>& lock, Done done,
+                         Abandon& abandon) {
+    if constexpr (std::is_same_v<Abandon, Never>) {
+      condition.wait(lock, done);
+      return true;
+    }
+    while (!done()) {
+      if (abandon()) return false;
+      condition.wait_for(lock, abandonPoll);
+    }
+    return true;
+  }
+
+  template <typename Abandon>
+  status pushValue(T&& value, Abandon abandon) {
     std::unique_lock<boost::fibers::mutex> lock(mutex);
-    slotFree.wait(lock, [this] { return closed || !slot.has_value(); });
-    if (closed) return status::closed;
+    if (!waitUnless(slotFree, lock, [this] { return closed || !slot.has_value(); }, abandon) ||
+        closed)
+      return status::closed;
     slot.emplace(std::move(value));
     const uint64_t ticket = ++offered;
     valueOffered.notify_one();
-    valueTaken.wait(lock, [this, ticket] { return closed || taken >= ticket; });
+    waitUnless(valueTaken, lock, [this, ticket] { return closed || taken >= ticket; }, abandon);
     if (taken >= ticket) return status::success;
-    // Closed before a consumer took it: the slot still holds this value.
+    // Closed or abandoned before a consumer took it: the slot still holds
+    // this value.
     slot.reset();
     return status::closed;
   }
