@@ -14,8 +14,9 @@
 // or connect until its loop thread has ended, whatever becomes of its
 // handshake or its table entry. An inbound connection is refused at once
 // while more than maxPeers * acceptFactor are counted, unless an inbound
-// session may make room for it (onStoredBlock, replaceableSession): then
-// its handshake, if it succeeds, replaces that session. A session that has
+// session may make room for it (see replaceableSession and onStoredBlock)
+// and fewer than replacingHandshakeLimit such handshakes are under way:
+// its handshake, if it succeeds, then replaces that session. A session that has
 // sent no frame for sessionIdleTimeout is closed. A peer whose session
 // cannot be set up (no thread, no memory) is refused with one ERROR line.
 //
@@ -207,7 +208,7 @@ class Host {
   // The inbound session a newcomer may replace: of those that never
   // delivered a stored block and are not closing, the oldest; null for none.
   std::shared_ptr<Session> replaceableSession() const;
-  std::shared_ptr<Session> replaceableLocked() const;
+  std::shared_ptr<Session> replaceableLocked() const;  // sessionsMutex held
   void registerSession(const std::shared_ptr<Session>& session, bool replacing);
   void onHandshakeSucceed(std::shared_ptr<Session> session, ConnectionCount::Ticket connection);
   void packetLoopEnded();

@@ -141,8 +141,11 @@ class Channel {
     waitUnless(valueTaken, lock, [this, ticket] { return closed || taken >= ticket; }, abandon);
     if (taken >= ticket) return status::success;
     // Closed or abandoned before a consumer took it: the slot still holds
-    // this value.
+    // this value. Withdrawn, it counts as taken, so that the tickets of
+    // later values still match the pops that take them.
     slot.reset();
+    ++taken;
+    slotFree.notify_one();
     return status::closed;
   }
 
@@ -154,7 +157,7 @@ class Channel {
   boost::fibers::condition_variable valueTaken;
   std::optional<T> slot;
   uint64_t offered = 0;  // values placed in the slot so far
-  uint64_t taken = 0;    // values popped so far
+  uint64_t taken = 0;    // values popped or withdrawn so far
   bool closed = false;
 };
 

@@ -4,6 +4,8 @@
 // cannot be started, and full inbound slots facing an honest dialer.
 #include <gtest/gtest.h>
 
+#include "core/Vote.h"
+
 #include "tests/p2p/PeerTestSupport.h"
 
 namespace dev {
@@ -64,19 +66,32 @@ TEST(HostLimitsTest, ReconnectsUnderOneIdLeaveOneLoopThread) {
     EXPECT_TRUE(connections[i].waitClosed()) << i;
   EXPECT_TRUE(waitUntil([&] { return threadCount() <= threadsBefore + 1; }))
       << threadCount() - threadsBefore << " threads more";
-  EXPECT_TRUE(node.host->havePeerSession(peer.id));
+  // The given-up votes are gone; the newest session's vote is the next.
+  PeerInput<std::shared_ptr<core::Vote>> vote;
+  ASSERT_EQ(node.voteChannel.pop(vote), boost::fibers::channel_op_status::success);
+  EXPECT_EQ(vote.first.lock(), node.host->peerSession(peer.id).lock());
+  EXPECT_TRUE(vote.first.lock());
 }
 
-// With every inbound slot held by an idle peer, an honest node's dial takes
-// the place of the inbound session that has gone longest without a stored
-// block; a session that delivered one is protected.
+// With every slot held by idle peers, an honest node's dial takes the place
+// of the inbound session that has gone longest without a stored block; an
+// outbound session and a session that delivered a stored block are kept,
+// however old.
 TEST(HostLimitsTest, HonestDialReplacesTheLongestIdleInboundSession) {
   LogWatch log;
   TestNode node;
   node.start();
-  std::vector<Peer> idle(admissible(*node.host));
+  RawListener listener;
+  const utils::bytes<64> dialledId = randomId();
+  node.host->connect(std::make_shared<Node>(enodeOf(dialledId, listener.port())));
+  RawPeer dialled = listener.accept();
+  ASSERT_TRUE(dialled.readExact(node.host->selfInfo->enode.size()));
+  ASSERT_TRUE(dialled.sendAll(std::string(Handshake::ack.data(), Handshake::ack.size())));
+  ASSERT_TRUE(waitUntil([&] { return node.host->havePeerSession(dialledId); }));
+  std::vector<Peer> idle(admissible(*node.host) - 1);
   for (Peer& peer : idle) ASSERT_TRUE(peer.join(node));
   node.host->onStoredBlock(node.host->peerSession(idle[0].id));
+
   TestNode honest;
   honest.start();
   const utils::bytes<64> honestId = honest.key.getPublicKey();
@@ -87,7 +102,8 @@ TEST(HostLimitsTest, HonestDialReplacesTheLongestIdleInboundSession) {
   }));
   EXPECT_TRUE(idle[1].socket.waitClosed());
   EXPECT_TRUE(log.waitFor("Inbound slots full, replacing the session of id: " +
-                          idle[1].id.toString()));
+                          idle[1].id.toString() + " with id: " + honestId.toString()));
+  EXPECT_TRUE(dialled.quietAndOpen());
   EXPECT_TRUE(node.host->havePeerSession(idle[0].id));
   for (std::size_t i = 2; i < idle.size(); ++i) {
     EXPECT_TRUE(node.host->havePeerSession(idle[i].id)) << i;
