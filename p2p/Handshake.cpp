@@ -37,13 +37,13 @@ const char* Handshake::reasonText(int reason) {
 }
 
 Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket,
-                     std::shared_ptr<NodeInfo> remote)
+                     std::shared_ptr<NodeInfo> remote, Admission admission)
     : host(host), remote(std::move(remote)), originated(true), socket(socket),
-      timer(socket->socket.get_executor()) {}
+      admission(std::move(admission)), timer(socket->socket.get_executor()) {}
 
-Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket)
+Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket, Admission admission)
     : host(host), remote(placeholder()), originated(false), socket(socket),
-      timer(socket->socket.get_executor()) {}
+      admission(std::move(admission)), timer(socket->socket.get_executor()) {}
 
 utils::bytes<64> Handshake::remoteId() const {
   std::lock_guard<std::mutex> lock(remoteMutex);
@@ -160,8 +160,8 @@ void Handshake::finish() {
     std::lock_guard<std::mutex> lock(remoteMutex);
     peer = remote;
   }
-  host->startPeerSession(*peer, socket, originated);
-  host->onHandshakeCompleted(peer->id);
+  host->startPeerSession(*peer, socket, originated, std::move(admission));
+  host->onHandshakeCompleted(this);
 }
 
 void Handshake::cancel() {
@@ -169,7 +169,10 @@ void Handshake::cancel() {
 }
 
 void Handshake::error(const boost::system::error_code&) {
-  host->onHandshakeCompleted(remoteId());
+  host->onHandshakeCompleted(this);
+  // The connection is over: it stops counting now, not when the last
+  // pending completion lets this object go.
+  admission = Admission();
   cancelled = true;
   disarmTimer();
   socket->close();

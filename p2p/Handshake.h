@@ -11,8 +11,9 @@
 // the connection silently).
 //
 // Created by the host's accept handler (acceptor) or connect handler
-// (dialer), recorded weakly in the host's handshake list, then started with
-// transition(success). It keeps itself alive through its pending operations.
+// (dialer) with the connection's admission, recorded weakly in the host's
+// handshake list, then started with transition(success). On success the
+// admission goes to startPeerSession(); on failure it is released at once. It keeps itself alive through its pending operations.
 // All its work runs on the network thread; remoteId() may be called from any
 // thread. The host must outlive every handshake. Neither copyable nor movable.
 #pragma once
@@ -26,6 +27,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "p2p/ConnectionCount.h"
 #include "p2p/NodeInfo.h"
 #include "p2p/TCPSocket.h"
 #include "utils/bytes.h"
@@ -52,10 +54,11 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
   static const char* reasonText(int reason);
 
   // The dialer's handshake with the node being dialled.
-  Handshake(Host* host, std::shared_ptr<TCPSocket> socket, std::shared_ptr<NodeInfo> remote);
+  Handshake(Host* host, std::shared_ptr<TCPSocket> socket, std::shared_ptr<NodeInfo> remote,
+            Admission admission);
   // The acceptor's handshake; the remote is a zero-id placeholder until the
   // dialer's text has been read.
-  Handshake(Host* host, std::shared_ptr<TCPSocket> socket);
+  Handshake(Host* host, std::shared_ptr<TCPSocket> socket, Admission admission);
   Handshake(const Handshake&) = delete;
   Handshake& operator=(const Handshake&) = delete;
   virtual ~Handshake() = default;
@@ -93,6 +96,7 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
   std::shared_ptr<NodeInfo> remote;
   const bool originated;
   std::shared_ptr<TCPSocket> socket;
+  Admission admission;
   boost::asio::steady_timer timer;
   // Counts the timer's arms and disarms: an expiry already queued when its
   // step completed carries an old count and is ignored.

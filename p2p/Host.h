@@ -10,9 +10,20 @@
 // thread, five broadcast threads, the node-table thread, the UDP dispatch
 // thread and the connect thread.
 //
+// Admission: every connection, accepted or dialled, counts from its accept
+// or connect until its loop thread has ended, whatever becomes of its
+// handshake or its table entry. An inbound connection is refused at once
+// while more than maxPeers * acceptFactor are counted, unless an inbound
+// session may make room for it (see replaceableSession and onStoredBlock)
+// and fewer than replacingHandshakeLimit such handshakes are under way:
+// its handshake, if it succeeds, then replaces that session. A session that has
+// sent no frame for sessionIdleTimeout is closed. A peer whose session
+// cannot be set up (no thread, no memory) is refused with one ERROR line.
+//
 // Which thread may call what:
 //  - tcpBroadcast, tcpSend, peerSession, havePeerSession, isHandshaking,
-//    connect, outboundSessions, nodeToChange, nodeToConnect: any thread;
+//    connect, outboundSessions, nodeToChange, nodeToConnect, onStoredBlock:
+//    any thread;
 //  - startPeerSession, onHandshakeCompleted: the network thread (the
 //    handshake); onSessionDisconnect: a packet loop;
 //  - the public channels: pushed and popped from any thread or fiber.
@@ -49,6 +60,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "p2p/ConnectionCount.h"
 #include "p2p/Handshake.h"
 #include "p2p/Node.h"
 #include "p2p/NodeInfo.h"
@@ -116,14 +128,23 @@ class Host {
   // The first node of the bucket that may be dialled now; null for none.
   std::shared_ptr<Node> nodeToConnect(int bucketIndex) const;
 
-  // The handshake succeeded: registers a session (closing an older one of
-  // the same node with reason "Duplicate Connect") and starts its loop.
-  void startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> socket, bool outbound);
-  // Forgets the first recorded handshake with that remote id.
-  void onHandshakeCompleted(const utils::bytes<64>& id);
+  // The handshake succeeded: starts the session's loop thread, registers
+  // the session (closing an older one of the same node with reason
+  // "Duplicate Connect", or for a handshake admitted above the limit the
+  // replaceable session) and starts its reads. The admission's connection
+  // place moves to the loop thread. When the session cannot be set up
+  // (thread or memory), the peer is refused with one ERROR line.
+  void startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> socket, bool outbound,
+                        Admission admission);
+  // Forgets that handshake (and only it) from the list in progress.
+  void onHandshakeCompleted(const Handshake* handshake);
   // A session's loop ended: logs it, closes its socket and removes its
   // table entry when the entry is that session.
   void onSessionDisconnect(const std::shared_ptr<Session>& session);
+  // A block that session delivered has been stored: the session is never
+  // replaced by a newcomer (called by the client's block thread). An empty
+  // or ended reference does nothing.
+  void onStoredBlock(const SessionRef& session);
 
   // The discovery table (its threads start with start_network).
   std::unique_ptr<Table> nodeTable;
@@ -157,6 +178,26 @@ class Host {
   // Pause between two turns of the connect thread (tests may shorten it
   // before start_network).
   std::chrono::milliseconds connectInterval{3000};
+  // A session that has sent no frame for this long is closed. Far above
+  // every interval at which honest peers talk (a block announcement each
+  // slot, votes each round, synchronisation answers within seconds) and
+  // five times the redial pause, so only a peer that holds a slot without
+  // taking part is cut; one that was merely quiet is dialled again.
+  static constexpr std::chrono::minutes defaultIdleTimeout{5};
+  // The idle time-out of new sessions (tests may shorten it before
+  // start_network).
+  std::chrono::milliseconds sessionIdleTimeout{defaultIdleTimeout};
+  // Handshakes admitted above the inbound limit, each to replace an idle
+  // inbound session when it succeeds. Honest dialers of a full node come
+  // one at a time (each redials once a minute); each such handshake holds
+  // a socket and 512 bytes for two steps of at most 1.8 s, so eight cost
+  // nothing, while a flood of slow handshakes must hold eight connections
+  // open at all times to keep them taken.
+  static constexpr std::size_t replacingHandshakeLimit = 8;
+  // Starts the thread of a session's packet loop; throws what std::thread
+  // throws. Tests may replace it before start_network to make it fail.
+  std::function<std::thread(std::function<void()>)> loopThreadStarter =
+      [](std::function<void()> body) { return std::thread(std::move(body)); };
   // A dial that has not connected by then is given up.
   static constexpr std::chrono::seconds dialTimeout{5};
   // A node is dialled again no sooner than this after its last attempt.
@@ -164,9 +205,15 @@ class Host {
 
  private:
   void runAcceptor();
+  void pauseAccepting();
   void onAccept(std::shared_ptr<TCPSocket> socket, const boost::system::error_code& ec);
-  std::size_t connectionCount() const;
-  void onHandshakeSucceed(std::shared_ptr<Session> session);
+  void admitInbound(const std::shared_ptr<TCPSocket>& socket);
+  // The inbound session a newcomer may replace: of those that never
+  // delivered a stored block and are not closing, the oldest; null for none.
+  std::shared_ptr<Session> replaceableSession() const;
+  std::shared_ptr<Session> replaceableLocked() const;  // sessionsMutex held
+  void registerSession(const std::shared_ptr<Session>& session, bool replacing);
+  void onHandshakeSucceed(std::shared_ptr<Session> session, ConnectionCount::Ticket connection);
   void packetLoopEnded();
   void connectNow(std::shared_ptr<Node> node);
   void onConnected(std::shared_ptr<Node> node, std::shared_ptr<TCPSocket> socket,
@@ -202,6 +249,12 @@ class Host {
   mutable std::mutex handshakesMutex;
   std::list<std::weak_ptr<Handshake>> handshakes;
   std::unordered_set<std::string> dialing;
+
+  // Live connections (each held by its handshake, then its loop thread),
+  // and the handshakes admitted above the inbound limit. Declared before
+  // the event loop, whose pending handlers may still hold tickets.
+  ConnectionCount connections;
+  ConnectionCount replacingHandshakes;
 
   // Guards packetLoops and the sessions they run; a leaf lock.
   std::mutex packetLoopsMutex;

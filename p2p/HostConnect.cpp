@@ -105,13 +105,22 @@ void Host::onConnected(std::shared_ptr<Node> node, std::shared_ptr<TCPSocket> so
     forgetDial(node->nodeInfo->id);
     return;
   }
-  auto handshake = std::make_shared<Handshake>(this, socket, node->nodeInfo);
-  {
-    std::lock_guard<std::mutex> lock(handshakesMutex);
-    dialing.erase(node->nodeInfo->id.toString());
-    handshakes.push_back(handshake);
+  try {
+    Admission admission;
+    admission.connection = connections.take();
+    auto handshake = std::make_shared<Handshake>(this, socket, node->nodeInfo, std::move(admission));
+    {
+      std::lock_guard<std::mutex> lock(handshakesMutex);
+      dialing.erase(node->nodeInfo->id.toString());
+      handshakes.push_back(handshake);
+    }
+    handshake->transition(boost::system::error_code());
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "Dial given up for want of resources: " << e.what() << ", node "
+               << node->info();
+    forgetDial(node->nodeInfo->id);
+    socket->close();
   }
-  handshake->transition(boost::system::error_code());
 }
 
 void Host::forgetDial(const utils::bytes<64>& id) {

@@ -26,10 +26,23 @@ bool outOfResources(const boost::system::error_code& ec) {
 
 void Host::runAcceptor() {
   if (!acceptor.is_open() || accepting) return;
-  accepting = true;
-  auto socket = std::make_shared<TCPSocket>(ioContext);
-  acceptor.async_accept(socket->socket,
-                        [this, socket](const boost::system::error_code& ec) { onAccept(socket, ec); });
+  try {
+    auto socket = std::make_shared<TCPSocket>(ioContext);
+    acceptor.async_accept(socket->socket, [this, socket](const boost::system::error_code& ec) {
+      onAccept(socket, ec);
+    });
+    accepting = true;
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "Accept paused for want of resources: " << e.what();
+    pauseAccepting();
+  }
+}
+
+void Host::pauseAccepting() {
+  acceptRetry.expires_after(acceptPause);
+  acceptRetry.async_wait([this](const boost::system::error_code& wait) {
+    if (!wait) runAcceptor();
+  });
 }
 
 void Host::onAccept(std::shared_ptr<TCPSocket> socket, const boost::system::error_code& ec) {
@@ -37,60 +50,88 @@ void Host::onAccept(std::shared_ptr<TCPSocket> socket, const boost::system::erro
   if (!acceptor.is_open() || ec == boost::asio::error::operation_aborted) return;
   if (ec) {
     LOG(INFO) << "Accept failed: " << ec.message();
-    if (outOfResources(ec)) {
-      acceptRetry.expires_after(acceptPause);
-      acceptRetry.async_wait([this](const boost::system::error_code& wait) {
-        if (!wait) runAcceptor();
-      });
-    } else {
-      runAcceptor();
-    }
+    outOfResources(ec) ? pauseAccepting() : runAcceptor();
     return;
   }
-  if (connectionCount() > static_cast<std::size_t>(maxPeers * acceptFactor)) {
+  try {
+    admitInbound(socket);
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "Refused connection for want of resources: " << e.what();
     socket->close();
-  } else {
-    auto handshake = std::make_shared<Handshake>(this, socket);
-    {
-      std::lock_guard<std::mutex> lock(handshakesMutex);
-      handshakes.push_back(handshake);
-    }
-    handshake->transition(boost::system::error_code());
   }
   runAcceptor();
 }
 
-std::size_t Host::connectionCount() const {
-  std::lock_guard<std::mutex> handshakesLock(handshakesMutex);
-  std::size_t count = 0;
-  for (const auto& weak : handshakes)
-    if (!weak.expired()) ++count;
-  std::lock_guard<std::mutex> sessionsLock(sessionsMutex);
-  return count + sessions.size();
+void Host::admitInbound(const std::shared_ptr<TCPSocket>& socket) {
+  Admission admission;
+  // Only this thread adds to the count, so the check and the take agree.
+  if (connections.value() > static_cast<std::size_t>(maxPeers * acceptFactor)) {
+    if (replacingHandshakes.value() >= replacingHandshakeLimit || !replaceableSession()) {
+      socket->close();
+      return;
+    }
+    admission.replacing = replacingHandshakes.take();
+  }
+  admission.connection = connections.take();
+  auto handshake = std::make_shared<Handshake>(this, socket, std::move(admission));
+  {
+    std::lock_guard<std::mutex> lock(handshakesMutex);
+    handshakes.push_back(handshake);
+  }
+  handshake->transition(boost::system::error_code());
 }
 
 void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> socket,
-                            bool outbound) {
-  auto session = std::make_shared<Session>(std::move(socket), std::make_unique<FmTcpCodec>(),
-                                           outbound, logDist(key, peer.id, selfInfo->id), peer);
+                            bool outbound, Admission admission) {
+  const bool replacing = admission.replacing.held();
+  // The inbound slots may have filled with protected sessions meanwhile.
+  if (replacing && !replaceableSession()) {
+    socket->close();
+    return;
+  }
+  std::shared_ptr<Session> session;
+  try {
+    session = std::make_shared<Session>(socket, std::make_unique<FmTcpCodec>(), outbound,
+                                        logDist(key, peer.id, selfInfo->id), peer,
+                                        sessionIdleTimeout);
+    onHandshakeSucceed(session, std::move(admission.connection));
+    registerSession(session, replacing);
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "Refused peer for want of resources: " << e.what()
+               << ", id: " << peer.id.toString();
+    if (session) session->close();  // ends its loop if it had started
+    socket->close();
+    return;
+  }
+  session->start();
+}
+
+void Host::registerSession(const std::shared_ptr<Session>& session, bool replacing) {
+  const std::string id = session->nodeInfo.id.toString();
   std::shared_ptr<Session> older;
+  std::shared_ptr<Session> displaced;
   {
     std::lock_guard<std::mutex> lock(sessionsMutex);
-    std::weak_ptr<Session>& entry = sessions[peer.id.toString()];
+    std::weak_ptr<Session>& entry = sessions[id];
     older = entry.lock();
+    // A session that went by itself meanwhile has made room already.
+    if (replacing && !older) displaced = replaceableLocked();
     entry = session;
   }
   if (older) {
     LOG(INFO) << "Closing the older session, reason: "
-              << Handshake::reasonText(Handshake::duplicateConnect)
-              << ", id: " << peer.id.toString();
+              << Handshake::reasonText(Handshake::duplicateConnect) << ", id: " << id;
     older->close();
   }
-  session->do_read();
-  onHandshakeSucceed(session);
+  if (displaced) {
+    LOG(INFO) << "Inbound slots full, replacing the session of id: "
+              << displaced->nodeInfo.id.toString() << " with id: " << id;
+    displaced->close();
+  }
 }
 
-void Host::onHandshakeSucceed(std::shared_ptr<Session> session) {
+void Host::onHandshakeSucceed(std::shared_ptr<Session> session,
+                              ConnectionCount::Ticket connection) {
   {
     std::lock_guard<std::mutex> lock(packetLoopsMutex);
     ++packetLoops;
@@ -101,12 +142,21 @@ void Host::onHandshakeSucceed(std::shared_ptr<Session> session) {
     live.push_back(session);
     loopSessions.swap(live);
   }
-  std::thread([this, session]() mutable {
-    runPacketLoop(sinks, session);
-    onSessionDisconnect(session);
-    session.reset();
+  // Shared only because a thread's body must be copyable; released by the
+  // loop thread as it ends, or with the body when no thread starts.
+  auto place = std::make_shared<ConnectionCount::Ticket>(std::move(connection));
+  try {
+    loopThreadStarter([this, session, place]() mutable {
+      runPacketLoop(sinks, session);
+      onSessionDisconnect(session);
+      session.reset();
+      place->release();
+      packetLoopEnded();
+    }).detach();
+  } catch (...) {
     packetLoopEnded();
-  }).detach();
+    throw;
+  }
 }
 
 void Host::packetLoopEnded() {
@@ -117,19 +167,16 @@ void Host::packetLoopEnded() {
   packetLoopsDone.notify_all();
 }
 
-void Host::onHandshakeCompleted(const utils::bytes<64>& id) {
+void Host::onHandshakeCompleted(const Handshake* handshake) {
   std::lock_guard<std::mutex> lock(handshakesMutex);
   for (auto it = handshakes.begin(); it != handshakes.end();) {
-    auto handshake = it->lock();
-    if (!handshake) {
-      it = handshakes.erase(it);  // ended long ago: pruned
+    const auto listed = it->lock();
+    if (listed && listed.get() != handshake) {
+      ++it;
       continue;
     }
-    if (handshake->remoteId() == id) {
-      handshakes.erase(it);
-      return;
-    }
-    ++it;
+    it = handshakes.erase(it);  // this one, or one that ended long ago
+    if (listed) return;
   }
 }
 
@@ -152,6 +199,10 @@ SessionRef Host::peerSession(const utils::bytes<64>& id) const {
 
 bool Host::havePeerSession(const utils::bytes<64>& id) const {
   return !peerSession(id).expired();
+}
+
+void Host::onStoredBlock(const SessionRef& session) {
+  if (const auto sender = session.lock()) sender->markStoredBlock();
 }
 
 void Host::onSessionDisconnect(const std::shared_ptr<Session>& session) {

@@ -31,8 +31,12 @@ void pushParsed(Channel* channel, const SessionRef& session, SenderCheck& check,
                 const unsigned char* data, int length, Take item) {
   const Msg message(data, length);
   if (!readable(message, check.logLimit)) return;
-  // A closed channel drops the element: its consumer is gone.
-  channel->push(std::make_pair(session, item(message)));
+  // A closed channel drops the element: its consumer is gone. So does a
+  // session the host has closed (replaced, say): its loop must not wait on.
+  channel->push(std::make_pair(session, item(message)), [&session] {
+    const auto live = session.lock();
+    return live && live->closing();
+  });
 }
 
 }  // namespace

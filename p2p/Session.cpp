@@ -20,10 +20,13 @@ constexpr std::size_t crlfSize = 2;
 }  // namespace
 
 Session::Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec,
-                 bool outbound, int logDistance, NodeInfo nodeInfo)
+                 bool outbound, int logDistance, NodeInfo nodeInfo,
+                 std::chrono::milliseconds idleTimeout)
     : outbound(outbound), logDistance(logDistance), nodeInfo(std::move(nodeInfo)),
+      started(std::chrono::steady_clock::now()), idleTimeout(idleTimeout),
       socket(std::move(socket)), readBuffer(std::make_unique<ReadBuffer>(readLimit)),
-      codec(std::move(codec)) {}
+      codec(std::move(codec)), idleTimer(this->socket->socket.get_executor()),
+      lastFrame(started) {}
 
 Session::~Session() = default;
 
@@ -60,6 +63,7 @@ void Session::sendAll(std::vector<std::shared_ptr<Session>> sessions,
 }
 
 void Session::close() {
+  closeRequested.store(true);
   boost::asio::post(socket->socket.get_executor(),
                     [self = shared_from_this()] { self->shutdown(); });
 }
@@ -110,6 +114,7 @@ void Session::cutFrames() {
     do_read();
     return;
   }
+  lastFrame = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(inboxMutex);
     for (Frame& frame : frames) inbox.push_back(std::move(frame));
@@ -196,6 +201,7 @@ void Session::onWritten() {
 
 void Session::shutdown() {
   closed = true;
+  idleTimer.cancel();
   socket->close();
   {
     std::lock_guard<std::mutex> lock(inboxMutex);

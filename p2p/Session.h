@@ -19,8 +19,17 @@
 // order the sends reached the network thread; one write is in flight at a
 // time, gathering the messages queued meanwhile.
 //
-// Threads: send() and close() may be called from any thread and post their
-// work to the network thread; do_read() runs on the network thread;
+// Idleness: a session that has cut no frame for idleTimeout while nothing
+// waits in its inbox is closed with the INFO line "Session idle,
+// disconnecting id: <id>".
+// Ending: close() (the host's decision) also makes the packet loop give up
+// a push that waits for a slow consumer; an ended connection (the peer
+// went) lets a pending element be delivered first.
+//
+// Threads: send(), close(), closing(), markStoredBlock() and
+// deliveredStoredBlock() may be called from any thread; send() and close()
+// post their work to the network thread; start() and do_read() run on the
+// network thread;
 // takeFrame() on the session's packet-loop thread. The socket, the send
 // queue, the read buffer and the codec's decoding are touched only on the
 // network thread. The public data members are fixed at creation and may be
@@ -29,6 +38,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -37,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 
 #include "p2p/NodeInfo.h"
@@ -73,7 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr std::size_t readBufferKept = 128u << 10;
 
   Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec, bool outbound,
-          int logDistance, NodeInfo nodeInfo);
+          int logDistance, NodeInfo nodeInfo, std::chrono::milliseconds idleTimeout);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session();
@@ -95,9 +106,17 @@ class Session : public std::enable_shared_from_this<Session> {
   static void sendAll(std::vector<std::shared_ptr<Session>> sessions,
                       std::vector<Message> messages);
   // Shuts the connection down and closes the inbox; errors are ignored.
+  // From the call on, closing() is true.
   void close();
+  // Whether close() has been called.
+  bool closing() const { return closeRequested.load(); }
+  // Arms the idle timer and the first read (network thread, once).
+  void start();
   // Arms one read of the stream (network thread).
   void do_read();
+  // Records that a block this peer delivered was stored; never undone.
+  void markStoredBlock() { storedBlock.store(true); }
+  bool deliveredStoredBlock() const { return storedBlock.load(); }
   // Waits for the next frame body; false once the session has closed (a
   // frame not yet taken then is dropped). Packet-loop thread only.
   bool takeFrame(Frame& frame);
@@ -111,6 +130,10 @@ class Session : public std::enable_shared_from_this<Session> {
   const int logDistance;
   // The peer's identity as learned in the handshake (the advertised one).
   const NodeInfo nodeInfo;
+  // When the session was made, just before it was registered.
+  const std::chrono::steady_clock::time_point started;
+  // How long the session may go without cutting a frame.
+  const std::chrono::milliseconds idleTimeout;
 
  private:
   void onRead(const boost::system::error_code& ec, std::size_t n);
@@ -132,6 +155,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void sendLoop();
   void onWritten();
   void shutdown();
+  void armIdleTimer();
+  void onIdleTimer(const boost::system::error_code& ec);
+  bool inboxWaiting();
 
   std::shared_ptr<TCPSocket> socket;
   // Input memory, given back to the system when released (InputMemory.h).
@@ -146,6 +172,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<boost::asio::const_buffer> writeBuffers;
   bool closed = false;
   std::unique_ptr<FmTcpCodec> codec;
+  boost::asio::steady_timer idleTimer;  // network thread only
+  std::chrono::steady_clock::time_point lastFrame;  // network thread only
+  std::atomic<bool> closeRequested{false};
+  std::atomic<bool> storedBlock{false};
 
   // Guards inbox and inboxClosed, between the network thread and the packet
   // loop; a leaf lock, never held across I/O or a channel operation.

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <boost/fiber/channel_op_status.hpp>
@@ -51,14 +52,24 @@ class Channel {
 
   // Waits until a consumer took the value: success; closed when the channel
   // is or becomes closed before that (the value is then dropped).
-  status push(const T& value) { return pushValue(T(value), std::nullopt); }
-  status push(T&& value) { return pushValue(std::move(value), std::nullopt); }
+  status push(const T& value) { return pushValue(T(value), std::nullopt, Never()); }
+  status push(T&& value) { return pushValue(std::move(value), std::nullopt, Never()); }
   // The same, waiting at most `maxWait`: timeout when no consumer took the
   // value by then (it is withdrawn; no pop ever sees it).
   template <typename Rep, typename Period>
   status push_for(T value, std::chrono::duration<Rep, Period> maxWait) {
-    return pushValue(std::move(value), std::chrono::steady_clock::now() + maxWait);
+    return pushValue(std::move(value), std::chrono::steady_clock::now() + maxWait, Never());
   }
+  // The same, but the push also gives up (closed, the value withdrawn) once
+  // `abandon` returns true; it is asked at least every abandonPoll while the
+  // push waits, with the channel's mutex held (it must not use the channel).
+  template <typename Abandon>
+  status push(T&& value, Abandon abandon) {
+    return pushValue(std::move(value), std::nullopt, abandon);
+  }
+  // How soon an abandoning push notices: short enough that a loop waiting
+  // for a slow consumer ends promptly, long enough that waiting costs nothing.
+  static constexpr std::chrono::milliseconds abandonPoll{50};
 
   // Waits for a value: success with the value in `out`; closed (out
   // untouched) once the channel is closed.
@@ -146,7 +157,13 @@ class Channel {
     return std::move(pending.value);
   }
 
-  status pushValue(T&& value, Deadline deadline) {
+  // The abandon of a push that only a close or its deadline ends.
+  struct Never {
+    bool operator()() const { return false; }
+  };
+
+  template <typename Abandon>
+  status pushValue(T&& value, Deadline deadline, Abandon&& abandon) {
     std::unique_lock<std::mutex> lock(mutex);
     if (closed) return status::closed;
     if (!waitingPops.empty()) {
@@ -159,12 +176,25 @@ class Channel {
     PendingPush pending(&value);
     waitingPushes.push_back(&pending);
     const auto settled = [&] { return closed || pending.taken; };
-    if (!deadline) {
-      pending.changed.wait(lock, settled);
-    } else if (!pending.changed.wait_until(lock, *deadline, settled)) {
-      // Timed out, still listed (close() and takers unlist it): withdraw.
+    // Still listed (close() and takers unlist it): no pop may take it now.
+    const auto withdraw = [&] {
       waitingPushes.erase(std::find(waitingPushes.begin(), waitingPushes.end(), &pending));
-      return status::timeout;
+    };
+    if constexpr (std::is_same_v<std::decay_t<Abandon>, Never>) {
+      if (!deadline) {
+        pending.changed.wait(lock, settled);
+      } else if (!pending.changed.wait_until(lock, *deadline, settled)) {
+        withdraw();
+        return status::timeout;
+      }
+    } else {
+      while (!settled()) {
+        if (abandon()) {
+          withdraw();
+          return status::closed;
+        }
+        pending.changed.wait_for(lock, abandonPoll, settled);
+      }
     }
     return pending.taken ? status::success : status::closed;
   }

@@ -18,19 +18,23 @@ constexpr uint64_t kAnnounceAge = 3;
 
 void Client::blockLoop() {
   p2p::PeerInput<std::shared_ptr<Block>> element;
-  while (popUnlessClosing(closing, newBlockChannel, element))
-    if (element.second) handleNewBlock(element.second);
+  while (popUnlessClosing(closing, newBlockChannel, element)) {
+    // A peer whose block was stored is one the host keeps (an inbound
+    // session that delivers nothing useful may give way to a newcomer).
+    if (element.second && handleNewBlock(element.second)) host->onStoredBlock(element.first);
+  }
 }
 
-void Client::handleNewBlock(const std::shared_ptr<Block>& block) const {
+bool Client::handleNewBlock(const std::shared_ptr<Block>& block) const {
   if (!blockchain->storageNewBlock(block, true)) {
     punishCheck(block->getHeight());
-    return;
+    return false;
   }
-  if (status.load() != kSyncInStep) return;
+  if (status.load() != kSyncInStep) return true;
   // Unsigned: a block stamped in the future gives a huge age.
   const uint64_t age = clock->nowSeconds() - block->getHeader()->getTimestamp();
   if (age <= kAnnounceAge) announce(block);
+  return true;
 }
 
 void Client::announce(const std::shared_ptr<Block>& block) const {

@@ -138,8 +138,9 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   void punishPoolLoop();
   void proposerLoop();
   void voteLoop();
-  // One element of the block thread / announcement thread.
-  void handleNewBlock(const std::shared_ptr<Block>& block) const;
+  // One element of the block thread / announcement thread; whether the
+  // block was stored.
+  bool handleNewBlock(const std::shared_ptr<Block>& block) const;
   // Whether the announced block is to be requested now; records the request.
   bool shouldRequest(const utils::h256& hash,
                      std::unordered_map<std::string, int64_t>& recent) const;

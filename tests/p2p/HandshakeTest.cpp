@@ -168,7 +168,8 @@ TEST(HandshakeTest, ExpiryQueuedWithTheLastStepLeavesTheSessionOpen) {
   RawPeer accepted = listener.accept();
   ASSERT_TRUE(accepted.valid());
   auto handshake = std::make_shared<Handshake>(
-      node.host.get(), socket, std::make_shared<NodeInfo>(enodeOf(peerId, listener.port())));
+      node.host.get(), socket, std::make_shared<NodeInfo>(enodeOf(peerId, listener.port())),
+      Admission());
   handshake->transition(boost::system::error_code());
   handshake.reset();
   const std::string own = node.host->selfInfo->enode;

@@ -48,18 +48,7 @@ int transactionFill(const std::optional<std::string>& payload, const Host& host)
   return static_cast<uint8_t>(message.transaction().data().at(0));
 }
 
-// A raw peer with a session on the node, under a fresh id.
-struct Peer {
-  utils::bytes<64> id = randomId();
-  uint16_t port = 4000;
-  RawPeer socket;
-  std::string text() const { return enodeOf(id, port); }
-};
-
-void connectPeer(TestNode& node, Peer& peer) {
-  ASSERT_TRUE(peer.socket.handshake(node.tcpPort, peer.id, peer.port));
-  ASSERT_TRUE(waitUntil([&] { return node.host->havePeerSession(peer.id); }));
-}
+void connectPeer(TestNode& node, Peer& peer) { ASSERT_TRUE(peer.join(node)); }
 
 void broadcastTransaction(Host& host, uint8_t fill) {
   NewTransactionMsg message("caller's text", transactionFilled(fill));
@@ -181,12 +170,8 @@ TEST(HostTest, SlowConsumerHoldsUpOnlyItsSession) {
   Peer stuck, other;
   connectPeer(node, stuck);
   connectPeer(node, other);
-  NewVoteMessageProto vote;
-  vote.set_type(NewVotePacket);
-  vote.set_from(stuck.text());
-  vote.mutable_vote();
   // Nobody pops the vote channel: this session's loop waits in its push.
-  ASSERT_TRUE(stuck.socket.sendAll(frameOf(vote.SerializeAsString()) +
+  ASSERT_TRUE(stuck.socket.sendAll(frameOf(votePayload(stuck.text())) +
                                    frameOf(transactionPayload(stuck.text(), 1))));
   ASSERT_TRUE(other.socket.sendAll(frameOf(transactionPayload(other.text(), 2))));
   ASSERT_TRUE(transactions.waitSize(1));

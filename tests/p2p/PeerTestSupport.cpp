@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <random>
 
 #include "p2p/Handshake.h"
@@ -63,6 +64,14 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+std::size_t threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  return 0;
+}
+
 utils::bytes<64> randomId() {
   static std::mt19937_64 engine{std::random_device{}()};
   utils::bytes<64> id;
@@ -92,6 +101,14 @@ std::string transactionPayload(const std::string& from, uint8_t fill) {
   transaction->set_signature(std::string(64, '\x03'));
   transaction->set_data(std::string(64, static_cast<char>(fill)));
   return message.SerializeAsString();
+}
+
+std::string votePayload(const std::string& from) {
+  NewVoteMessageProto vote;
+  vote.set_type(NewVotePacket);
+  vote.set_from(from);
+  vote.mutable_vote();
+  return vote.SerializeAsString();
 }
 
 RawPeer& RawPeer::operator=(RawPeer&& other) noexcept {
@@ -216,6 +233,11 @@ void TestNode::closeChannels() {
   transactionChannel.close();
   voteChannel.close();
   punishChannel.close();
+}
+
+bool Peer::join(const TestNode& node) {
+  return socket.handshake(node.tcpPort, id, port) &&
+         waitUntil([&] { return node.host->havePeerSession(id); });
 }
 
 void LogWatch::drain() {

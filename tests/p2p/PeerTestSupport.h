@@ -41,6 +41,9 @@ uint16_t freeUdpPort();
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = patience);
 
+// The number of threads of this process now.
+std::size_t threadCount();
+
 // A random 64-byte node id.
 utils::bytes<64> randomId();
 
@@ -54,6 +57,9 @@ std::string frameOf(const std::string& payload);
 // A NewTransaction message (type 5) from `from` with a transaction whose
 // data bytes are all `fill`, encoded by the schema.
 std::string transactionPayload(const std::string& from, uint8_t fill);
+
+// A NewVote message (type 6) from `from` with an empty vote.
+std::string votePayload(const std::string& from);
 
 // A connection on a plain socket, closed on destruction.
 class RawPeer {
@@ -168,6 +174,16 @@ class TestNode {
   const uint16_t tcpPort;
   const uint16_t udpPort;
   std::shared_ptr<Host> host;
+};
+
+// A raw peer under a fresh id, to be given a session on a node.
+struct Peer {
+  utils::bytes<64> id = randomId();
+  uint16_t port = 4000;
+  RawPeer socket;
+  std::string text() const { return enodeOf(id, port); }
+  // Handshakes with the node and waits until its session is registered.
+  bool join(const TestNode& node);
 };
 
 // Log lines written while it exists, searchable while more arrive.

@@ -54,6 +54,26 @@ TEST(Channel, CloseWithAPendingPushWithdrawsTheValue) {
   }
 }
 
+// A push told to give up returns closed while the channel stays open, both
+// when it waits for the slot and when its value waits in it; the value is
+// never taken and the channel goes on serving.
+TEST(Channel, AbandonedPushWithdrawsItsValueAndTheChannelGoesOn) {
+  Channel<std::string> channel;
+  std::atomic<bool> giveUp{false};
+  const auto abandon = [&giveUp] { return giveUp.load(); };
+  std::thread first([&] { EXPECT_EQ(channel.push("first", abandon), Status::closed); });
+  std::thread second([&] { EXPECT_EQ(channel.push("second", abandon), Status::closed); });
+  for (int i = 0; i < 50; ++i) std::this_thread::yield();
+  giveUp = true;
+  first.join();
+  second.join();
+  std::thread third([&] { EXPECT_EQ(channel.push("third"), Status::success); });
+  std::string value;
+  EXPECT_EQ(channel.pop(value), Status::success);
+  EXPECT_EQ(value, "third");
+  third.join();
+}
+
 TEST(Channel, CloseWakesWaitingConsumersAndLaterCallsReturnAtOnce) {
   Channel<int> channel;
   std::vector<std::thread> consumers;
