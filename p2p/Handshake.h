@@ -13,7 +13,8 @@
 // Created by the host's accept handler (acceptor) or connect handler
 // (dialer) with the connection's admission, recorded weakly in the host's
 // handshake list, then started with transition(success). On success the
-// admission goes to startPeerSession(); on failure it is released at once. It keeps itself alive through its pending operations.
+// admission goes to startPeerSession(); on failure it is released at once.
+// It keeps itself alive through its pending operations.
 // All its work runs on the network thread; remoteId() may be called from any
 // thread. The host must outlive every handshake. Neither copyable nor movable.
 #pragma once

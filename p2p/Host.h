@@ -16,9 +16,10 @@
 // while more than maxPeers * acceptFactor are counted, unless an inbound
 // session may make room for it (see replaceableSession and onStoredBlock)
 // and fewer than replacingHandshakeLimit such handshakes are under way:
-// its handshake, if it succeeds, then replaces that session. A session that has
-// sent no frame for sessionIdleTimeout is closed. A peer whose session
-// cannot be set up (no thread, no memory) is refused with one ERROR line.
+// its handshake, if it succeeds, then replaces that session. A session
+// that has sent no frame for sessionIdleTimeout is closed. A peer whose
+// session cannot be set up (no thread, no memory) is refused with one
+// ERROR line.
 //
 // Which thread may call what:
 //  - tcpBroadcast, tcpSend, peerSession, havePeerSession, isHandshaking,

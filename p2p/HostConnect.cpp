@@ -108,7 +108,8 @@ void Host::onConnected(std::shared_ptr<Node> node, std::shared_ptr<TCPSocket> so
   try {
     Admission admission;
     admission.connection = connections.take();
-    auto handshake = std::make_shared<Handshake>(this, socket, node->nodeInfo, std::move(admission));
+    auto handshake =
+        std::make_shared<Handshake>(this, socket, node->nodeInfo, std::move(admission));
     {
       std::lock_guard<std::mutex> lock(handshakesMutex);
       dialing.erase(node->nodeInfo->id.toString());

@@ -59,9 +59,10 @@ class SenderCheck {
 
 // Reads one frame body (payload and CR LF) and pushes its item into the
 // sink of its kind, waiting until the consumer takes it (dropped when that
-// channel is closed, or once the host has closed the session). Dropped: bodies without payload, types 0 to 4 and
-// out of range, a payload that is not a valid message of its type (INFO
-// line, when the check's limit allows) and a sender the check refuses.
+// channel is closed, or once the host has closed the session). Dropped:
+// bodies without payload, types 0 to 4 and out of range, a payload that is
+// not a valid message of its type (INFO line, when the check's limit allows)
+// and a sender the check refuses.
 void dispatchFrame(const PeerSinks& sinks, const SessionRef& session, SenderCheck& check,
                    const Frame& frame);
 

@@ -29,11 +29,10 @@
 // Threads: send(), close(), closing(), markStoredBlock() and
 // deliveredStoredBlock() may be called from any thread; send() and close()
 // post their work to the network thread; start() and do_read() run on the
-// network thread;
-// takeFrame() on the session's packet-loop thread. The socket, the send
-// queue, the read buffer and the codec's decoding are touched only on the
-// network thread. The public data members are fixed at creation and may be
-// read from any thread. Neither copyable nor movable.
+// network thread; takeFrame() on the session's packet-loop thread. The
+// socket, the send queue, the read buffer and the codec's decoding are
+// touched only on the network thread. The public data members are fixed at
+// creation and may be read from any thread. Neither copyable nor movable.
 #pragma once
 
 #include <array>

@@ -139,7 +139,9 @@ TEST(HostLimitsTest, ThreadCreationFailureRefusesOnlyThatPeer) {
   TestNode node;
   std::atomic<int> starts{0};
   node.host->loopThreadStarter = [&starts](std::function<void()> body) {
-    if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (starts++ == 0) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     return std::thread(std::move(body));
   };
   node.start();

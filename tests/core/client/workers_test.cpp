@@ -90,6 +90,16 @@ TEST_F(WorkerThreads, BlockThreadStoresValidBlocksAndAnnouncesOnlyFreshOnesInSte
   EXPECT_EQ(announcedUpTo(peer, hashOf(marker)), expected);
 }
 
+// The block thread tells the host which peer delivered a stored block, so
+// that the host never gives that peer's slot to a newcomer.
+TEST_F(WorkerThreads, PeerWhoseBlockIsStoredIsMarkedForTheHost) {
+  const auto session = node.client->getHost().peerSession(peer.id).lock();
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->deliveredStoredBlock());
+  deliver(atTwo(10, "kept"));
+  EXPECT_TRUE(eventually([&] { return session->deliveredStoredBlock(); }));
+}
+
 TEST_F(WorkerThreads, RefusedBlockAtAContestedHeightIsPunishedOnceWhilePooled) {
   const BlockPtr first = node.blockAt(node.genesisBlock(), 3, node.now(), "first at 3");
   const BlockPtr second = node.blockAt(node.genesisBlock(), 3, node.now(), "second at 3");
