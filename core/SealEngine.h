@@ -141,9 +141,9 @@ class SealEngine {
   // Pushes one round signal; waits for the client's vote thread. Returns at
   // once when the channel is closed.
   void signalNewRound();
-  // The blocks of round a - 1, newest first, following one branch (the
-  // genesis block for a <= 1; none beyond the known rounds). Logs
-  // "getBlocksAtRound: a".
+  // The blocks of round a - 1, newest first, along the branch of the first
+  // block at the highest index (the genesis block for a <= 1; none beyond
+  // the known rounds). Logs "getBlocksAtRound: a".
   Blocks getBlocksAtRound(uint64_t a) const;
 
   // This node's block at `height`, built on forkChoice of the blocks with
@@ -171,16 +171,29 @@ class SealEngine {
  private:
   // These run with engineMutex held by the caller and never lock it.
   int proposerCheckLocked(const Block& block) const;
+  // The heights and votes of the followed branch, ascending (a rebuild
+  // reads the branch once instead of once per round).
+  struct BranchEntry {
+    uint64_t height;
+    Block::Votes votes;
+  };
+  using Branch = std::vector<BranchEntry>;
   // `logged`: the "getBlocksAtRound" lines; a rebuild of many rounds
-  // writes none.
-  void startNewRoundLocked(bool logged = true);
+  // writes none. With `branch`, the votes are taken from it.
+  void startNewRoundLocked(bool logged = true, const Branch* branch = nullptr);
   Blocks blocksAtRoundLocked(uint64_t a, bool logged = true) const;
+  // The heights round a - 1 covers: above *lower, up to *upper (a >= 1).
+  void roundRangeLocked(uint64_t a, uint64_t* lower, uint64_t* upper) const;
+  // The head of the branch the rounds follow: the first readable block at
+  // the highest index.
+  std::shared_ptr<Block> followedHeadLocked() const;
   // Round boundaries and proposers as a node that ran from the genesis
   // time holds them at `slot`.
   void rebuildRoundsLocked(uint64_t slot);
   // Ends every round whose last height the slot counter has passed.
   // Whether one ended.
-  bool followClockLocked(uint64_t slot, bool logged);
+  bool followClockLocked(uint64_t slot, bool logged, const Branch* branch = nullptr);
+  void processVoteLocked(const std::shared_ptr<Vote>& vote);
   // Whether a node that is behind may return to step now.
   bool mayReturnToStep() const;
   void processBlockVotesLocked(const Block& block);

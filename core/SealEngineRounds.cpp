@@ -20,7 +20,7 @@ void SealEngine::startNewRound() {
   signalNewRound();
 }
 
-void SealEngine::startNewRoundLocked(bool logged) {
+void SealEngine::startNewRoundLocked(bool logged, const Branch* branch) {
   if (!proposerList.empty()) {
     boundaries.push_back(saturatingAdd(boundaries.back(), proposerList.size()));
     proposerList.clear();
@@ -35,8 +35,18 @@ void SealEngine::startNewRoundLocked(bool logged) {
   const auto firstEmpty = std::lower_bound(boundaries.begin(), boundaries.end(), stored);
   const uint64_t highestFilled = static_cast<uint64_t>(firstEmpty - boundaries.begin()) + 1;
   for (uint64_t a = n >= 5 ? std::min(n - 4, highestFilled) : 0;; --a) {
-    for (const auto& block : blocksAtRoundLocked(a, logged))
-      if (block) processBlockVotesLocked(*block);
+    if (branch && a > 0) {
+      uint64_t lower = 0, upper = 0;
+      roundRangeLocked(a, &lower, &upper);
+      // The branch is in ascending height: the round's blocks, newest first.
+      auto end = std::upper_bound(branch->begin(), branch->end(), upper,
+                                  [](uint64_t h, const BranchEntry& e) { return h < e.height; });
+      for (auto it = end; it != branch->begin() && (it - 1)->height > lower; --it)
+        for (const auto& vote : (it - 1)->votes) processVoteLocked(vote);
+    } else {
+      for (const auto& block : blocksAtRoundLocked(a, logged))
+        if (block) processBlockVotesLocked(*block);
+    }
     if (!proposerList.empty() || a == 0) break;
   }
   // Stable, so that equal numbers keep the order every node sees.
@@ -45,10 +55,10 @@ void SealEngine::startNewRoundLocked(bool logged) {
   positionWanted = true;
 }
 
-bool SealEngine::followClockLocked(uint64_t slot, bool logged) {
+bool SealEngine::followClockLocked(uint64_t slot, bool logged, const Branch* branch) {
   bool ended = false;
   while (saturatingAdd(boundaries.back(), proposerList.size()) < slot) {
-    startNewRoundLocked(logged);
+    startNewRoundLocked(logged, branch);
     ended = true;
   }
   return ended;
@@ -62,7 +72,13 @@ void SealEngine::rebuildRoundsLocked(uint64_t slot) {
       processBlockVotesLocked(*genesis);
       break;
     }
-  followClockLocked(slot, false);
+  // The followed branch is read once, from its head down, for every round.
+  Branch branch;
+  for (auto block = followedHeadLocked(); block && block->getHeight() > 1;
+       block = ledger->getBlock(block->getHeader()->getParentHash()))
+    branch.push_back({block->getHeight(), block->getVotes()});
+  std::reverse(branch.begin(), branch.end());
+  followClockLocked(slot, false, &branch);
   positionWanted = true;
   pushed = false;
 }
@@ -72,28 +88,30 @@ SealEngine::Blocks SealEngine::getBlocksAtRound(uint64_t a) const {
   return blocksAtRoundLocked(a);
 }
 
+std::shared_ptr<Block> SealEngine::followedHeadLocked() const {
+  for (const auto& block : ledger->getMaxIndexBlock())
+    if (block) return block;
+  return nullptr;
+}
+
+void SealEngine::roundRangeLocked(uint64_t a, uint64_t* lower, uint64_t* upper) const {
+  *lower = a >= 2 ? boundaries[a - 2] : 0;
+  *upper = a >= 2 ? boundaries[a - 1] : boundaries[0];
+}
+
 SealEngine::Blocks SealEngine::blocksAtRoundLocked(uint64_t a, bool logged) const {
   if (logged) LOG(INFO) << "getBlocksAtRound: " << a;
   if (a == 0) return ledger->getBlock(1);
   if (a > boundaries.size()) return {};
-  uint64_t lower = 0;
-  uint64_t upper = boundaries[0];
-  if (a == 1) {
-    if (logged) LOG(INFO) << "getBlocksAtRound: " << 1;
-  } else {
-    lower = boundaries[a - 2];
-    upper = boundaries[a - 1];
-  }
-  // Nothing is stored above the highest height: no lookups there.
-  upper = std::min(upper, ledger->ledgerHeight());
-  std::shared_ptr<Block> current;
-  for (uint64_t height = upper; height > lower && !current; --height) {
-    const auto stored = ledger->getBlock(height);
-    if (!stored.empty()) {
-      current = stored.front();
-      if (!current) break;  // an unreadable record ends the walk
-    }
-  }
+  if (a == 1 && logged) LOG(INFO) << "getBlocksAtRound: " << 1;
+  uint64_t lower = 0, upper = 0;
+  roundRangeLocked(a, &lower, &upper);
+  // The branch the node follows: from the first block at the highest index
+  // back into the round. A node holding two branches thus takes the votes
+  // of the chain it builds on, never a mix of both.
+  std::shared_ptr<Block> current = followedHeadLocked();
+  while (current && current->getHeight() > upper)
+    current = ledger->getBlock(current->getHeader()->getParentHash());
   Blocks walked;
   while (current && current->getHeight() > lower) {
     walked.push_back(current);
@@ -103,15 +121,17 @@ SealEngine::Blocks SealEngine::blocksAtRoundLocked(uint64_t a, bool logged) cons
 }
 
 void SealEngine::processBlockVotesLocked(const Block& block) {
-  for (const auto& vote : block.getVotes()) {
-    const auto same = std::find_if(proposerList.begin(), proposerList.end(), [&](const auto& listed) {
-      return listed->getPublicKey() == vote->getPublicKey();
-    });
-    if (same == proposerList.end())
-      proposerList.push_back(vote);
-    else if (Vote::compareLess(vote, *same))
-      *same = vote;
-  }
+  for (const auto& vote : block.getVotes()) processVoteLocked(vote);
+}
+
+void SealEngine::processVoteLocked(const std::shared_ptr<Vote>& vote) {
+  const auto same = std::find_if(proposerList.begin(), proposerList.end(), [&](const auto& listed) {
+    return listed->getPublicKey() == vote->getPublicKey();
+  });
+  if (same == proposerList.end())
+    proposerList.push_back(vote);
+  else if (Vote::compareLess(vote, *same))
+    *same = vote;
 }
 
 }  // namespace core

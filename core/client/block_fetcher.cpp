@@ -223,6 +223,7 @@ void BlockFetcher::countDown(uint64_t counted) {
   backStep = 1;
   progressIndex = 0;
   storedAny = false;
+  followedSent = false;
   candidates.clear();
   deadline = std::chrono::steady_clock::now() + kFirstBlockWait;
   lock.unlock();
@@ -307,11 +308,9 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
     if (candidate.index > progress && ledger.blockExist(candidate.hash)) progress = candidate.index;
   lock.lock();
   if (counted != generation || phase != Phase::Fetching) return;
-  if (reached) {
-    storedAny = true;
-    return finish(lock, counted, "the reported index is reached");
-  }
+  if (reached) return finish(lock, counted, "the reported index is reached");
   const auto now = std::chrono::steady_clock::now();
+  if (!looked.empty()) followedSent = true;
   if (progress > progressIndex) {
     progressIndex = progress;
     storedAny = true;
@@ -320,7 +319,7 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   }
   if (now < deadline) return;
   if (storedAny) return finish(lock, counted, "no more blocks arrive");
-  if (!looked.empty()) return finish(lock, counted, "the followed peer sent no block to store");
+  if (followedSent) return finish(lock, counted, "the followed peer sent no block to store");
   // Nothing came: the peers lack the block the request went from. Ask
   // again from further back along this node's own chain.
   std::shared_ptr<Block> from = requestFrom;
@@ -341,7 +340,6 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
 
 void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted, const char* reason) {
   if (counted != generation || phase == Phase::Idle || phase == Phase::Ending) return;
-  const bool fruitless = !storedAny || phase != Phase::Fetching;
   phase = Phase::Ending;
   responses.clear();
   collecting.store(false);
@@ -355,7 +353,7 @@ void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted, 
   status->compare_exchange_strong(synchronising, kSyncBehind);
   lock.lock();
   phase = Phase::Idle;
-  if (fruitless) quietUntil = std::chrono::steady_clock::now() + kRetryPause;
+  quietUntil = std::chrono::steady_clock::now() + kRetryPause;
 }
 
 }  // namespace core

@@ -24,8 +24,8 @@
 // a node catching up after its start); or when no answering peer is
 // connected at the end of the countdown. Then the engine rebuilds its
 // rounds, the status swaps 2 -> 1 and the engine returns the node to step
-// at its next tick. A synchronisation that stored nothing makes missing
-// parents wait kRetryPause before the next one, so that no peer can keep a
+// at its next tick. Missing parents start the next synchronisation only
+// kRetryPause after the end of the last one, so that no peer can keep a
 // node from proposing and voting.
 //
 // Serving: a node in step answers a position request with its highest
@@ -92,9 +92,9 @@ class BlockFetcher {
   // A synchronisation ends when no stored block from the followed peer has
   // come for this long: a serving peer sends one every kServePause.
   static constexpr std::chrono::seconds kBlockGap{3};
-  // Missing parents wait this long after a synchronisation that stored
-  // nothing: a peer that keeps sending orphans leaves the node in step
-  // for at least this long between synchronisations (several slots).
+  // Missing parents wait this long after a synchronisation: a peer that
+  // keeps sending orphans leaves the node in step for at least this long
+  // between synchronisations (several slots, so it proposes and votes).
   static constexpr std::chrono::seconds kRetryPause{5};
   // How often the watch thread looks at the synchronisation's progress.
   static constexpr std::chrono::milliseconds kWatchPoll{100};
@@ -187,8 +187,9 @@ class BlockFetcher {
   bool answered = false;
   // Fetching: the followed peer (its session, its reported index, the slot
   // when it was chosen), the block the request went from and how far back
-  // the next one goes, the highest index counted as progress, and the
-  // blocks from the followed peer not yet looked at.
+  // the next one goes, the highest index counted as progress, whether any
+  // was stored or sent at all, and the blocks from the followed peer not
+  // yet looked at.
   p2p::SessionRef followed;
   uint64_t followedIndex = 0;
   uint64_t claimSlot = 0;
@@ -196,8 +197,10 @@ class BlockFetcher {
   uint64_t backStep = 1;
   uint64_t progressIndex = 0;
   bool storedAny = false;
+  bool followedSent = false;  // a block of the followed peer came
+
   std::vector<Candidate> candidates;
-  // Missing parents before this wait (after a fruitless synchronisation).
+  // Missing parents before this wait (after a synchronisation's end).
   std::chrono::steady_clock::time_point quietUntil;
   // Set by the destructor (under syncMutex, so waits on syncChanged see it).
   std::atomic<bool> stopping{false};

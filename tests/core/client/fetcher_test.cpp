@@ -107,11 +107,16 @@ TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow)
   EXPECT_EQ(status(), kSyncInStep);
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
 
-  // A later missing parent starts a new synchronisation at once (the last
-  // one stored blocks), again asking with the genesis header.
-  sendOrphan("third");
-  auto again = nextRequest(a);
+  // A later missing parent starts a new synchronisation, once kRetryPause
+  // has passed, again asking with the genesis header.
+  const auto ended = std::chrono::steady_clock::now();
+  std::optional<dev::p2p::RequestSyncMsg> again;
+  for (int attempt = 0; !again && attempt < 40; ++attempt) {
+    sendOrphan("third " + std::to_string(attempt));
+    again = nextRequest(a, 500ms);
+  }
   ASSERT_TRUE(again);
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, BlockFetcher::kRetryPause - 500ms);
   EXPECT_TRUE(again->getPreRequest());
   EXPECT_EQ(again->getHeader()->getHash(), hashOf(node.genesisBlock()));
   EXPECT_EQ(status(), kSyncSynchronising);
@@ -128,8 +133,8 @@ TEST_F(Fetcher, SynchronisationWithoutALongerChainEndsAfterTheAnswerWait) {
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"),
             1u);
 
-  // No request for blocks went out. The synchronisation stored nothing:
-  // missing parents start the next one only kRetryPause later.
+  // No request for blocks went out. Missing parents start the next
+  // synchronisation only kRetryPause later.
   const auto ended = std::chrono::steady_clock::now();
   std::optional<dev::p2p::RequestSyncMsg> next;
   for (int attempt = 0; !next && attempt < 40; ++attempt) {
