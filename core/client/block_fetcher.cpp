@@ -308,15 +308,20 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
     if (candidate.index > progress && ledger.blockExist(candidate.hash)) progress = candidate.index;
   lock.lock();
   if (counted != generation || phase != Phase::Fetching) return;
-  if (reached) return finish(lock, counted, "the reported index is reached");
   const auto now = std::chrono::steady_clock::now();
   if (!looked.empty()) followedSent = true;
-  if (progress > progressIndex) {
+  const bool advanced = progress > progressIndex;
+  if (advanced) {
     progressIndex = progress;
     storedAny = true;
+    lastProgress = now;
     deadline = now + kBlockGap;
-    return;
   }
+  // The followed peer's chain may have grown since it answered: while it
+  // still sends blocks that are stored, they are taken too.
+  if (reached && now - lastProgress >= kStreamLinger)
+    return finish(lock, counted, "the reported index is reached");
+  if (advanced) return;
   if (now < deadline) return;
   if (storedAny) return finish(lock, counted, "no more blocks arrive");
   if (followedSent) return finish(lock, counted, "the followed peer sent no block to store");

@@ -17,7 +17,8 @@
 // the genesis block). Nothing stored is ever deleted; the block thread
 // stores what arrives and the fork choice then follows the longest chain.
 //
-// It ends when the followed peer's reported index is reached; when no
+// It ends when the followed peer's reported index is reached (and for
+// kStreamLinger no block it sent was stored); when no
 // block that the followed peer sent, that is stored and that existed when
 // it answered, has come for kBlockGap; when no answer showed a longer chain
 // kAnswerWait after the first request (kPeerWait with no answer at all for
@@ -96,6 +97,10 @@ class BlockFetcher {
   // keeps sending orphans leaves the node in step for at least this long
   // between synchronisations (several slots, so it proposes and votes).
   static constexpr std::chrono::seconds kRetryPause{5};
+  // Once the reported index is reached, the synchronisation still takes
+  // what the followed peer sends until it has stored nothing for this
+  // long (five serving pauses): its chain grew while it was serving.
+  static constexpr std::chrono::milliseconds kStreamLinger{500};
   // How often the watch thread looks at the synchronisation's progress.
   static constexpr std::chrono::milliseconds kWatchPoll{100};
   // At most this many received blocks wait for the watch thread's look
@@ -198,6 +203,7 @@ class BlockFetcher {
   uint64_t progressIndex = 0;
   bool storedAny = false;
   bool followedSent = false;  // a block of the followed peer came
+  std::chrono::steady_clock::time_point lastProgress;
 
   std::vector<Candidate> candidates;
   // Missing parents before this wait (after a synchronisation's end).

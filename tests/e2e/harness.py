@@ -354,11 +354,18 @@ def stored_hashes(node):
 
 def wait_same_chain(nodes, top, timeout):
     """Every node holds the same blocks at every height 2..top."""
+    differing = []
+
     def same():
-        return all(len({tuple(node.hashes_at(height)) for node in nodes}) == 1
-                   for height in range(2, top + 1))
-    wait_until(same, timeout, f"{[n.name for n in nodes]} to hold the same blocks up to {top}",
-               interval=0.5)
+        differing[:] = [(height, {node.name: node.hashes_at(height) for node in nodes})
+                        for height in range(2, top + 1)
+                        if len({tuple(node.hashes_at(height)) for node in nodes}) != 1]
+        return not differing
+    try:
+        wait_until(same, timeout, f"{[n.name for n in nodes]} to hold the same blocks up to {top}",
+                   interval=0.5)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; differing: {differing[:3]}") from None
 
 
 def restart(node, down):
