@@ -132,7 +132,8 @@ class BlockFetcher {
   void countDown(uint64_t generation);
 
  private:
-  // Where the current synchronisation stands (guarded by syncMutex).
+  // Where the current synchronisation stands (guarded by syncMutex);
+  // Ending: the engine rebuilds its rounds, nothing new may begin.
   enum class Phase { Idle, Asking, Counting, Fetching, Ending };
   // A received block that may count as progress once it is stored.
   struct Candidate {

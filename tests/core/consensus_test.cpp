@@ -218,6 +218,22 @@ TEST(Consensus, LaterRoundsAreSortedCutTo32AndTakeTheVotesFiveRoundsBack) {
   EXPECT_TRUE(c.rounds.waitFor(5));
 }
 
+TEST(Consensus, RoundsTakeTheVotesOfTheBranchWithTheHighestIndex) {
+  const auto me = keyNumber(1);
+  Chain c(me, {voteOf(me, "10")});  // one proposer a round: round 1 is height 2
+  // Two blocks at height 2; the one stored second has a child, so its
+  // branch holds the highest index.
+  const auto first = childOf(c.genesis, 2, me, G + 1,
+                             [&](dev::core::Block& b) { b.setVotes({voteOf(keyNumber(5), "50")}); });
+  const auto second = childOf(c.genesis, 2, me, G + 2,
+                              [&](dev::core::Block& b) { b.setVotes({voteOf(keyNumber(6), "60")}); });
+  for (const auto& block : {first, second, childOf(second, 3, me, G + 3)})
+    ASSERT_TRUE(c.chain.ledger().storageNewBlock(block));
+  auto& engine = c.chain.engine();
+  for (int round = 2; round <= 6; ++round) engine.startNewRound();
+  EXPECT_EQ(numbersOf(engine.proposers()), std::vector<std::string>{"60"});
+}
+
 TEST(Consensus, WhileSynchronisingEveryBlockPassesAndOnlyTheClockEndsRounds) {
   const auto me = keyNumber(1), stranger = keyNumber(3);
   Chain c(me, {voteOf(me, "10")});
