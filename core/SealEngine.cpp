@@ -75,10 +75,22 @@ void SealEngine::startConsensus() {
 }
 
 void SealEngine::beginConsensus() {
-  if (!isSuccessor(slots.slot(), ledger->ledgerHeight())) status->store(kSyncBehind);
-  std::lock_guard<std::mutex> lock(engineMutex);
-  lookUpPositionLocked();
-  pushed = false;
+  // The slot thread may not have counted the slots begun before the start.
+  slots.update();
+  const uint64_t slot = slots.slot();
+  const uint64_t height = ledger->ledgerHeight();
+  peersAsked.store(false);
+  {
+    std::lock_guard<std::mutex> lock(engineMutex);
+    rebuildRoundsLocked(slot);
+    lookUpPositionLocked();
+    pushed = false;
+  }
+  // In step at once only on a fresh chain in its first proposing slot: a
+  // node with blocks of its own first asks its peers where the chain is.
+  if (height == 1 && isSuccessor(slot, height)) return;
+  int inStep = kSyncInStep;
+  status->compare_exchange_strong(inStep, kSyncBehind);
 }
 
 void SealEngine::lookUpPositionLocked() {
@@ -92,14 +104,42 @@ void SealEngine::lookUpPositionLocked() {
   }
 }
 
+bool SealEngine::mayReturnToStep() const {
+  if (peersAsked.load()) return true;
+  const uint64_t height = ledger->ledgerHeight();
+  return height == 1 && isSuccessor(slots.slot(), height);
+}
+
+bool SealEngine::wantsCatchUp() const {
+  if (status->load() != kSyncBehind || peersAsked.load()) return false;
+  // A fresh chain before its first proposing slot returns to step by the
+  // clock alone.
+  return ledger->ledgerHeight() > 1 || slots.slot() > 2;
+}
+
+void SealEngine::catchUpEnded() {
+  {
+    std::lock_guard<std::mutex> lock(engineMutex);
+    rebuildRoundsLocked(slots.slot());
+  }
+  peersAsked.store(true);
+}
+
 void SealEngine::tick() {
-  const int state = status->load();
-  if (state == kSyncSynchronising) return;
-  if (state == kSyncBehind) {
-    if (!isSuccessor(slots.slot(), ledger->ledgerHeight())) return;
-    LOG(INFO) << "同步完成";
-    status->store(kSyncInStep);
-    signalNewRound();
+  int state = status->load();
+  if (state == kSyncBehind && mayReturnToStep()) {
+    // A synchronisation may have begun meanwhile: only a swap that
+    // happened is a return to step.
+    if (status->compare_exchange_strong(state, kSyncInStep)) {
+      LOG(INFO) << "同步完成";
+      signalNewRound();
+      state = kSyncInStep;
+    }
+  }
+  if (state != kSyncInStep) {
+    std::lock_guard<std::mutex> lock(engineMutex);
+    followClockLocked(slots.slot(), true);
+    return;
   }
 
   std::optional<uint64_t> heightToPropose;
@@ -136,79 +176,6 @@ void SealEngine::tick() {
 
 void SealEngine::signalNewRound() { roundChannel->push(true); }
 
-void SealEngine::startNewRound() {
-  {
-    std::lock_guard<std::mutex> lock(engineMutex);
-    startNewRoundLocked();
-  }
-  signalNewRound();
-}
-
-void SealEngine::startNewRoundLocked() {
-  if (!proposerList.empty()) {
-    boundaries.push_back(saturatingAdd(boundaries.back(), proposerList.size()));
-    proposerList.clear();
-  }
-  // Round n takes the votes of round n - 5, or of the nearest earlier round
-  // that has any; the search ends at the genesis block (a = 0), which the
-  // constructor made sure holds votes.
-  const uint64_t n = boundaries.size();
-  for (uint64_t a = n >= 5 ? n - 4 : 0;; --a) {
-    for (const auto& block : blocksAtRoundLocked(a))
-      if (block) processBlockVotesLocked(*block);
-    if (!proposerList.empty() || a == 0) break;
-  }
-  // Stable, so that equal numbers keep the order every node sees.
-  std::stable_sort(proposerList.begin(), proposerList.end(), Vote::compareLess);
-  if (proposerList.size() > kMaxProposers) proposerList.resize(kMaxProposers);
-  positionWanted = true;
-}
-
-SealEngine::Blocks SealEngine::getBlocksAtRound(uint64_t a) const {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  return blocksAtRoundLocked(a);
-}
-
-SealEngine::Blocks SealEngine::blocksAtRoundLocked(uint64_t a) const {
-  LOG(INFO) << "getBlocksAtRound: " << a;
-  if (a == 0) return ledger->getBlock(1);
-  if (a > boundaries.size()) return {};
-  uint64_t lower = 0;
-  uint64_t upper = boundaries[0];
-  if (a == 1) {
-    LOG(INFO) << "getBlocksAtRound: " << 1;
-  } else {
-    lower = boundaries[a - 2];
-    upper = boundaries[a - 1];
-  }
-  std::shared_ptr<Block> current;
-  for (uint64_t height = upper; height > lower && !current; --height) {
-    const auto stored = ledger->getBlock(height);
-    if (!stored.empty()) {
-      current = stored.front();
-      if (!current) break;  // an unreadable record ends the walk
-    }
-  }
-  Blocks walked;
-  while (current && current->getHeight() > lower) {
-    walked.push_back(current);
-    current = ledger->getBlock(current->getHeader()->getParentHash());
-  }
-  return walked;
-}
-
-void SealEngine::processBlockVotesLocked(const Block& block) {
-  for (const auto& vote : block.getVotes()) {
-    const auto same = std::find_if(proposerList.begin(), proposerList.end(), [&](const auto& listed) {
-      return listed->getPublicKey() == vote->getPublicKey();
-    });
-    if (same == proposerList.end())
-      proposerList.push_back(vote);
-    else if (Vote::compareLess(vote, *same))
-      *same = vote;
-  }
-}
-
 int SealEngine::validateNewBlockProposer(const std::shared_ptr<Block>& block) const {
   std::lock_guard<std::mutex> lock(engineMutex);
   return proposerCheckLocked(*block);
@@ -238,15 +205,10 @@ int SealEngine::proposerCheckLocked(const Block& block) const {
 }
 
 bool SealEngine::validateNewBlock(const std::shared_ptr<Block>& block, bool* roundStarted) {
+  if (roundStarted) *roundStarted = false;
   std::lock_guard<std::mutex> lock(engineMutex);
-  if (status->load() != kSyncSynchronising) return proposerCheckLocked(*block) == kBlockCheckPassed;
-  const uint64_t height = block->getHeight();
-  if (height > saturatingAdd(boundaries.back(), proposerList.size()) && height > lastSyncRoundHeight) {
-    startNewRoundLocked();
-    lastSyncRoundHeight = height;
-    if (roundStarted) *roundStarted = true;
-  }
-  return true;
+  if (status->load() == kSyncSynchronising) return true;
+  return proposerCheckLocked(*block) == kBlockCheckPassed;
 }
 
 bool SealEngine::validateNewBlockTime(const Block& block) const {

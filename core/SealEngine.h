@@ -9,6 +9,16 @@
 // the blocks of the round five before it; round 1 has every genesis voter in
 // genesis order.
 //
+// The rounds are those a node that never stopped holds: when the consensus
+// loop starts they are rebuilt from the stored chain and the slot clock,
+// every tick moves them on with the clock whatever the status, and the end
+// of a synchronisation rebuilds them again from what it stored.
+//
+// Status changes made here are compare-and-swap transitions: 0 -> 1 when a
+// node starts behind, 1 -> 0 (the return to step, "同步完成"). A node that
+// starts on more than the genesis block, or off its first slots, stays
+// behind until the block fetcher has asked its peers (catchUpEnded).
+//
 // Created by the blockchain facade. The running node runs the slot clock
 // (from the constructor) and the consensus loop (from startConsensus) on
 // detached threads that end with the stop flag; a test gives a clock of its
@@ -80,24 +90,36 @@ class SealEngine {
   // genesis time, runs beginConsensus, then a tick every 100 ms until the
   // stop flag is set. Without detached threads it only runs beginConsensus.
   void startConsensus();
-  // The loop's start: status 1 (behind) unless the slot counter is the
-  // ledger height plus one; looks up this node's position.
+  // The loop's start: rebuilds the rounds for the current slot; status
+  // 0 -> 1 (behind) unless the ledger holds only the genesis block and the
+  // slot counter is 2; looks up this node's position.
   void beginConsensus();
-  // One tick of the loop (after its sleep): the return to step ("同步完成"),
-  // this node's slot (a push into the propose channel) and the round end.
+  // One tick of the loop (after its sleep). Behind: the return to step
+  // ("同步完成" and a round signal, only when the 1 -> 0 swap happened) once
+  // the peers were asked, or on a fresh chain in slot 2. In step: this
+  // node's slot (a push into the propose channel) and the round end, with
+  // its round signal. Otherwise the rounds follow the clock, silently.
   // Pushes wait for the client's threads, with no lock held.
   void tick();
+
+  // The block fetcher's side. Whether the node is behind and must still ask
+  // its peers for a longer chain before it may return to step.
+  bool wantsCatchUp() const;
+  // A synchronisation attempt has ended (any thread, no lock held): the
+  // rounds are rebuilt from the ledger as it now stands, and a node that is
+  // behind returns to step at the next tick. Called before the fetcher
+  // swaps the status 2 -> 1.
+  void catchUpEnded();
 
   // Counts the slots begun by now (the slot thread's work; tests call it).
   void updateSlotClock() { slots.update(); }
   // The number of slots begun since the genesis timestamp.
   uint64_t slotCounter() const { return slots.slot(); }
 
-  // The proposer and round check of a block during acceptance. In step:
-  // true when validateNewBlockProposer gives 0. Synchronising: true; a block
-  // beyond the current round and above the last one that did so starts a
-  // new round, and *roundStarted is set: the caller then pushes the round
-  // signal (signalNewRound) once it holds no lock.
+  // The proposer and round check of a block during acceptance: true when
+  // validateNewBlockProposer gives 0; synchronising, true without a check.
+  // `roundStarted` is never set (the rounds follow the clock) and may be
+  // null; it stays for the facade's caller.
   bool validateNewBlock(const std::shared_ptr<Block>& block, bool* roundStarted);
   // 0; 4 with "Incoming block height H is not at this round"; 5 with "... is
   // proposed by a non-proposer:" or "... is proposed by an another
@@ -114,9 +136,9 @@ class SealEngine {
   // Pushes one round signal; waits for the client's vote thread. Returns at
   // once when the channel is closed.
   void signalNewRound();
-  // The blocks of round a - 1, newest first, following one branch (the
-  // genesis block for a <= 1; none beyond the known rounds). Logs
-  // "getBlocksAtRound: a".
+  // The blocks of round a - 1, newest first, along the branch of the first
+  // block at the highest index (the genesis block for a <= 1; none beyond
+  // the known rounds). Logs "getBlocksAtRound: a".
   Blocks getBlocksAtRound(uint64_t a) const;
 
   // This node's block at `height`, built on forkChoice of the blocks with
@@ -144,8 +166,31 @@ class SealEngine {
  private:
   // These run with engineMutex held by the caller and never lock it.
   int proposerCheckLocked(const Block& block) const;
-  void startNewRoundLocked();
-  Blocks blocksAtRoundLocked(uint64_t a) const;
+  // The heights and votes of the followed branch, ascending (a rebuild
+  // reads the branch once instead of once per round).
+  struct BranchEntry {
+    uint64_t height;
+    Block::Votes votes;
+  };
+  using Branch = std::vector<BranchEntry>;
+  // `logged`: the "getBlocksAtRound" lines; a rebuild of many rounds
+  // writes none. With `branch`, the votes are taken from it.
+  void startNewRoundLocked(bool logged = true, const Branch* branch = nullptr);
+  Blocks blocksAtRoundLocked(uint64_t a, bool logged = true) const;
+  // The heights round a - 1 covers: above *lower, up to *upper (a >= 1).
+  void roundRangeLocked(uint64_t a, uint64_t* lower, uint64_t* upper) const;
+  // The head of the branch the rounds follow: the first readable block at
+  // the highest index.
+  std::shared_ptr<Block> followedHeadLocked() const;
+  // Round boundaries and proposers as a node that ran from the genesis
+  // time holds them at `slot`.
+  void rebuildRoundsLocked(uint64_t slot);
+  // Ends every round whose last height the slot counter has passed.
+  // Whether one ended.
+  bool followClockLocked(uint64_t slot, bool logged, const Branch* branch = nullptr);
+  void processVoteLocked(const std::shared_ptr<Vote>& vote);
+  // Whether a node that is behind may return to step now.
+  bool mayReturnToStep() const;
   void processBlockVotesLocked(const Block& block);
   void lookUpPositionLocked();
 
@@ -165,6 +210,8 @@ class SealEngine {
   const bool detachedThreads;
   const uint64_t genesisTimestamp;
   SlotClock slots;
+  // Set by catchUpEnded, cleared when the loop starts: the peers were asked.
+  std::atomic<bool> peersAsked{false};
 
   // Guards every member below (see the top comment for its lock order).
   mutable std::mutex engineMutex;
@@ -174,7 +221,6 @@ class SealEngine {
   std::size_t position = 0;     // this node's place, when it proposes
   bool positionWanted = true;   // a new round: look the position up again
   bool pushed = false;          // this node's height of the round was pushed
-  uint64_t lastSyncRoundHeight = 0;
 };
 
 }  // namespace core

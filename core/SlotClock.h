@@ -7,8 +7,8 @@
 // Owned by the consensus engine. The running node calls start(), whose
 // detached thread sleeps until each next slot begins and then updates the
 // counter until the stop flag is set; a test calls update() itself after
-// moving its clock. update() has one caller at a time (the slot thread or
-// the test); slot() may be read from any thread. Neither copyable nor
+// moving its clock. update() and slot() may be called from any thread (the
+// consensus loop also updates once when it starts). Neither copyable nor
 // movable.
 #pragma once
 

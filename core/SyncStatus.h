@@ -11,7 +11,7 @@ namespace core {
 // The values the status takes (the RPC reports any other as "unknown").
 enum SyncState : int {
   kSyncInStep = 0,         // proposes, votes and passes blocks on
-  kSyncBehind = 1,         // ledger height not one below the slot at start-up
+  kSyncBehind = 1,         // at start-up or after a synchronisation, until back in step
   kSyncSynchronising = 2,  // the block fetcher is catching up with peers
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Saturating.h"
 #include "core/client/ChannelPop.h"
 #include "p2p/BlockMessages.h"
 #include "p2p/Host.h"
@@ -83,29 +84,40 @@ void BlockFetcher::syncLoop() {
 void BlockFetcher::gapFiber() {
   uint64_t index = 0;  // the value is not used: the request starts from our head
   while (popUnlessClosing(stopping, blockchain->missingParentChannel(), index)) {
-    if (status->load() == kSyncSynchronising) continue;  // one is under way
-    beginSynchronisation();
+    {
+      std::lock_guard<std::mutex> lock(syncMutex);
+      if (phase != Phase::Idle || std::chrono::steady_clock::now() < quietUntil) continue;
+    }
+    beginSynchronisation(blockchain->engine().wantsCatchUp());
   }
 }
 
-void BlockFetcher::beginSynchronisation() {
-  std::shared_ptr<Blockheader> head = firstHeader(blockchain->ledger().getMaxIndexBlock());
-  if (!head) {
-    LOG(ERROR) << "No readable block at the highest index: no synchronisation";
+void BlockFetcher::beginSynchronisation(bool catchingUp) {
+  // Every peer of this chain holds its genesis block, so every peer in
+  // step answers, also one that lacks this node's newest blocks.
+  std::shared_ptr<Blockheader> genesis = firstHeader(blockchain->ledger().getBlock(1));
+  if (!genesis) {
+    LOG(ERROR) << "No readable genesis block: no synchronisation";
     return;
   }
-  LOG(INFO) << "进入同步状态";
   {
     std::lock_guard<std::mutex> lock(syncMutex);
+    if (phase != Phase::Idle) return;
+    int state = status->load();
+    while (state != kSyncSynchronising && !status->compare_exchange_weak(state, kSyncSynchronising)) {
+    }
+    if (state == kSyncSynchronising) return;  // not ours to run
     ++generation;
     responses.clear();
     phase = Phase::Asking;
-    deadline = std::chrono::steady_clock::now() + kAnswerWait;
-    status->store(kSyncSynchronising);
+    askedAt = lastAsk = std::chrono::steady_clock::now();
+    patience = catchingUp ? kPeerWait : kAnswerWait;
+    answered = false;
     collecting.store(true);
   }
+  LOG(INFO) << "进入同步状态";
   syncChanged.notify_all();
-  host->syncRequestChannel.push({std::move(head), true});
+  host->syncRequestChannel.push({std::move(genesis), true});
 }
 
 void BlockFetcher::responderFiber() {
@@ -157,72 +169,96 @@ void BlockFetcher::collectorFiber() {
 
 void BlockFetcher::collect(const p2p::ResponseSyncMsg& answer) {
   if (status->load() != kSyncSynchronising || !collecting.load()) return;
-  if (answer.getLedgerIndex() <= blockchain->ledger().ledgerIndex()) return;
+  // No block can stand above the next slot: an index beyond it is false.
+  const uint64_t index = answer.getLedgerIndex();
+  if (index > saturatingAdd(blockchain->engine().slotCounter(), 1)) return;
+  const bool longer = index > blockchain->ledger().ledgerIndex();
   uint64_t counted = 0;
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(syncMutex);
     if (phase != Phase::Asking && phase != Phase::Counting) return;
+    answered = true;
+    if (!longer) return;
     if (responses.empty()) {
       first = true;
       phase = Phase::Counting;
       counted = generation;
     }
-    responses[answer.getFrom()] = answer.getLedgerIndex();
+    responses[answer.getFrom()] = index;
   }
   if (first) threads.start([this, counted] { countDown(counted); });
 }
 
 void BlockFetcher::countDown(uint64_t counted) {
-  std::vector<std::string> answering;  // the answering nodes' address texts
+  std::vector<std::pair<std::string, uint64_t>> answering;  // address text, index
   {
     std::unique_lock<std::mutex> lock(syncMutex);
     syncChanged.wait_for(lock, kCountdown, [this] { return stopping.load(); });
-    if (stopping.load() || counted != generation) return;
+    if (stopping.load() || counted != generation || phase != Phase::Counting) return;
     collecting.store(false);
-    if (responses.empty()) {
-      phase = Phase::Idle;
-      status->store(kSyncInStep);
-      return;
-    }
-    for (const auto& entry : responses) answering.push_back(entry.first);
+    answering.assign(responses.begin(), responses.end());
   }
-  // Any answering peer still connected will do: the request goes to every
-  // session, and each peer that can serve it answers.
-  const bool connected = std::any_of(
-      answering.begin(), answering.end(),
-      [this](const std::string& text) { return host->havePeerSession(p2p::NodeInfo(text).id); });
-  std::shared_ptr<Blockheader> head =
-      connected ? firstHeader(blockchain->ledger().getHighestBlocks()) : nullptr;
-  {
-    std::lock_guard<std::mutex> lock(syncMutex);
-    if (stopping.load() || counted != generation) return;
-    if (!head) {
-      endLocked(connected ? "no readable block at the highest height"
-                          : "no answering peer is connected");
-      return;
-    }
-    phase = Phase::Fetching;
-    deadline = std::chrono::steady_clock::now() + kBlockGap;
+  // The highest reported index that a connected peer stands for is followed.
+  std::sort(answering.begin(), answering.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  p2p::SessionRef chosen;
+  uint64_t chosenIndex = 0;
+  for (const auto& entry : answering) {
+    chosen = host->peerSession(p2p::NodeInfo(entry.first).id);
+    chosenIndex = entry.second;
+    if (!chosen.expired()) break;
   }
+  const Ledger::Blocks highest = blockchain->ledger().getHighestBlocks();
+  const auto head = std::find_if(highest.begin(), highest.end(), [](const auto& b) { return b != nullptr; });
+  std::unique_lock<std::mutex> lock(syncMutex);
+  if (stopping.load() || counted != generation || phase != Phase::Counting) return;
+  if (chosen.expired()) return finish(lock, counted, "no answering peer is connected");
+  if (head == highest.end()) return finish(lock, counted, "no readable block at the highest height");
+  phase = Phase::Fetching;
+  followed = chosen;
+  followedIndex = chosenIndex;
+  claimSlot = blockchain->engine().slotCounter();
+  requestFrom = *head;
+  backStep = 1;
+  progressIndex = 0;
+  storedAny = false;
+  followedSent = false;
+  candidates.clear();
+  deadline = std::chrono::steady_clock::now() + kFirstBlockWait;
+  lock.unlock();
   syncChanged.notify_all();
-  // Every peer is asked; those in step that hold the header's block answer.
-  host->syncRequestChannel.push({std::move(head), false});
-  {
-    std::lock_guard<std::mutex> lock(syncMutex);
-    if (counted == generation && phase == Phase::Fetching)
-      deadline = std::max(deadline, std::chrono::steady_clock::now() + kBlockGap);
-  }
+  requestBlocks(*head);
 }
+
+void BlockFetcher::requestBlocks(const std::shared_ptr<Block>& from) {
+  // Every peer is asked; those in step that hold the header's block answer.
+  host->syncRequestChannel.push({std::make_shared<Blockheader>(*from->getHeader()), false});
+}
+
+namespace {
+
+bool sameSession(const p2p::SessionRef& a, const p2p::SessionRef& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
 
 void BlockFetcher::relayLoop() {
   p2p::PeerInput<std::shared_ptr<Block>> element;
   while (!stopFlag->load() && popUnlessClosing(stopping, *syncBlockChannel, element)) {
-    if (!element.second) continue;
-    LOG(INFO) << "Receive sync block: " << element.second->info();
+    const std::shared_ptr<Block>& block = element.second;
+    if (!block || !block->getHeader()) continue;
+    LOG(INFO) << "Receive sync block: " << block->info();
     {
+      // Only a block of the followed peer that existed when it answered
+      // may count as progress (once it turns out stored).
       std::lock_guard<std::mutex> lock(syncMutex);
-      if (phase == Phase::Fetching) deadline = std::chrono::steady_clock::now() + kBlockGap;
+      if (phase == Phase::Fetching && sameSession(element.first, followed) &&
+          block->getHeight() <= saturatingAdd(claimSlot, 1)) {
+        if (candidates.size() >= kProgressCandidates) candidates.erase(candidates.begin());
+        candidates.push_back({block->getHeader()->getHash(), block->getIndex()});
+      }
     }
     newBlockChannel->push(element);
   }
@@ -231,23 +267,98 @@ void BlockFetcher::relayLoop() {
 void BlockFetcher::watchLoop() {
   std::unique_lock<std::mutex> lock(syncMutex);
   while (!stopping.load()) {
-    if (phase != Phase::Asking && phase != Phase::Fetching) {
-      syncChanged.wait(lock);
-    } else if (std::chrono::steady_clock::now() < deadline) {
-      syncChanged.wait_until(lock, deadline);
-    } else {
-      endLocked(phase == Phase::Asking ? "no peer showed a longer chain" : "no more blocks arrive");
+    if (phase == Phase::Asking) {
+      watchAsking(lock);
+    } else if (phase == Phase::Fetching) {
+      watchFetching(lock);
+    } else if (phase == Phase::Idle) {
+      lock.unlock();
+      const bool catchUp = blockchain->engine().wantsCatchUp();
+      if (catchUp) beginSynchronisation(true);
+      lock.lock();
     }
+    if (!stopping.load()) syncChanged.wait_for(lock, kWatchPoll);
   }
 }
 
-void BlockFetcher::endLocked(const char* reason) {
+void BlockFetcher::watchAsking(std::unique_lock<std::mutex>& lock) {
+  const auto now = std::chrono::steady_clock::now();
+  if (answered && now >= askedAt + kAnswerWait)
+    return finish(lock, generation, "no peer showed a longer chain");
+  if (!answered && now >= askedAt + patience)
+    return finish(lock, generation, "no peer showed a longer chain");
+  if (answered || now < lastAsk + kAskInterval) return;
+  lastAsk = now;
+  lock.unlock();
+  std::shared_ptr<Blockheader> genesis = firstHeader(blockchain->ledger().getBlock(1));
+  if (genesis) host->syncRequestChannel.push({std::move(genesis), true});
+  lock.lock();
+}
+
+void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
+  const uint64_t counted = generation;
+  const uint64_t goal = followedIndex;
+  std::vector<Candidate> looked;
+  looked.swap(candidates);
+  lock.unlock();
+  const Ledger& ledger = blockchain->ledger();
+  const bool reached = ledger.ledgerIndex() >= goal;
+  uint64_t progress = 0;
+  for (const Candidate& candidate : looked)
+    if (candidate.index > progress && ledger.blockExist(candidate.hash)) progress = candidate.index;
+  lock.lock();
+  if (counted != generation || phase != Phase::Fetching) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!looked.empty()) followedSent = true;
+  const bool advanced = progress > progressIndex;
+  if (advanced) {
+    progressIndex = progress;
+    storedAny = true;
+    lastProgress = now;
+    deadline = now + kBlockGap;
+  }
+  // The followed peer's chain may have grown since it answered: while it
+  // still sends blocks that are stored, they are taken too.
+  if (reached && now - lastProgress >= kStreamLinger)
+    return finish(lock, counted, "the reported index is reached");
+  if (advanced) return;
+  if (now < deadline) return;
+  if (storedAny) return finish(lock, counted, "no more blocks arrive");
+  if (followedSent) return finish(lock, counted, "the followed peer sent no block to store");
+  // Nothing came: the peers lack the block the request went from. Ask
+  // again from further back along this node's own chain.
+  std::shared_ptr<Block> from = requestFrom;
+  if (!from || from->getHeight() <= 1) return finish(lock, counted, "no peer served blocks");
+  const uint64_t steps = backStep;
+  backStep = saturatingAdd(backStep, backStep);
+  deadline = now + kFirstBlockWait;
+  lock.unlock();
+  for (uint64_t i = 0; i < steps && from->getHeight() > 1; ++i) {
+    std::shared_ptr<Block> parent = ledger.getBlock(from->getHeader()->getParentHash());
+    if (!parent) break;
+    from = parent;
+  }
+  requestBlocks(from);
+  lock.lock();
+  if (counted == generation && phase == Phase::Fetching) requestFrom = from;
+}
+
+void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted, const char* reason) {
+  if (counted != generation || phase == Phase::Idle || phase == Phase::Ending) return;
+  phase = Phase::Ending;
   responses.clear();
   collecting.store(false);
-  phase = Phase::Idle;
+  candidates.clear();
+  lock.unlock();
   LOG(INFO) << "Synchronisation ended, " << reason;
+  // The rounds are rebuilt before the status leaves 2, so that no block is
+  // checked against rounds made while blocks were missing.
+  blockchain->engine().catchUpEnded();
   int synchronising = kSyncSynchronising;
   status->compare_exchange_strong(synchronising, kSyncBehind);
+  lock.lock();
+  phase = Phase::Idle;
+  quietUntil = std::chrono::steady_clock::now() + kRetryPause;
 }
 
 }  // namespace core

@@ -1,19 +1,33 @@
 // BlockFetcher: brings a node that has fallen behind up to its peers, and
 // serves the peers that fall behind it.
 //
-// A synchronisation: the blockchain reports a block whose parent is missing
-// (missingParentChannel); the fetcher sets the status to 2 (synchronising)
-// and asks every peer for its chain position (a request with preRequest
-// true carrying the header of its first block at its highest index). One
-// second after the first answer that shows a longer chain (the countdown)
-// it asks every peer again (preRequest false, the header of its first block
-// at its highest height), and feeds the blocks peers send into the client's
-// block channel. The synchronisation ends when no useful answer came within
-// kAnswerWait of the first request, when no peer that answered is still
-// connected at the end of the countdown, or when no block has arrived for
-// kBlockGap after the second request: the answers are forgotten and the
-// status becomes 1 (behind); the consensus engine returns the node to step
-// by its own rule, and a later missing parent starts a new synchronisation.
+// A synchronisation begins on a missing parent (missingParentChannel), or
+// when the consensus engine reports a node that is behind and has not yet
+// asked its peers (a restart). The fetcher swaps the status to 2
+// (synchronising), logs "进入同步状态" and asks every peer for its chain
+// position with the genesis header, which every peer of the chain holds;
+// while no peer answers it asks again every kAskInterval. One kCountdown
+// after the first answer that shows a longer chain (an index above ours
+// and at most one above the current slot: no more can exist) it follows
+// the connected peer that reported the highest index: it asks every peer
+// for blocks from its first block at its highest height, and, when no
+// block arrives from the followed peer within kFirstBlockWait (the peers
+// lack that block: this node is on a branch of its own), asks again from a
+// block further back along its own chain (1, 2, 4, ... blocks back, down to
+// the genesis block). Nothing stored is ever deleted; the block thread
+// stores what arrives and the fork choice then follows the longest chain.
+//
+// It ends when the followed peer's reported index is reached (and for
+// kStreamLinger no block it sent was stored); when no
+// block that the followed peer sent, that is stored and that existed when
+// it answered, has come for kBlockGap; when no answer showed a longer chain
+// kAnswerWait after the first request (kPeerWait with no answer at all for
+// a node catching up after its start); or when no answering peer is
+// connected at the end of the countdown. Then the engine rebuilds its
+// rounds, the status swaps 2 -> 1 and the engine returns the node to step
+// at its next tick. Missing parents start the next synchronisation only
+// kRetryPause after the end of the last one, so that no peer can keep a
+// node from proposing and voting.
 //
 // Serving: a node in step answers a position request with its highest
 // index, and a block request with its blocks from the request header's
@@ -42,6 +56,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/SyncStatus.h"
 #include "core/blockchain.h"
@@ -64,9 +79,33 @@ class BlockFetcher {
   // A synchronisation whose first request got no useful answer by then
   // ends: peers answer a position request at once, so 3 s is ample.
   static constexpr std::chrono::seconds kAnswerWait{3};
-  // A synchronisation ends when no block has arrived for this long after
-  // its second request: a serving peer sends one every kServePause.
+  // How long a node that is behind after its start waits for any peer to
+  // answer before it resumes alone: time for its discovery to find a peer
+  // and dial it (a few seconds on a network) with room to spare. A network
+  // whose nodes all restart resumes after this wait.
+  static constexpr std::chrono::seconds kPeerWait{10};
+  // While no peer has answered, the position request is sent again this
+  // often (peers connected meanwhile then hear it).
+  static constexpr std::chrono::seconds kAskInterval{1};
+  // A peer that holds the block request's header sends its first block at
+  // once; none by then means it lacks that block.
+  static constexpr std::chrono::seconds kFirstBlockWait{2};
+  // A synchronisation ends when no stored block from the followed peer has
+  // come for this long: a serving peer sends one every kServePause.
   static constexpr std::chrono::seconds kBlockGap{3};
+  // Missing parents wait this long after a synchronisation: a peer that
+  // keeps sending orphans leaves the node in step for at least this long
+  // between synchronisations (several slots, so it proposes and votes).
+  static constexpr std::chrono::seconds kRetryPause{5};
+  // Once the reported index is reached, the synchronisation still takes
+  // what the followed peer sends until it has stored nothing for this
+  // long (five serving pauses): its chain grew while it was serving.
+  static constexpr std::chrono::milliseconds kStreamLinger{500};
+  // How often the watch thread looks at the synchronisation's progress.
+  static constexpr std::chrono::milliseconds kWatchPoll{100};
+  // At most this many received blocks wait for the watch thread's look
+  // (more than a kBlockGap of serving brings); older ones are dropped.
+  static constexpr std::size_t kProgressCandidates = 64;
   // The pause between two blocks sent to a requesting peer (ten a second).
   static constexpr std::chrono::milliseconds kServePause{100};
 
@@ -87,13 +126,20 @@ class BlockFetcher {
   // relay and watch threads.
   void syncLoop();
   // The countdown thread of the synchronisation `generation`: after
-  // kCountdown, stops collecting and sends the second request (or ends the
-  // synchronisation when no answering peer is connected).
+  // kCountdown, stops collecting, chooses the peer to follow and sends the
+  // block request (or ends the synchronisation when no answering peer is
+  // connected).
   void countDown(uint64_t generation);
 
  private:
-  // Where the current synchronisation stands (guarded by syncMutex).
-  enum class Phase { Idle, Asking, Counting, Fetching };
+  // Where the current synchronisation stands (guarded by syncMutex);
+  // Ending: the engine rebuilds its rounds, nothing new may begin.
+  enum class Phase { Idle, Asking, Counting, Fetching, Ending };
+  // A received block that may count as progress once it is stored.
+  struct Candidate {
+    utils::h256 hash;
+    uint64_t index;
+  };
 
   void gapFiber();
   void responderFiber();
@@ -104,10 +150,17 @@ class BlockFetcher {
   void serve(const p2p::RequestSyncMsg& request);
   void serveBlocks(const p2p::SessionRef& session, uint64_t fromIndex);
   void collect(const p2p::ResponseSyncMsg& answer);
-  void beginSynchronisation();
-  // Ends the current synchronisation (syncMutex held): answers forgotten,
-  // collecting false, status 2 -> 1.
-  void endLocked(const char* reason);
+  // Begins a synchronisation unless one is under way; `catchingUp`: the
+  // node is behind after its start (it waits kPeerWait for an answer).
+  void beginSynchronisation(bool catchingUp);
+  // One look of the watch thread at the synchronisation under way.
+  void watchAsking(std::unique_lock<std::mutex>& lock);
+  void watchFetching(std::unique_lock<std::mutex>& lock);
+  // Sends the block request from `from` (Fetching, syncMutex not held).
+  void requestBlocks(const std::shared_ptr<Block>& from);
+  // Ends synchronisation `counted` (syncMutex held by `lock`, released
+  // meanwhile): the engine rebuilds its rounds, the status swaps 2 -> 1.
+  void finish(std::unique_lock<std::mutex>& lock, uint64_t counted, const char* reason);
   // Runs `body` as a detached fiber on this thread, counted in liveFibers.
   template <typename Body>
   void postFiber(Body body);
@@ -131,7 +184,31 @@ class BlockFetcher {
   std::unordered_map<std::string, uint64_t> responses;
   uint64_t generation = 0;  // counts synchronisations; tags their threads
   Phase phase = Phase::Idle;
-  std::chrono::steady_clock::time_point deadline;  // Asking / Fetching ends
+  std::chrono::steady_clock::time_point deadline;  // Fetching ends, unless progress
+  // Asking: when it began, when the last request went out, its patience,
+  // and whether any peer answered (also with no longer chain).
+  std::chrono::steady_clock::time_point askedAt;
+  std::chrono::steady_clock::time_point lastAsk;
+  std::chrono::seconds patience{kAnswerWait};
+  bool answered = false;
+  // Fetching: the followed peer (its session, its reported index, the slot
+  // when it was chosen), the block the request went from and how far back
+  // the next one goes, the highest index counted as progress, whether any
+  // was stored or sent at all, and the blocks from the followed peer not
+  // yet looked at.
+  p2p::SessionRef followed;
+  uint64_t followedIndex = 0;
+  uint64_t claimSlot = 0;
+  std::shared_ptr<Block> requestFrom;
+  uint64_t backStep = 1;
+  uint64_t progressIndex = 0;
+  bool storedAny = false;
+  bool followedSent = false;  // a block of the followed peer came
+  std::chrono::steady_clock::time_point lastProgress;
+
+  std::vector<Candidate> candidates;
+  // Missing parents before this wait (after a synchronisation's end).
+  std::chrono::steady_clock::time_point quietUntil;
   // Set by the destructor (under syncMutex, so waits on syncChanged see it).
   std::atomic<bool> stopping{false};
 

@@ -106,6 +106,17 @@ inline BlockPtr childOf(const BlockPtr& parent, uint64_t height, const KeyPtr& k
   return block;
 }
 
+// Polls `condition` every millisecond until it holds (true) or 30 s pass
+// (false).
+inline bool eventuallyTrue(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Collects every log line (severity and text) while it lives.
 using LogCapture = dev::test::LogCapture;
 

@@ -19,6 +19,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -336,3 +337,87 @@ def dump_logs_on_failure(test_method):
             self.net.dump_logs()
             raise
     return run
+
+
+def count_in_logs(nodes, needles):
+    """{node name: number of lines holding any of the texts}."""
+    return {node.name: sum(1 for line in node.log_text().splitlines()
+                           if any(needle in line for needle in needles))
+            for node in nodes}
+
+
+def stored_hashes(node):
+    """Every block hash a node holds, heights 1..its height."""
+    return {block["header"]["hash"] for height in range(1, node.height() + 1)
+            for block in node.blocks_at(height)}
+
+
+def wait_same_chain(nodes, top, timeout):
+    """Every node holds the same blocks at every height 2..top."""
+    differing = []
+
+    def same():
+        differing[:] = [(height, {node.name: node.hashes_at(height) for node in nodes})
+                        for height in range(2, top + 1)
+                        if len({tuple(node.hashes_at(height)) for node in nodes}) != 1]
+        return not differing
+    try:
+        wait_until(same, timeout, f"{[n.name for n in nodes]} to hold the same blocks up to {top}",
+                   interval=0.5)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; differing: {differing[:3]}") from None
+
+
+def restart(node, down):
+    """SIGKILL, `down` seconds off (the scenario's pause), started again on
+    the same data directory; returns the log offset of the new run."""
+    node.kill()
+    time.sleep(scaled(down))
+    mark = len(node.log_text())
+    node.start()
+    return mark
+
+
+class StatusRecorder:
+    """Polls a node's synchronisation state in the background and keeps the
+    sequence of distinct states it reported (`states`) and every sample as
+    (monotonic time, state) (`samples`)."""
+
+    def __init__(self, node, interval=0.05):
+        self.node = node
+        self.interval = interval
+        self.states = []
+        self.samples = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        return False
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                state = self.node.status()
+                self.samples.append((time.monotonic(), state))
+                if not self.states or self.states[-1] != state:
+                    self.states.append(state)
+            except Exception:  # not answering yet
+                pass
+            time.sleep(self.interval)
+
+    def longest(self, state):
+        """The longest stretch, in seconds, of samples in one state."""
+        longest, began = 0.0, None
+        for at, seen in self.samples:
+            if seen == state:
+                began = at if began is None else began
+                longest = max(longest, at - began)
+            else:
+                began = None
+        return longest

@@ -2,12 +2,10 @@
 fourth node started late synchronises and then holds the same chain."""
 
 import os
-import threading
-import time
 import unittest
 
-from harness import (BLOCK_TIME, Network, dump_logs_on_failure, find_transaction, start_voters,
-                     wait_all, wait_until)
+from harness import (BLOCK_TIME, Network, StatusRecorder, dump_logs_on_failure, find_transaction,
+                     start_voters, wait_all, wait_until)
 
 # Time for the nodes to find and dial one another before the chain starts.
 GENESIS_LEAD = 10
@@ -20,37 +18,6 @@ def assert_same_chain(test, reference, others, top):
         expected = reference.hashes_at(height)
         for node in others:
             test.assertEqual(node.hashes_at(height), expected, f"{node.name} at height {height}")
-
-
-class StatusRecorder:
-    """Polls a node's synchronisation state in the background and keeps the
-    sequence of distinct states it reported."""
-
-    def __init__(self, node, interval=0.05):
-        self.node = node
-        self.interval = interval
-        self.states = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-        return False
-
-    def _run(self):
-        while not self._stop.is_set():
-            try:
-                state = self.node.status()
-                if not self.states or self.states[-1] != state:
-                    self.states.append(state)
-            except Exception:  # not answering yet
-                pass
-            time.sleep(self.interval)
 
 
 class NetworkTest(unittest.TestCase):

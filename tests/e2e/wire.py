@@ -98,3 +98,42 @@ def connect_as_peer(port, own_enode, timeout=5.0):
             raise ConnectionError("handshake refused")
         ack += chunk
     return peer
+
+
+RESPONSE_SYNC_PACKET = 10
+SYNC_BLOCK_PACKET = 11
+COORDINATE = 32
+
+
+def node_form(signing_key):
+    """A public key in the node's form: X then Y, each least significant
+    byte first."""
+    raw = signing_key.get_verifying_key().to_string()
+    return raw[:COORDINATE][::-1] + raw[COORDINATE:][::-1]
+
+
+def sealed_block(signing_key, height, index, parent_hash, extra, timestamp):
+    """A block without items, hashed and signed by `signing_key` (an
+    ecdsa SigningKey on secp256k1): r then s, big-endian, low s."""
+    from ecdsa import SECP256k1
+    from ecdsa.util import sigencode_string, sigdecode_string
+    proposer = node_form(signing_key)
+    fields = dict(height=height, index=index, proposer=proposer, parent_hash=parent_hash,
+                  extra=extra, timestamp=timestamp)
+    digest = sha256(block(header(block_hash=b"", signature=b"", **fields)))
+    r, s = sigdecode_string(signing_key.sign_digest_deterministic(digest, sigencode=sigencode_string),
+                            SECP256k1.order)
+    if s > SECP256k1.order // 2:
+        s = SECP256k1.order - s
+    signature = sigencode_string(r, s, SECP256k1.order)
+    return block(header(block_hash=digest, signature=signature, **fields))
+
+
+def response_sync_message(sender, ledger_index):
+    return (field_varint(1, RESPONSE_SYNC_PACKET) + field_bytes(2, sender.encode()) +
+            field_varint(3, ledger_index))
+
+
+def sync_block_message(sender, encoded_block):
+    return (field_varint(1, SYNC_BLOCK_PACKET) + field_bytes(2, sender.encode()) +
+            field_message(4, encoded_block))

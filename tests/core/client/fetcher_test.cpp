@@ -25,8 +25,9 @@ const unsigned char* bytesOf(const std::string& payload) {
 }
 
 // The next synchronisation request a peer received.
-std::optional<dev::p2p::RequestSyncMsg> nextRequest(Peer& peer) {
-  const auto payload = peer.next(RequestSyncPacket);
+std::optional<dev::p2p::RequestSyncMsg> nextRequest(Peer& peer,
+                                                    std::chrono::milliseconds timeout = kPatience) {
+  const auto payload = peer.next(RequestSyncPacket, timeout);
   if (!payload) return std::nullopt;
   return dev::p2p::RequestSyncMsg(bytesOf(*payload), static_cast<int>(payload->size()));
 }
@@ -95,21 +96,29 @@ TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow)
   EXPECT_EQ(node.ledger().ledgerHeight(), 6u);
   EXPECT_EQ(log.count(google::GLOG_INFO, "Receive sync block: "), 5u);
 
-  // No block for kBlockGap: the node is behind, no longer synchronising.
+  // The index a reported is reached: the node is behind, no longer
+  // synchronising, well before a gap of kBlockGap.
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - lastBlock, BlockFetcher::kBlockGap);
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no more blocks arrive"), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - lastBlock, BlockFetcher::kBlockGap);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"), 1u);
 
-  // The consensus engine returns it to step: its height is one below the slot.
+  // The consensus engine returns it to step at the current slot.
   node.chain().engine().tick();
   EXPECT_EQ(status(), kSyncInStep);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
 
-  // A later missing parent starts a new synchronisation from the new head.
-  sendOrphan("third");
-  auto again = nextRequest(a);
+  // A later missing parent starts a new synchronisation, once kRetryPause
+  // has passed, again asking with the genesis header.
+  const auto ended = std::chrono::steady_clock::now();
+  std::optional<dev::p2p::RequestSyncMsg> again;
+  for (int attempt = 0; !again && attempt < 40; ++attempt) {
+    sendOrphan("third " + std::to_string(attempt));
+    again = nextRequest(a, 500ms);
+  }
   ASSERT_TRUE(again);
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, BlockFetcher::kRetryPause - 500ms);
   EXPECT_TRUE(again->getPreRequest());
-  EXPECT_EQ(again->getHeader()->getHash(), hashOf(parent));
+  EXPECT_EQ(again->getHeader()->getHash(), hashOf(node.genesisBlock()));
   EXPECT_EQ(status(), kSyncSynchronising);
   EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 2u);
 }
@@ -124,10 +133,16 @@ TEST_F(Fetcher, SynchronisationWithoutALongerChainEndsAfterTheAnswerWait) {
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"),
             1u);
 
-  // No request for blocks went out: the next request is a new position request.
-  sendOrphan("second");
-  auto next = nextRequest(a);
+  // No request for blocks went out. Missing parents start the next
+  // synchronisation only kRetryPause later.
+  const auto ended = std::chrono::steady_clock::now();
+  std::optional<dev::p2p::RequestSyncMsg> next;
+  for (int attempt = 0; !next && attempt < 40; ++attempt) {
+    sendOrphan("again " + std::to_string(attempt));
+    next = nextRequest(a, 500ms);
+  }
   ASSERT_TRUE(next);
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, BlockFetcher::kRetryPause - 500ms);
   EXPECT_TRUE(next->getPreRequest());
   EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 2u);
 }
@@ -137,13 +152,111 @@ TEST_F(Fetcher, SynchronisationWhoseAnsweringPeerIsNotConnectedEndsAfterTheCount
   ASSERT_TRUE(nextRequest(a));
   // Handed in as a packet loop would, from a node that has no session
   // (any more); collected when the push returns (the collector runs here).
+  // Slot 7: an index of 8 may be true.
   const std::string gone = dev::p2p::test::enodeOf(dev::p2p::test::randomId(), 4998);
   node.host().responseSyncChannel.push(
-      {dev::p2p::SessionRef(), dev::p2p::ResponseSyncMsg(gone, 9)});
+      {dev::p2p::SessionRef(), dev::p2p::ResponseSyncMsg(gone, 8)});
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no answering peer is connected"),
             1u);
   EXPECT_EQ(a.count(RequestSyncPacket), 1u);
+}
+
+TEST_F(Fetcher, APeerThatAnswersAndSendsJunkCannotHoldTheNodeSynchronising) {
+  const struct {
+    const char* name;
+    uint64_t index;  // slot 7: 8 may be true, a million is not
+  } table[] = {{"an index that cannot be true", 1000000}, {"an index that may be true", 8}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    node.client->getStatus().store(kSyncInStep);
+    bool synchronising = false;
+    for (int attempt = 0; !synchronising && attempt < 40; ++attempt) {  // past any retry pause
+      sendOrphan(std::string(row.name) + std::to_string(attempt));
+      synchronising = eventually([&] { return status() == kSyncSynchronising; }, 500ms);
+    }
+    ASSERT_TRUE(synchronising);
+    a.send(dev::p2p::ResponseSyncMsg(a.text(), row.index));
+    // A junk block every 200 ms: sealed wrongly, never stored.
+    auto lastJunk = std::chrono::steady_clock::now() - 1s;
+    unsigned junk = 0;
+    const bool left = eventually(
+        [&] {
+          if (std::chrono::steady_clock::now() - lastJunk >= 200ms) {
+            BlockPtr block = node.blockAt(node.genesisBlock(), 2, node.now(), "junk " + std::to_string(junk));
+            block->getHeader()->setExtraData("changed after sealing " + std::to_string(junk++));
+            a.send(dev::p2p::SyncBlockMsg(a.text(), block));
+            lastJunk = std::chrono::steady_clock::now();
+          }
+          return status() != kSyncSynchronising;
+        },
+        BlockFetcher::kCountdown + BlockFetcher::kAnswerWait + BlockFetcher::kFirstBlockWait + 2s);
+    ASSERT_TRUE(left) << junk << " junk blocks";
+    EXPECT_GT(junk, 5u);
+    EXPECT_EQ(status(), kSyncBehind);
+    node.chain().engine().tick();
+    EXPECT_EQ(status(), kSyncInStep);
+    EXPECT_EQ(node.ledger().ledgerIndex(), 1u);
+  }
+}
+
+TEST_F(Fetcher, ANodeOnABranchItsPeersLackAsksFromFurtherBackAndKeepsItsOwnBlocks) {
+  // This node's own branch: heights 2 and 3.
+  BlockPtr own = node.genesisBlock();
+  std::vector<BlockPtr> branch{own};
+  for (uint64_t height = 2; height <= 3; ++height) {
+    own = node.blockAt(own, height, node.now() - 20 + height, "own");
+    ASSERT_TRUE(node.ledger().storageNewBlock(own));
+    branch.push_back(own);
+  }
+  sendOrphan("theirs");
+  ASSERT_TRUE(nextRequest(a));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 5));
+  // a lacks every block of ours but the genesis block: each request for
+  // blocks that it leaves unanswered is followed by one from further back.
+  for (const BlockPtr& from : {branch[2], branch[1], branch[0]}) {
+    auto request = nextRequest(a);
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(request->getPreRequest());
+    EXPECT_EQ(request->getHeader()->getHash(), hashOf(from)) << "from height " << from->getHeight();
+  }
+  BlockPtr theirs = node.genesisBlock();
+  for (uint64_t height = 2; height <= 5; ++height) {
+    theirs = node.blockAt(theirs, height, node.now() - 10 + height, "theirs");
+    a.send(dev::p2p::SyncBlockMsg(a.text(), theirs));
+  }
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"), 1u);
+  for (const BlockPtr& block : branch) EXPECT_TRUE(node.ledger().blockExist(hashOf(block)));
+  EXPECT_EQ(node.ledger().ledgerIndex(), 5u);
+  EXPECT_EQ(node.chain().engine().forkChoice(node.ledger().getMaxIndexBlock())->getHeader()->getHash(),
+            hashOf(theirs));
+}
+
+TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
+  BlockPtr parent = node.genesisBlock();
+  for (uint64_t height = 2; height <= 3; ++height) {
+    parent = node.blockAt(parent, height, node.now() - 20 + height);
+    ASSERT_TRUE(node.ledger().storageNewBlock(parent));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  node.chain().engine().beginConsensus();  // as on a start on this ledger
+  EXPECT_EQ(status(), kSyncBehind);
+  // Its peers are not in step (they answer nothing): it asks, and asks again.
+  for (int asked = 0; asked < 2; ++asked) {
+    auto request = nextRequest(a);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->getPreRequest());
+    EXPECT_EQ(request->getHeader()->getHash(), hashOf(node.genesisBlock()));
+  }
+  node.chain().engine().tick();
+  EXPECT_NE(status(), kSyncInStep) << "no proposal before the peers were heard";
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, BlockFetcher::kPeerWait + kPatience));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, BlockFetcher::kPeerWait);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"), 1u);
+  node.chain().engine().tick();
+  EXPECT_EQ(status(), kSyncInStep);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
 }
 
 class Serving : public Fetcher {

@@ -1,0 +1,104 @@
+"""A peer on a raw socket tries to hold a voter in "syncing": it sends blocks
+whose parent is missing, answers the position request with a ledger index
+that cannot be true (and later with one that may be), and sends a sealed
+but unusable synchronisation block every 2 s. The voter leaves "syncing"
+within a bounded time each time and goes on proposing and voting."""
+
+import os
+import time
+import unittest
+
+from ecdsa import SECP256k1, SigningKey
+
+import wire
+from harness import (BLOCK_TIME, Network, StatusRecorder, scaled, start_voters, wait_all,
+                     wait_until)
+
+GENESIS_LEAD = 8
+ATTACK_SECONDS = 40
+JUNK_PERIOD = 2
+# The longest a synchronisation of this attack may hold the node: an answer
+# wait or a countdown and a first-block wait (about 3 s each), with room
+# for a loaded machine.
+LONGEST_SYNCING = 10
+# Log lines the node may write during the attack (it logs each junk block
+# and each synchronisation it begins and ends).
+LOG_LINE_LIMIT = 2000
+
+
+class Attacker:
+    """A raw peer of the target with a signing key of its own."""
+
+    def __init__(self, target, genesis):
+        self.key = SigningKey.generate(curve=SECP256k1)
+        self.enode = f"enode://{os.urandom(64).hex()}@127.0.0.1:65001"
+        self.socket = wire.connect_as_peer(target.port, self.enode)
+        self.genesis_time = genesis["timestamp"]
+        self.sent = 0
+
+    def slot(self):
+        return (int(time.time()) - self.genesis_time) // BLOCK_TIME + 1
+
+    def orphan(self):
+        """A sealed block on a parent nobody has, at the current slot."""
+        self.sent += 1
+        return wire.sealed_block(self.key, self.slot(), 5, os.urandom(32), f"orphan {self.sent}",
+                                 int(time.time()))
+
+    def send(self, payload):
+        self.socket.sendall(wire.frame(payload))
+
+    def close(self):
+        self.socket.close()
+
+
+class SyncPinningTest(unittest.TestCase):
+    def test_a_peer_cannot_hold_a_voter_synchronising(self):
+        with Network("pinning") as net:
+            target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
+            wait_all([target, other], 6, timeout=GENESIS_LEAD + 40)
+            attacker = Attacker(target, target.blocks_at(1)[0]["header"])
+            log_start = len(target.log_text())
+            attacked_at = other.height()
+            try:
+                with StatusRecorder(target, interval=0.1) as recorder:
+                    attacker.send(wire.new_block_message(attacker.enode, attacker.orphan()))
+                    target.wait_log("进入同步状态", timeout=10, start=log_start)
+                    attacker.send(wire.response_sync_message(attacker.enode, 10 ** 12))
+                    end = time.monotonic() + scaled(ATTACK_SECONDS)
+                    rounds = 0
+                    while time.monotonic() < end:
+                        rounds += 1
+                        # Junk, and every other time a new orphan answered
+                        # with an index that may be true.
+                        attacker.send(wire.sync_block_message(attacker.enode, attacker.orphan()))
+                        if rounds % 2 == 0:
+                            attacker.send(wire.new_block_message(attacker.enode, attacker.orphan()))
+                            time.sleep(0.2)
+                            attacker.send(wire.response_sync_message(attacker.enode, attacker.slot()))
+                        time.sleep(JUNK_PERIOD)
+                    wait_until(lambda: recorder.states[-1:] == ["synced"], 20,
+                               "the target to be synced after the attack")
+            finally:
+                attacker.close()
+            attack_log = target.log_text()[log_start:]
+            self.assertGreater(attack_log.count("进入同步状态"), 1, "the attack began synchronisations")
+            self.assertLess(recorder.longest("syncing"), scaled(LONGEST_SYNCING), recorder.samples)
+            self.assertLess(len(attack_log.splitlines()), LOG_LINE_LIMIT)
+
+            # It went on proposing and voting while under attack.
+            top = other.height()
+            own, votes = 0, 0
+            for height in range(attacked_at + 1, top + 1):
+                for block in other.blocks_at(height):
+                    own += block["header"]["proposerPubKey"] == target.public_key
+                    votes += sum(vote["publicKey"] == target.public_key for vote in block["votes"] or [])
+            self.assertGreaterEqual(own, 3, "blocks of the target during the attack")
+            self.assertGreaterEqual(votes, 3, "votes of the target during the attack")
+            wait_all([target, other], top + 2, timeout=20)
+            for height in range(2, top + 1):
+                self.assertEqual(target.hashes_at(height), other.hashes_at(height), f"height {height}")
+
+
+if __name__ == "__main__":
+    unittest.main()
