@@ -213,7 +213,10 @@ class Host {
   // delivered a stored block and are not closing, the oldest; null for none.
   std::shared_ptr<Session> replaceableSession() const;
   std::shared_ptr<Session> replaceableLocked() const;  // sessionsMutex held
-  void registerSession(const std::shared_ptr<Session>& session, bool replacing);
+  // Enters the session in the table under its peer's id and closes the one
+  // it replaces. False when an older session with that id stays instead (two
+  // nodes that dialled each other at once): the caller then closes this one.
+  bool registerSession(const std::shared_ptr<Session>& session, bool replacing);
   void onHandshakeSucceed(std::shared_ptr<Session> session, ConnectionCount::Ticket connection);
   void packetLoopEnded();
   void connectNow(std::shared_ptr<Node> node);

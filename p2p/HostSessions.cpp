@@ -95,7 +95,10 @@ void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> soc
                                         logDist(key, peer.id, selfInfo->id), peer,
                                         sessionIdleTimeout);
     onHandshakeSucceed(session, std::move(admission.connection));
-    registerSession(session, replacing);
+    if (!registerSession(session, replacing)) {
+      session->close();
+      return;
+    }
   } catch (const std::exception& e) {
     LOG(ERROR) << "Refused peer for want of resources: " << e.what()
                << ", id: " << peer.id.toString();
@@ -106,7 +109,24 @@ void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> soc
   session->start();
 }
 
-void Host::registerSession(const std::shared_ptr<Session>& session, bool replacing) {
+namespace {
+
+// Two nodes that dial each other at once each hold two sessions with the
+// other, one in each direction. Each keeps the one dialled by the node with
+// the smaller id, so both keep the same connection and drop the other;
+// closing the older one on both sides would leave them with none. A session
+// in the same direction as the older one (a peer that reconnected) wins.
+bool olderStays(const Session& older, const Session& newer, const utils::bytes<64>& self) {
+  if (older.outbound == newer.outbound) return false;
+  const utils::bytes<64>& peer = newer.nodeInfo.id;
+  const utils::bytes<64>& olderDialer = older.outbound ? self : peer;
+  const utils::bytes<64>& newerDialer = newer.outbound ? self : peer;
+  return olderDialer < newerDialer;
+}
+
+}  // namespace
+
+bool Host::registerSession(const std::shared_ptr<Session>& session, bool replacing) {
   const std::string id = session->nodeInfo.id.toString();
   std::shared_ptr<Session> older;
   std::shared_ptr<Session> displaced;
@@ -114,6 +134,11 @@ void Host::registerSession(const std::shared_ptr<Session>& session, bool replaci
     std::lock_guard<std::mutex> lock(sessionsMutex);
     std::weak_ptr<Session>& entry = sessions[id];
     older = entry.lock();
+    if (older && !older->closing() && olderStays(*older, *session, selfInfo->id)) {
+      LOG(INFO) << "Closing the newer session, reason: "
+                << Handshake::reasonText(Handshake::duplicateConnect) << ", id: " << id;
+      return false;
+    }
     // A session that went by itself meanwhile has made room already.
     if (replacing && !older) displaced = replaceableLocked();
     entry = session;
@@ -128,6 +153,7 @@ void Host::registerSession(const std::shared_ptr<Session>& session, bool replaci
               << displaced->nodeInfo.id.toString() << " with id: " << id;
     displaced->close();
   }
+  return true;
 }
 
 void Host::onHandshakeSucceed(std::shared_ptr<Session> session,

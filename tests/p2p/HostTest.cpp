@@ -10,7 +10,9 @@
 
 #include "core/Transaction.h"
 #include "core/Vote.h"
+#include "p2p/Handshake.h"
 #include "p2p/ItemMessages.h"
+#include "p2p/Node.h"
 #include "proto/message.pb.h"
 #include "tests/p2p/PeerTestSupport.h"
 
@@ -115,6 +117,35 @@ TEST(HostTest, DuplicateIdClosesTheOlderSession) {
   EXPECT_TRUE(node.host->havePeerSession(older.id));
   broadcastTransaction(*node.host, 7);
   EXPECT_EQ(transactionFill(newer.readFrame(), *node.host), 7);
+}
+
+// Two nodes that dial each other at once each hold an outbound and an
+// inbound session with the other. Both must keep the same one, the
+// connection dialled by the smaller id; closing the older one on both sides
+// leaves the pair with no connection at all.
+TEST(HostTest, CrossedDialsKeepTheConnectionDialledByTheSmallerId) {
+  for (const bool peerDialsFromTheSmallerId : {true, false}) {
+    SCOPED_TRACE(peerDialsFromTheSmallerId ? "peer's id smaller" : "node's id smaller");
+    TestNode node;
+    node.start();
+    utils::bytes<64> peerId;
+    do peerId = randomId();
+    while ((peerId < node.key.getPublicKey()) != peerDialsFromTheSmallerId);
+    RawListener listener;
+    node.host->connect(std::make_shared<Node>(enodeOf(peerId, listener.port())));
+    RawPeer dialled = listener.accept();
+    ASSERT_TRUE(dialled.valid());
+    ASSERT_TRUE(dialled.readExact(node.host->selfInfo->enode.size()));
+    ASSERT_TRUE(dialled.sendAll(std::string(Handshake::ack.data(), Handshake::ack.size())));
+    ASSERT_TRUE(waitUntil([&] { return node.host->havePeerSession(peerId); }));
+    RawPeer inbound;
+    ASSERT_TRUE(inbound.handshake(node.tcpPort, peerId, listener.port()));
+    const RawPeer& kept = peerDialsFromTheSmallerId ? inbound : dialled;
+    const RawPeer& dropped = peerDialsFromTheSmallerId ? dialled : inbound;
+    EXPECT_TRUE(dropped.waitClosed());
+    EXPECT_TRUE(kept.quietAndOpen());
+    EXPECT_TRUE(node.host->havePeerSession(peerId));
+  }
 }
 
 TEST(HostTest, FrameFromAnotherNodeIdIsDropped) {
