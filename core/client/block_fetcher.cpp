@@ -190,6 +190,14 @@ void BlockFetcher::collect(const p2p::ResponseSyncMsg& answer) {
   if (first) threads.start([this, counted] { countDown(counted); });
 }
 
+namespace {
+
+bool sameSession(const p2p::SessionRef& a, const p2p::SessionRef& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
 void BlockFetcher::countDown(uint64_t counted) {
   std::vector<std::pair<std::string, uint64_t>> answering;  // address text, index
   {
@@ -199,50 +207,74 @@ void BlockFetcher::countDown(uint64_t counted) {
     collecting.store(false);
     answering.assign(responses.begin(), responses.end());
   }
-  // The highest reported index that a connected peer stands for is followed.
+  // The highest reported index that a connected peer stands for is
+  // followed; the other connected ones wait their turn, one per session.
   std::sort(answering.begin(), answering.end(),
             [](const auto& a, const auto& b) { return a.second > b.second; });
-  p2p::SessionRef chosen;
-  uint64_t chosenIndex = 0;
+  std::vector<std::pair<p2p::SessionRef, uint64_t>> connected;
   for (const auto& entry : answering) {
-    chosen = host->peerSession(p2p::NodeInfo(entry.first).id);
-    chosenIndex = entry.second;
-    if (!chosen.expired()) break;
+    const p2p::SessionRef session = host->peerSession(p2p::NodeInfo(entry.first).id);
+    if (session.expired()) continue;
+    const bool known = std::any_of(connected.begin(), connected.end(),
+                                   [&](const auto& c) { return sameSession(c.first, session); });
+    if (!known) connected.emplace_back(session, entry.second);
   }
-  const Ledger::Blocks highest = blockchain->ledger().getHighestBlocks();
-  const auto head = std::find_if(highest.begin(), highest.end(), [](const auto& b) { return b != nullptr; });
+  const std::shared_ptr<Block> head = headBlock();
   std::unique_lock<std::mutex> lock(syncMutex);
   if (stopping.load() || counted != generation || phase != Phase::Counting) return;
-  if (chosen.expired()) return finish(lock, counted, "no answering peer is connected");
-  if (head == highest.end()) return finish(lock, counted, "no readable block at the highest height");
+  if (connected.empty()) return finish(lock, counted, "no answering peer is connected");
+  if (!head) return finish(lock, counted, "no readable block at the highest height");
+  followLocked(connected.front().first, connected.front().second, head);
+  alternatives.assign(connected.begin() + 1, connected.end());
+  lock.unlock();
+  syncChanged.notify_all();
+  requestBlocks(head);
+}
+
+std::shared_ptr<Block> BlockFetcher::headBlock() const {
+  for (const auto& block : blockchain->ledger().getHighestBlocks())
+    if (block) return block;
+  return nullptr;
+}
+
+void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index,
+                                const std::shared_ptr<Block>& head) {
   phase = Phase::Fetching;
-  followed = chosen;
-  followedIndex = chosenIndex;
+  followed = peer;
+  followedIndex = index;
   claimSlot = blockchain->engine().slotCounter();
-  requestFrom = *head;
+  requestFrom = head;
   backStep = 1;
   progressIndex = 0;
   storedAny = false;
   followedSent = false;
   candidates.clear();
   deadline = std::chrono::steady_clock::now() + kFirstBlockWait;
+}
+
+bool BlockFetcher::followNext(std::unique_lock<std::mutex>& lock, uint64_t counted) {
+  if (alternatives.empty()) return false;
   lock.unlock();
-  syncChanged.notify_all();
-  requestBlocks(*head);
+  const std::shared_ptr<Block> head = headBlock();
+  lock.lock();
+  if (counted != generation || phase != Phase::Fetching || !head) return false;
+  while (!alternatives.empty()) {
+    const auto next = alternatives.front();
+    alternatives.erase(alternatives.begin());
+    if (next.first.expired()) continue;
+    followLocked(next.first, next.second, head);
+    lock.unlock();
+    requestBlocks(head);
+    lock.lock();
+    return true;
+  }
+  return false;
 }
 
 void BlockFetcher::requestBlocks(const std::shared_ptr<Block>& from) {
   // Every peer is asked; those in step that hold the header's block answer.
   host->syncRequestChannel.push({std::make_shared<Blockheader>(*from->getHeader()), false});
 }
-
-namespace {
-
-bool sameSession(const p2p::SessionRef& a, const p2p::SessionRef& b) {
-  return !a.owner_before(b) && !b.owner_before(a);
-}
-
-}  // namespace
 
 void BlockFetcher::relayLoop() {
   p2p::PeerInput<std::shared_ptr<Block>> element;
@@ -324,11 +356,17 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   if (advanced) return;
   if (now < deadline) return;
   if (storedAny) return finish(lock, counted, "no more blocks arrive");
-  if (followedSent) return finish(lock, counted, "the followed peer sent no block to store");
+  if (followedSent) {
+    if (followNext(lock, counted)) return;
+    return finish(lock, counted, "the followed peer sent no block to store");
+  }
   // Nothing came: the peers lack the block the request went from. Ask
   // again from further back along this node's own chain.
   std::shared_ptr<Block> from = requestFrom;
-  if (!from || from->getHeight() <= 1) return finish(lock, counted, "no peer served blocks");
+  if (!from || from->getHeight() <= 1) {
+    if (followNext(lock, counted)) return;
+    return finish(lock, counted, "no peer served blocks");
+  }
   const uint64_t steps = backStep;
   backStep = saturatingAdd(backStep, backStep);
   deadline = now + kFirstBlockWait;
@@ -347,6 +385,7 @@ void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted, 
   if (counted != generation || phase == Phase::Idle || phase == Phase::Ending) return;
   phase = Phase::Ending;
   responses.clear();
+  alternatives.clear();
   collecting.store(false);
   candidates.clear();
   lock.unlock();

@@ -158,6 +158,15 @@ class BlockFetcher {
   void watchFetching(std::unique_lock<std::mutex>& lock);
   // Sends the block request from `from` (Fetching, syncMutex not held).
   void requestBlocks(const std::shared_ptr<Block>& from);
+  // Fetching from `peer`, which reported `index`, from this node's `head`
+  // (syncMutex held).
+  void followLocked(const p2p::SessionRef& peer, uint64_t index,
+                    const std::shared_ptr<Block>& head);
+  // The first readable block at the highest height (syncMutex not held).
+  std::shared_ptr<Block> headBlock() const;
+  // Follows the next connected alternative, if any, after the followed peer
+  // failed (syncMutex held by `lock`, released meanwhile); false for none.
+  bool followNext(std::unique_lock<std::mutex>& lock, uint64_t counted);
   // Ends synchronisation `counted` (syncMutex held by `lock`, released
   // meanwhile): the engine rebuilds its rounds, the status swaps 2 -> 1.
   void finish(std::unique_lock<std::mutex>& lock, uint64_t counted, const char* reason);
@@ -205,6 +214,10 @@ class BlockFetcher {
   bool storedAny = false;
   bool followedSent = false;  // a block of the followed peer came
   std::chrono::steady_clock::time_point lastProgress;
+  // The other connected peers that showed a longer chain, best first: the
+  // next is followed when the followed one serves nothing that is stored,
+  // so a peer that lies about its chain costs one turn, not the catch-up.
+  std::vector<std::pair<p2p::SessionRef, uint64_t>> alternatives;
 
   std::vector<Candidate> candidates;
   // Missing parents before this wait (after a synchronisation's end).
