@@ -23,11 +23,11 @@
 #include <glog/logging.h>
 #include <json/value.h>
 
-#include "core/FileSystem.h"
+#include "core/fileSystem.h"
 #include "core/Vote.h"
-#include "core/client/client.h"
-#include "core/exception/Exception.h"
-#include "core/genesis.h"
+#include "node/Client.h"
+#include "exception/Exception.h"
+#include "core/Genesis.h"
 #include "crypto/KeyFace.h"
 #include "crypto/Keystore.h"
 #include "db/DBFactory.h"
@@ -35,7 +35,7 @@
 #include "p2p/Node.h"
 #include "p2p/NodeInfo.h"
 #include "utils/files.h"
-#include "utils/flag.h"
+#include "node/flag.h"
 #include "utils/hex.h"
 #include "utils/version.h"
 

@@ -15,7 +15,7 @@
 #include "core/Block.h"
 #include "core/Blockheader.h"
 #include "core/Transaction.h"
-#include "core/ledger.h"
+#include "core/Ledger.h"
 #include "crypto/Keystore.h"
 #include "db/LevelDB.h"
 #include "utils/hex.h"

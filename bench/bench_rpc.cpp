@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "bench/HttpBench.h"
-#include "core/BlockJsonText.h"
+#include "core/blockJsonText.h"
 #include "rpc/KytV1.h"
 #include "rpc/NetV1.h"
 #include "rpc/RpcApi.h"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "bench/HttpBench.h"
-#include "tests/core/client/client_harness.h"
+#include "tests/node/ClientHarness.h"
 
 namespace {
 

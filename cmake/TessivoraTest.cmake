@@ -9,7 +9,7 @@ include(GoogleTest)
 # (make test-tsan) only these are built; every other program would report
 # races between fibers that never run at once.
 set(TESS_TSAN_TESTS
-  utils_hex_test utils_files_test utils_timestamp_test utils_rando_test utils_log_text_test utils_flag_test
+  utils_hex_test utils_files_test utils_timestamp_test utils_rando_test utils_log_text_test node_flag_test
   exception_test
   crypto_sha256_test crypto_skey_test crypto_keyfile_test crypto_keystore_test crypto_cross_check_test
   db_test

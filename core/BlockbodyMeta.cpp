@@ -1,6 +1,6 @@
 #include "core/BlockbodyMeta.h"
 
-#include "core/JsonText.h"
+#include "core/jsonText.h"
 #include "utils/hex.h"
 #include "utils/timestamp.h"
 

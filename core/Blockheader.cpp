@@ -1,6 +1,6 @@
 #include "core/Blockheader.h"
 
-#include "core/ProtoWire.h"
+#include "core/protoWire.h"
 #include "utils/timestamp.h"
 
 namespace dev {

@@ -2,8 +2,8 @@
 
 #include <glog/logging.h>
 
-#include "core/BlockSpace.h"
-#include "core/ProtoWire.h"
+#include "core/blockSpace.h"
+#include "core/protoWire.h"
 #include "core/Punish.h"
 #include "core/Transaction.h"
 #include "core/Vote.h"

@@ -11,7 +11,7 @@
 // A pool is bounded by the encoded size of its items, so a flood of validly
 // sealed items cannot exhaust memory: an item that would pass the bound is
 // refused with an ERROR line. An item that could never fit into a block
-// this node proposes (core/BlockSpace.h) is refused the same way, so every
+// this node proposes (core/blockSpace.h) is refused the same way, so every
 // pooled item can leave with a proposal.
 //
 // Threads: any thread may call any operation. The mutex guards the map and

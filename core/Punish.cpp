@@ -1,6 +1,6 @@
 #include "core/Punish.h"
 
-#include "core/ProtoWire.h"
+#include "core/protoWire.h"
 
 namespace dev {
 namespace core {

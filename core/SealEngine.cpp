@@ -7,7 +7,7 @@
 #include <glog/logging.h>
 
 #include "core/BlockCheck.h"
-#include "core/Saturating.h"
+#include "core/saturating.h"
 
 namespace dev {
 namespace core {

@@ -41,14 +41,14 @@
 #include <vector>
 
 #include "core/Block.h"
-#include "core/BlockSpace.h"
+#include "core/blockSpace.h"
 #include "core/Clock.h"
 #include "core/Pool.h"
 #include "core/SlotClock.h"
 #include "core/SyncStatus.h"
-#include "core/ledger.h"
+#include "core/Ledger.h"
 #include "crypto/KeyFace.h"
-#include "utils/channel.h"
+#include "utils/Channel.h"
 
 namespace dev {
 namespace core {
@@ -71,7 +71,7 @@ class SealEngine {
 
   // At most this many proposers in a round (round 1 excepted).
   static constexpr std::size_t kMaxProposers = 32;
-  // The largest encoded block this node proposes (core/BlockSpace.h).
+  // The largest encoded block this node proposes (core/blockSpace.h).
   static constexpr std::size_t kMaxProposedBlockBytes = core::kMaxProposedBlockBytes;
 
   // Reads round 1's proposers from the ledger's genesis block and, with

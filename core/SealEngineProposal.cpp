@@ -7,10 +7,10 @@
 
 #include <glog/logging.h>
 
-#include "core/BlockSpace.h"
-#include "core/Saturating.h"
+#include "core/blockSpace.h"
+#include "core/saturating.h"
 #include "core/SealEngine.h"
-#include "utils/rando.h"
+#include "utils/Rando.h"
 
 namespace dev {
 namespace core {

@@ -6,7 +6,7 @@
 
 #include <glog/logging.h>
 
-#include "core/Saturating.h"
+#include "core/saturating.h"
 #include "core/SealEngine.h"
 
 namespace dev {

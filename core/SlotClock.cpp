@@ -3,7 +3,7 @@
 #include <limits>
 #include <thread>
 
-#include "core/Saturating.h"
+#include "core/saturating.h"
 
 namespace dev {
 namespace core {

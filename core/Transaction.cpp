@@ -1,6 +1,6 @@
 #include "core/Transaction.h"
 
-#include "core/ProtoWire.h"
+#include "core/protoWire.h"
 
 namespace dev {
 namespace core {

@@ -1,9 +1,9 @@
 #include "core/Vote.h"
 
-#include "core/JsonText.h"
-#include "core/ProtoWire.h"
+#include "core/jsonText.h"
+#include "core/protoWire.h"
 #include "utils/hex.h"
-#include "utils/rando.h"
+#include "utils/Rando.h"
 
 namespace dev {
 namespace core {

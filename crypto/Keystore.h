@@ -9,7 +9,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "core/exception/Exception.h"
+#include "exception/Exception.h"
 #include "crypto/KeyFace.h"
 
 namespace dev {

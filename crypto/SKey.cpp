@@ -8,7 +8,7 @@
 
 #include "crypto/sha256.h"
 #include "utils/files.h"
-#include "utils/rando.h"
+#include "utils/Rando.h"
 
 namespace dev {
 namespace crypto {

@@ -5,7 +5,7 @@
 #include <boost/filesystem/path.hpp>
 #include <glog/logging.h>
 
-#include "core/exception/Exception.h"
+#include "exception/Exception.h"
 #include "db/DatabaseError.h"
 #include "db/LevelDB.h"
 #include "db/MemoryDB.h"

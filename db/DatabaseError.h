@@ -12,7 +12,7 @@
 
 #include <boost/exception/info.hpp>
 
-#include "core/exception/Exception.h"
+#include "exception/Exception.h"
 
 namespace dev {
 namespace db {

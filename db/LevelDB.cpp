@@ -7,7 +7,7 @@
 #include <leveldb/status.h>
 #include <leveldb/write_batch.h>
 
-#include "core/exception/Exception.h"
+#include "exception/Exception.h"
 #include "db/DatabaseError.h"
 #include "utils/files.h"
 

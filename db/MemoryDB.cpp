@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/exception/Exception.h"
+#include "exception/Exception.h"
 #include "db/DatabaseError.h"
 #include "db/MemoryDBWriteBatch.h"
 

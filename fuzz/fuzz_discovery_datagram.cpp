@@ -21,9 +21,9 @@
 
 #include "crypto/SKey.h"
 #include "p2p/Message.h"
-#include "p2p/discovery.h"
-#include "p2p/table.h"
-#include "p2p/udp.h"
+#include "p2p/DatagramHandler.h"
+#include "p2p/Table.h"
+#include "p2p/UDP.h"
 #include "proto/message.pb.h"
 
 using namespace dev::p2p;

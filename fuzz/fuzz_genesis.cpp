@@ -16,7 +16,7 @@
 #include <boost/filesystem/path.hpp>
 #include <glog/logging.h>
 
-#include "core/genesis.h"
+#include "core/Genesis.h"
 
 namespace {
 

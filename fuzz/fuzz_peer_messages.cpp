@@ -19,7 +19,7 @@
 #include "p2p/DiscoveryMessages.h"
 #include "p2p/ItemMessages.h"
 #include "p2p/Message.h"
-#include "p2p/ReceivedMessage.h"
+#include "p2p/receivedMessage.h"
 #include "p2p/SyncMessages.h"
 #include "proto/message.pb.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/Block.h"
 #include "core/Blockheader.h"
-#include "p2p/SerializeProto.h"
+#include "p2p/serializeProto.h"
 
 namespace dev {
 namespace p2p {

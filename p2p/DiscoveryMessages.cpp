@@ -1,6 +1,6 @@
 #include "p2p/DiscoveryMessages.h"
 
-#include "p2p/SerializeProto.h"
+#include "p2p/serializeProto.h"
 
 namespace dev {
 namespace p2p {

@@ -71,11 +71,11 @@
 #include "p2p/Session.h"
 #include "p2p/SyncMessages.h"
 #include "p2p/TCPSocket.h"
-#include "p2p/discovery.h"
-#include "p2p/table.h"
-#include "p2p/udp.h"
+#include "p2p/DatagramHandler.h"
+#include "p2p/Table.h"
+#include "p2p/UDP.h"
 #include "utils/bytes.h"
-#include "utils/channel.h"
+#include "utils/Channel.h"
 
 namespace dev {
 namespace crypto {

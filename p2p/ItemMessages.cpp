@@ -3,7 +3,7 @@
 #include "core/Punish.h"
 #include "core/Transaction.h"
 #include "core/Vote.h"
-#include "p2p/SerializeProto.h"
+#include "p2p/serializeProto.h"
 
 namespace dev {
 namespace p2p {

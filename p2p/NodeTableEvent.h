@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "p2p/Node.h"
-#include "utils/channel.h"
+#include "utils/Channel.h"
 
 namespace dev {
 namespace p2p {

@@ -5,7 +5,7 @@
 #include "p2p/BlockMessages.h"
 #include "p2p/ItemMessages.h"
 #include "p2p/NodeInfo.h"
-#include "p2p/ReceivedMessage.h"
+#include "p2p/receivedMessage.h"
 #include "p2p/Session.h"
 #include "p2p/SyncMessages.h"
 #include "utils/logText.h"

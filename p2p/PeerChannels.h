@@ -15,7 +15,7 @@
 #include <memory>
 #include <utility>
 
-#include "utils/channel.h"
+#include "utils/Channel.h"
 
 namespace dev {
 namespace core {

@@ -1,7 +1,7 @@
 #include "p2p/SyncMessages.h"
 
 #include "core/Blockheader.h"
-#include "p2p/SerializeProto.h"
+#include "p2p/serializeProto.h"
 
 namespace dev {
 namespace p2p {

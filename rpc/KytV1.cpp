@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/Block.h"
-#include "core/BlockJsonText.h"
+#include "core/blockJsonText.h"
 #include "core/Transaction.h"
-#include "rpc/VersionFields.h"
+#include "rpc/versionFields.h"
 #include "utils/bytes.h"
 #include "utils/hex.h"
 #include "utils/version.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "rpc/ConnectionCap.h"
+#include "rpc/connectionCap.h"
 #include "rpc/ConnectionTable.h"
 #include "rpc/HttpSession.h"
 #include "rpc/KytV1.h"

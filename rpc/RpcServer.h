@@ -8,7 +8,7 @@
 // The families hold the client only weakly. Neither copyable nor movable.
 //
 // At most maxConnections connections are open at once (by default derived
-// from the process's descriptor limit, see ConnectionCap.h). A connection
+// from the process's descriptor limit, see connectionCap.h). A connection
 // that arrives at the cap takes the place of the one that has waited
 // longest for a complete request, and a WARNING line tells of each burst of
 // such arrivals; when every connection is busy answering, it is closed.
@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "core/exception/Exception.h"
+#include "exception/Exception.h"
 #include "rpc/ClientFace.h"
 
 namespace dev {

@@ -9,7 +9,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
 
-#include "utils/rando.h"
+#include "utils/Rando.h"
 
 namespace dev {
 namespace utils {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-#include "utils/channel.h"
+#include "utils/Channel.h"
 
 namespace dev {
 namespace p2p {

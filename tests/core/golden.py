@@ -4,7 +4,7 @@
 Builds the protobuf encodings of a few chain objects by hand (varints and
 length-delimited fields, nothing from the node's code or the protobuf
 library), hashes them with hashlib and signs with python3-ecdsa (RFC 6979,
-low s), and writes golden_vectors.h beside this file. Run it with Debian's
+low s), and writes goldenVectors.h beside this file. Run it with Debian's
 interpreter, which sees Debian's python3-ecdsa:
 
     /usr/bin/python3 tests/core/golden.py
@@ -178,7 +178,7 @@ def main():
     for name, data in entries:
         out.append(c_hex(name, data))
     out += ["}  // namespace golden", ""]
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden_vectors.h")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "goldenVectors.h")
     with open(path, "w") as f:
         f.write("\n".join(out))
 

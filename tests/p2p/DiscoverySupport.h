@@ -16,8 +16,8 @@
 #include "p2p/NodeInfo.h"
 #include "p2p/NodeTableEvent.h"
 #include "p2p/distance.h"
-#include "p2p/table.h"
-#include "p2p/udp.h"
+#include "p2p/Table.h"
+#include "p2p/UDP.h"
 #include "utils/bytes.h"
 
 namespace dev {

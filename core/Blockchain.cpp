@@ -1,0 +1,135 @@
+#include "core/Blockchain.h"
+
+#include <utility>
+
+#include <glog/logging.h>
+
+#include "core/BlockCheck.h"
+#include "core/saturating.h"
+#include "db/DBFactory.h"
+#include "db/DatabasePaths.h"
+
+namespace dev {
+namespace core {
+
+namespace {
+
+// Parent hashes appear in log lines by their first hex digits.
+constexpr std::size_t kLoggedHashDigits = 5;
+
+std::unique_ptr<db::DBFactory> openDatabases(const boost::filesystem::path& dataDir, db::DatabaseKind kind,
+                                             const Block& genesis) {
+  auto factory = std::make_unique<db::DBFactory>(kind, db::DatabasePaths(dataDir, genesis.getHeader()->getHash()));
+  factory->create();
+  return factory;
+}
+
+}  // namespace
+
+Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* signingKey,
+                       uint32_t transactionLimit, const boost::filesystem::path& dataDir, db::DatabaseKind kind,
+                       HeightChannel* proposeChannel, RoundChannel* roundChannel, int32_t slotLength,
+                       SyncStatus* status, crypto::KeyFace* verifyKey, std::atomic<bool>* stopFlag,
+                       EngineTiming timing)
+    : verifyKey(verifyKey), votes(verifyKey), transactions(verifyKey), punishes(verifyKey) {
+  ledgerPtr = std::make_unique<Ledger>(genesis, openDatabases(dataDir, kind, *genesis));
+  ledgerPtr->setLabel(label.load());
+  enginePtr = std::make_unique<SealEngine>(ledgerPtr.get(), signingKey, transactionLimit, proposeChannel,
+                                           roundChannel, &transactions, &votes, &punishes, slotLength, status,
+                                           stopFlag, std::move(timing));
+}
+
+void Blockchain::start() const { enginePtr->startConsensus(); }
+
+void Blockchain::setLabel(uint16_t value) {
+  label.store(value);
+  ledgerPtr->setLabel(value);
+  enginePtr->setLabel(value);
+}
+
+bool Blockchain::storageNewBlock(const std::shared_ptr<Block>& block, bool verify) {
+  if (!block || !block->getHeader()) return false;
+  bool parentMissing = false;
+  bool roundStarted = false;
+  bool stored;
+  {
+    std::lock_guard<std::mutex> lock(acceptanceMutex);
+    stored = acceptLocked(block, verify, &parentMissing, &roundStarted);
+  }
+  // Both pushes wait for their consumers, so they come after the lock.
+  if (roundStarted) enginePtr->signalNewRound();
+  if (parentMissing) missingParents.push(saturatingSub(block->getIndex(), 1));
+  return stored;
+}
+
+bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing,
+                              bool* roundStarted) {
+  if (ledgerPtr->blockExist(block->getHeader()->getHash())) return false;
+  // A malformed block (a field of the wrong width) is never stored.
+  if ((verify && !block->verifySeal(verifyKey)) || !block->wellFormed()) {
+    LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block->info();
+    return false;
+  }
+  if (verify && !enginePtr->validateNewBlockTime(*block)) return false;
+  bool accepted = false;
+  const int parentCheck = validateNewBlockParent(block);
+  if (parentCheck == kParentMissing) {
+    *parentMissing = true;
+  } else if (parentCheck == kBlockCheckPassed) {
+    accepted = enginePtr->validateNewBlock(block, roundStarted) && ledgerPtr->storageNewBlock(block);
+  }
+  if (!accepted) {
+    // The node's own block took its items out of the pools; a refusal must
+    // not lose them, nor return one that a block accepted since carries.
+    if (!verify) restoreItems(*block);
+    return false;
+  }
+  // Also for the node's own block: its items are out of the pools already,
+  // but a copy received since must not go into another block, and the pools
+  // learn that the items they handed out are stored.
+  removeDuplicateVotes(block);
+  removeDuplicateTransactions(block);
+  removeDuplicatePunishes(block);
+  return true;
+}
+
+int Blockchain::validateNewBlockParent(const std::shared_ptr<Block>& block) const {
+  const auto parent = ledgerPtr->getBlock(block->getHeader()->getParentHash());
+  if (!parent) {
+    LOG(ERROR) << label.load() << " Incoimg block's parent is not exist, height: " << block->getHeight()
+               << ", parent hash: " << block->getHeader()->getParentHash().toString(false).substr(0, kLoggedHashDigits);
+    return kParentMissing;
+  }
+  if (block->getHeight() <= parent->getHeight()) {
+    LOG(ERROR) << "Incoimg block height " << block->getHeight() << " is less than parent height "
+               << parent->getHeight();
+    return kHeightNotAbove;
+  }
+  if (!isSuccessor(block->getIndex(), parent->getIndex())) {
+    LOG(ERROR) << "Wrong incoimg block index " << block->getIndex() << " is wrong, want "
+               << saturatingAdd(parent->getIndex(), 1);
+    return kWrongIndex;
+  }
+  return kBlockCheckPassed;
+}
+
+void Blockchain::removeDuplicateVotes(const std::shared_ptr<Block>& block) const {
+  for (const auto& item : block->getVotes()) votes.remove(item->getHash());
+}
+
+void Blockchain::removeDuplicateTransactions(const std::shared_ptr<Block>& block) const {
+  for (const auto& item : block->getTransactions()) transactions.remove(item->getHash());
+}
+
+void Blockchain::removeDuplicatePunishes(const std::shared_ptr<Block>& block) const {
+  for (const auto& item : block->getPunishes()) punishes.remove(item->getHash());
+}
+
+void Blockchain::restoreItems(const Block& block) const {
+  transactions.restore(block.getTransactions());
+  votes.restore(block.getVotes());
+  punishes.restore(block.getPunishes());
+}
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,110 @@
+// Blockchain: the single entry through which a block becomes part of the
+// node's chain. It builds and owns the chain-side services (the three item
+// pools, the ledger on the opened block database, the consensus engine) and
+// accepts or refuses blocks in a fixed order of checks: already stored,
+// seals, time bounds, parent link, proposer and round, the ledger's own.
+//
+// Blocks from peers (and from the block fetcher) come in on the client's
+// block thread with `verify` true; the node's own blocks on its proposer
+// thread with `verify` false. A block whose parent is unknown makes the
+// facade hand its index minus one to the block fetcher through
+// missingParentChannel.
+//
+// Threads: two acceptances never interleave: the acceptance mutex is held
+// for a whole check sequence and is the first lock in the order acceptance,
+// engine, ledger, pool. The missing-parent push and a round signal started
+// while synchronising are made after it is released. The client reads the
+// ledger, engine, pools and missing-parent channel directly. Neither
+// copyable nor movable; it lives for the process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <boost/filesystem/path.hpp>
+
+#include "core/Block.h"
+#include "core/Pool.h"
+#include "core/SealEngine.h"
+#include "core/SyncStatus.h"
+#include "core/Ledger.h"
+#include "crypto/KeyFace.h"
+#include "db/DatabaseKind.h"
+#include "utils/Channel.h"
+
+namespace dev {
+namespace core {
+
+// The index below a block whose parent is missing, for the block fetcher.
+using MissingParentChannel = dev::utils::Channel<uint64_t>;
+
+class Blockchain {
+ public:
+  // Builds the pools (checking seals with verifyKey), opens the databases
+  // under dataDir for the genesis hash, builds the ledger (an empty
+  // database receives the genesis block) and the engine, which starts the
+  // slot clock. Database errors escape (DatabaseError).
+  Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* signingKey, uint32_t transactionLimit,
+             const boost::filesystem::path& dataDir, db::DatabaseKind kind, HeightChannel* proposeChannel,
+             RoundChannel* roundChannel, int32_t slotLength, SyncStatus* status, crypto::KeyFace* verifyKey,
+             std::atomic<bool>* stopFlag, EngineTiming timing = EngineTiming());
+  Blockchain(const Blockchain&) = delete;
+  Blockchain& operator=(const Blockchain&) = delete;
+
+  // Starts the consensus loop (SealEngine::startConsensus).
+  void start() const;
+
+  // True when the block has been stored now. False when it is stored
+  // already (no line); with `verify`, when its seal fails (ERROR
+  // "<label> 区块Seal验证不通过," and its info) or it is from the future
+  // (ERROR); when the parent check fails (ERROR; a missing parent also pushes
+  // index - 1 into missingParentChannel, waiting for the block fetcher);
+  // when the engine refuses it (its own line) or the ledger does (no line).
+  // An accepted block removes its items from the pools; a refused own block
+  // (`verify` false) puts back the items that no block accepted since it
+  // was proposed carries (the check runs under the acceptance mutex, where
+  // every acceptance removes its items).
+  bool storageNewBlock(const std::shared_ptr<Block>& block, bool verify);
+  // 0, or 3 / 6 / 7 with their ERROR lines (see BlockCheck.h).
+  int validateNewBlockParent(const std::shared_ptr<Block>& block) const;
+  // Erase the block's items of that kind from their pool.
+  void removeDuplicateVotes(const std::shared_ptr<Block>& block) const;
+  void removeDuplicateTransactions(const std::shared_ptr<Block>& block) const;
+  void removeDuplicatePunishes(const std::shared_ptr<Block>& block) const;
+
+  // The number at the start of the facade's, the ledger's and the engine's
+  // log lines (the node's TCP port): sets all three.
+  void setLabel(uint16_t value);
+
+  Ledger& ledger() const { return *ledgerPtr; }
+  SealEngine& engine() const { return *enginePtr; }
+  Pool<Vote>& votePool() { return votes; }
+  Pool<Transaction>& transactionPool() { return transactions; }
+  Pool<Punish>& punishPool() { return punishes; }
+  MissingParentChannel& missingParentChannel() { return missingParents; }
+
+ private:
+  // One acceptance, under acceptanceMutex; tells the caller what to push.
+  bool acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing,
+                    bool* roundStarted);
+  // Puts a refused own block's items back into the pools, except those a
+  // stored block carries (Pool::restore).
+  void restoreItems(const Block& block) const;
+
+  std::atomic<uint16_t> label{0};
+  crypto::KeyFace* const verifyKey;
+  MissingParentChannel missingParents;
+  // const methods erase from the pools: they are shared state, not ours.
+  mutable Pool<Vote> votes;
+  mutable Pool<Transaction> transactions;
+  mutable Pool<Punish> punishes;
+  std::unique_ptr<Ledger> ledgerPtr;
+  std::unique_ptr<SealEngine> enginePtr;
+  // Held for a whole acceptance; first in the lock order.
+  std::mutex acceptanceMutex;
+};
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,204 @@
+#include "core/Ledger.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <glog/logging.h>
+#include <google/protobuf/io/coded_stream.h>
+
+#include "core/saturating.h"
+#include "utils/hex.h"
+
+namespace dev {
+namespace core {
+
+namespace {
+
+// A hash in a height or index list: 64 hex digits.
+constexpr std::size_t kListedHashDigits = 64;
+
+// The exit value of a failed block write (seen as status 255).
+constexpr int kWriteFailureExit = 255;
+
+std::string hashKey(const utils::bytes<32>& hash) { return db::hashPrefix + hash.toString(false); }
+std::string heightKey(uint64_t height) { return db::heightPrefix + utils::uint64ToHex(height, false); }
+std::string indexKey(uint64_t index) { return db::indexPrefix + utils::uint64ToHex(index, false); }
+
+// The tag of a BlockProto's header (field 1, length-delimited), which the
+// block encoding writes first.
+constexpr uint32_t kHeaderTag = (1 << 3) | 2;
+
+// The header of a stored record alone, without parsing its items: the
+// parent check needs only the parent's height, index and timestamp, and a
+// full parse of a large parent would cost more than the write itself (a
+// record whose items are damaged still serves as a parent here; the facade's
+// own parent check reads the parent whole). None when the record does not
+// start with a readable header.
+std::unique_ptr<Blockheader> headerOf(const std::string& record) {
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(record.data()),
+                                            static_cast<int>(record.size()));
+  uint32_t length = 0;
+  if (in.ReadTag() != kHeaderTag || !in.ReadVarint32(&length)) return nullptr;
+  const auto start = static_cast<std::size_t>(in.CurrentPosition());
+  if (length > record.size() - start) return nullptr;
+  BlockheaderProto proto;
+  if (!proto.ParseFromArray(record.data() + start, static_cast<int>(length))) return nullptr;
+  auto header = std::make_unique<Blockheader>(proto);
+  if (!header->wellFormed()) return nullptr;
+  return header;
+}
+
+bool listContains(const std::string& list, const std::string& hashHex) {
+  for (std::size_t at = 0; at < list.size(); at += kListedHashDigits)
+    if (list.compare(at, kListedHashDigits, hashHex) == 0) return true;
+  return false;
+}
+
+// The block write failed: nothing can be trusted to go on. Ends the process
+// at once, without static destructors, while other threads still run.
+[[noreturn]] void bombOut(const boost::exception& error) {
+  LOG(ERROR) << "Error writing to blockchain database: " << boost::diagnostic_information(error);
+  LOG(ERROR) << "Fail writing to blockchain database. Bombing out.";
+  google::FlushLogFiles(google::GLOG_INFO);
+  std::fflush(stderr);
+  _exit(kWriteFailureExit);
+}
+
+}  // namespace
+
+Ledger::Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DBFactory> factory)
+    : Ledger(genesis, std::move(factory), nullptr) {}
+
+Ledger::Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DatabaseFace> database)
+    : Ledger(genesis, nullptr, std::move(database)) {}
+
+Ledger::Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DBFactory> ownedFactory,
+               std::unique_ptr<db::DatabaseFace> database)
+    : factory(std::move(ownedFactory)),
+      ownDatabase(std::move(database)),
+      blocks(factory ? factory->blocksDB() : ownDatabase.get()) {
+  CHECK(blocks != nullptr) << "The ledger needs an opened block database";
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  const std::string height = blocks->lookup(db::latestHeightKey);
+  if (!height.empty()) highestHeight = utils::hexToUint64(height);
+  const std::string index = blocks->lookup(db::latestIndexKey);
+  if (!index.empty()) highestIndex = utils::hexToUint64(index);
+  if (!blocks->exists(hashKey(genesis->getHeader()->getHash())) && highestHeight != 0)
+    LOG(FATAL) << "The database is already used by another chain";
+  if (highestIndex == 0) storeLocked(genesis);
+}
+
+std::shared_ptr<Block> Ledger::readBlockLocked(const utils::bytes<32>& hash) const {
+  const std::string record = blocks->lookup(hashKey(hash));
+  if (record.empty()) return nullptr;
+  auto block = std::make_shared<Block>(record);
+  if (!block->wellFormed()) {
+    LOG(ERROR) << "Stored block #" << hash.toString(false) << " does not parse; treated as absent";
+    return nullptr;
+  }
+  return block;
+}
+
+Ledger::Blocks Ledger::readListLocked(const std::string& key) const {
+  const std::string list = blocks->lookup(key);
+  Blocks found;
+  for (std::size_t at = 0; at < list.size(); at += kListedHashDigits)
+    found.push_back(readBlockLocked(utils::bytes<32>(list.substr(at, kListedHashDigits))));
+  return found;
+}
+
+bool Ledger::parentLinkHoldsLocked(const Block& block) const {
+  const auto parent = headerOf(blocks->lookup(hashKey(block.getHeader()->getParentHash())));
+  return parent && block.getHeight() >= parent->getHeight() &&
+         isSuccessor(block.getIndex(), parent->getIndex()) &&
+         block.getHeader()->getTimestamp() > parent->getTimestamp();
+}
+
+bool Ledger::storeLocked(const std::shared_ptr<Block>& block) {
+  if (!block->wellFormed()) return false;
+  const utils::bytes<32>& hash = block->getHeader()->getHash();
+  const std::string hashHex = hash.toString(false);
+  const std::string byHeight = heightKey(block->getHeight());
+  // Every stored block is listed under its height (same batch), so the short
+  // list answers whether it is stored; a miss on the large "H" keys would
+  // make the database read a neighbouring record's whole block.
+  std::string heightList = blocks->lookup(byHeight);
+  if (listContains(heightList, hashHex) && readBlockLocked(hash)) return true;
+  if (block->getHeight() != 1 && !parentLinkHoldsLocked(*block)) return false;
+
+  // A record rewritten over an unreadable one is already listed.
+  const std::string byIndex = indexKey(block->getIndex());
+  std::string indexList = blocks->lookup(byIndex);
+  if (!listContains(heightList, hashHex)) heightList += hashHex;
+  if (!listContains(indexList, hashHex)) indexList += hashHex;
+
+  auto batch = blocks->createWriteBatch();
+  batch->insert(hashKey(hash), block->toProtoString(true));
+  batch->insert(byHeight, heightList);
+  batch->insert(byIndex, indexList);
+  if (block->getHeight() > highestHeight)
+    batch->insert(db::latestHeightKey, utils::uint64ToHex(block->getHeight(), false));
+  if (block->getIndex() > highestIndex)
+    batch->insert(db::latestIndexKey, utils::uint64ToHex(block->getIndex(), false));
+  try {
+    blocks->commit(std::move(batch));
+  } catch (const boost::exception& error) {
+    bombOut(error);
+  }
+
+  if (block->getHeight() > highestHeight) highestHeight = block->getHeight();
+  if (block->getIndex() > highestIndex) highestIndex = block->getIndex();
+  if (block->getHeight() > 1) LOG(INFO) << label.load() << " 🔗 storage new block" << block->info();
+  return true;
+}
+
+bool Ledger::storageNewBlock(const std::shared_ptr<Block>& block) {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return storeLocked(block);
+}
+
+std::shared_ptr<Block> Ledger::getBlock(const utils::bytes<32>& hash) const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return readBlockLocked(hash);
+}
+
+bool Ledger::blockExist(const utils::bytes<32>& hash) const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return blocks->exists(hashKey(hash));
+}
+
+Ledger::Blocks Ledger::getBlock(uint64_t height) const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return readListLocked(heightKey(height));
+}
+
+Ledger::Blocks Ledger::getBlockByIndex(uint64_t index) const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return readListLocked(indexKey(index));
+}
+
+Ledger::Blocks Ledger::getHighestBlocks() const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return readListLocked(heightKey(highestHeight));
+}
+
+Ledger::Blocks Ledger::getMaxIndexBlock() const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return readListLocked(indexKey(highestIndex));
+}
+
+uint64_t Ledger::ledgerHeight() const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return highestHeight;
+}
+
+uint64_t Ledger::ledgerIndex() const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return highestIndex;
+}
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,404 @@
+#include "node/BlockFetcher.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <boost/fiber/fiber.hpp>
+#include <boost/fiber/operations.hpp>
+#include <utility>
+#include <vector>
+
+#include "core/saturating.h"
+#include "node/channelPop.h"
+#include "p2p/BlockMessages.h"
+#include "p2p/Host.h"
+
+namespace dev {
+namespace core {
+
+namespace {
+
+// How often the destructor looks whether the fibers of its thread are done.
+constexpr std::chrono::milliseconds kFiberExitPoll{1};
+
+// A copy of the header of the first readable block of the list; null when
+// none is readable.
+std::shared_ptr<Blockheader> firstHeader(const Ledger::Blocks& blocks) {
+  for (const auto& block : blocks)
+    if (block) return std::make_shared<Blockheader>(*block->getHeader());
+  return nullptr;
+}
+
+}  // namespace
+
+BlockFetcher::BlockFetcher(Blockchain* blockchain, SyncStatus* status,
+                           std::shared_ptr<p2p::Host> host,
+                           p2p::RequestSyncChannel* requestSyncChannel,
+                           p2p::ResponseSyncChannel* responseSyncChannel,
+                           p2p::BlockChannel* syncBlockChannel, p2p::BlockChannel* newBlockChannel,
+                           const p2p::NodeInfo* selfInfo, std::atomic<bool>* stopFlag)
+    : blockchain(blockchain),
+      status(status),
+      host(std::move(host)),
+      requestSyncChannel(requestSyncChannel),
+      responseSyncChannel(responseSyncChannel),
+      syncBlockChannel(syncBlockChannel),
+      newBlockChannel(newBlockChannel),
+      selfInfo(selfInfo),
+      stopFlag(stopFlag) {}
+
+BlockFetcher::~BlockFetcher() {
+  {
+    std::lock_guard<std::mutex> lock(syncMutex);
+    stopping = true;
+  }
+  syncChanged.notify_all();
+  requestSyncChannel->close();
+  responseSyncChannel->close();
+  syncBlockChannel->close();
+  blockchain->missingParentChannel().close();
+  // The fibers run on this thread: give way to them until they are done.
+  while (liveFibers.load() > 0) boost::this_fiber::sleep_for(kFiberExitPoll);
+  threads.waitAll();
+}
+
+void BlockFetcher::start() { syncLoop(); }
+
+template <typename Body>
+void BlockFetcher::postFiber(Body body) {
+  ++liveFibers;
+  boost::fibers::fiber(boost::fibers::launch::post, [this, body = std::move(body)] {
+    body();
+    --liveFibers;
+  }).detach();
+}
+
+void BlockFetcher::syncLoop() {
+  postFiber([this] { gapFiber(); });
+  postFiber([this] { responderFiber(); });
+  postFiber([this] { collectorFiber(); });
+  threads.start([this] { relayLoop(); });
+  threads.start([this] { watchLoop(); });
+}
+
+void BlockFetcher::gapFiber() {
+  uint64_t index = 0;  // the value is not used: the request starts from our head
+  while (popUnlessClosing(stopping, blockchain->missingParentChannel(), index)) {
+    {
+      std::lock_guard<std::mutex> lock(syncMutex);
+      if (phase != Phase::Idle || std::chrono::steady_clock::now() < quietUntil) continue;
+    }
+    beginSynchronisation(blockchain->engine().wantsCatchUp());
+  }
+}
+
+void BlockFetcher::beginSynchronisation(bool catchingUp) {
+  // Every peer of this chain holds its genesis block, so every peer in
+  // step answers, also one that lacks this node's newest blocks.
+  std::shared_ptr<Blockheader> genesis = firstHeader(blockchain->ledger().getBlock(1));
+  if (!genesis) {
+    LOG(ERROR) << "No readable genesis block: no synchronisation";
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(syncMutex);
+    if (phase != Phase::Idle) return;
+    int state = status->load();
+    while (state != kSyncSynchronising && !status->compare_exchange_weak(state, kSyncSynchronising)) {
+    }
+    if (state == kSyncSynchronising) return;  // not ours to run
+    ++generation;
+    responses.clear();
+    phase = Phase::Asking;
+    askedAt = lastAsk = std::chrono::steady_clock::now();
+    patience = catchingUp ? kPeerWait : kAnswerWait;
+    answered = false;
+    collecting.store(true);
+  }
+  LOG(INFO) << "进入同步状态";
+  syncChanged.notify_all();
+  host->syncRequestChannel.push({std::move(genesis), true});
+}
+
+void BlockFetcher::responderFiber() {
+  p2p::PeerInput<p2p::RequestSyncMsg> element{p2p::SessionRef(), p2p::RequestSyncMsg("", nullptr)};
+  while (popUnlessClosing(stopping, *requestSyncChannel, element)) serve(element.second);
+}
+
+void BlockFetcher::serve(const p2p::RequestSyncMsg& request) {
+  if (status->load() != kSyncInStep) return;  // only a node in step serves
+  const auto& header = request.getHeader();
+  if (!header || !blockchain->ledger().blockExist(header->getHash())) return;
+  // The reply goes to the session registered for the sender's node id.
+  const p2p::NodeInfo sender(request.getFrom());
+  const p2p::SessionRef session = host->peerSession(sender.id);
+  if (session.expired()) return;
+  if (request.getPreRequest()) {
+    p2p::ResponseSyncMsg answer(selfInfo->enode, blockchain->ledger().ledgerIndex());
+    host->tcpSend(session, &answer);
+    return;
+  }
+  const std::string peer = sender.id.toString();
+  if (!serving.insert(peer).second) return;  // this peer is being served already
+  const uint64_t fromIndex = header->getIndex();
+  postFiber([this, peer, session, fromIndex] {
+    serveBlocks(session, fromIndex);
+    serving.erase(peer);
+  });
+}
+
+void BlockFetcher::serveBlocks(const p2p::SessionRef& session, uint64_t fromIndex) {
+  const Ledger& ledger = blockchain->ledger();
+  for (uint64_t index = fromIndex; index <= ledger.ledgerIndex(); ++index) {
+    for (const auto& block : ledger.getBlockByIndex(index)) {
+      if (stopping.load() || stopFlag->load() || session.expired()) return;
+      if (!block) continue;
+      p2p::SyncBlockMsg message(selfInfo->enode, block);
+      host->tcpSend(session, &message);
+      // A pause of this fiber only: the other fibers go on meanwhile.
+      boost::this_fiber::sleep_for(kServePause);
+    }
+  }
+}
+
+void BlockFetcher::collectorFiber() {
+  p2p::PeerInput<p2p::ResponseSyncMsg> element{p2p::SessionRef(), p2p::ResponseSyncMsg("", 0)};
+  while (!stopFlag->load() && popUnlessClosing(stopping, *responseSyncChannel, element))
+    collect(element.second);
+}
+
+void BlockFetcher::collect(const p2p::ResponseSyncMsg& answer) {
+  if (status->load() != kSyncSynchronising || !collecting.load()) return;
+  // No block can stand above the next slot: an index beyond it is false.
+  const uint64_t index = answer.getLedgerIndex();
+  if (index > saturatingAdd(blockchain->engine().slotCounter(), 1)) return;
+  const bool longer = index > blockchain->ledger().ledgerIndex();
+  uint64_t counted = 0;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(syncMutex);
+    if (phase != Phase::Asking && phase != Phase::Counting) return;
+    answered = true;
+    if (!longer) return;
+    if (responses.empty()) {
+      first = true;
+      phase = Phase::Counting;
+      counted = generation;
+    }
+    responses[answer.getFrom()] = index;
+  }
+  if (first) threads.start([this, counted] { countDown(counted); });
+}
+
+namespace {
+
+bool sameSession(const p2p::SessionRef& a, const p2p::SessionRef& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+void BlockFetcher::countDown(uint64_t counted) {
+  std::vector<std::pair<std::string, uint64_t>> answering;  // address text, index
+  {
+    std::unique_lock<std::mutex> lock(syncMutex);
+    syncChanged.wait_for(lock, kCountdown, [this] { return stopping.load(); });
+    if (stopping.load() || counted != generation || phase != Phase::Counting) return;
+    collecting.store(false);
+    answering.assign(responses.begin(), responses.end());
+  }
+  // The highest reported index that a connected peer stands for is
+  // followed; the other connected ones wait their turn, one per session.
+  std::sort(answering.begin(), answering.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::pair<p2p::SessionRef, uint64_t>> connected;
+  for (const auto& entry : answering) {
+    const p2p::SessionRef session = host->peerSession(p2p::NodeInfo(entry.first).id);
+    if (session.expired()) continue;
+    const bool known = std::any_of(connected.begin(), connected.end(),
+                                   [&](const auto& c) { return sameSession(c.first, session); });
+    if (!known) connected.emplace_back(session, entry.second);
+  }
+  const std::shared_ptr<Block> head = headBlock();
+  std::unique_lock<std::mutex> lock(syncMutex);
+  if (stopping.load() || counted != generation || phase != Phase::Counting) return;
+  if (connected.empty()) return finish(lock, counted, "no answering peer is connected");
+  if (!head) return finish(lock, counted, "no readable block at the highest height");
+  followLocked(connected.front().first, connected.front().second, head);
+  alternatives.assign(connected.begin() + 1, connected.end());
+  lock.unlock();
+  syncChanged.notify_all();
+  requestBlocks(head);
+}
+
+std::shared_ptr<Block> BlockFetcher::headBlock() const {
+  for (const auto& block : blockchain->ledger().getHighestBlocks())
+    if (block) return block;
+  return nullptr;
+}
+
+void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index,
+                                const std::shared_ptr<Block>& head) {
+  phase = Phase::Fetching;
+  followed = peer;
+  followedIndex = index;
+  claimSlot = blockchain->engine().slotCounter();
+  requestFrom = head;
+  backStep = 1;
+  progressIndex = 0;
+  storedAny = false;
+  followedSent = false;
+  candidates.clear();
+  deadline = std::chrono::steady_clock::now() + kFirstBlockWait;
+}
+
+bool BlockFetcher::followNext(std::unique_lock<std::mutex>& lock, uint64_t counted) {
+  if (alternatives.empty()) return false;
+  lock.unlock();
+  const std::shared_ptr<Block> head = headBlock();
+  lock.lock();
+  if (counted != generation || phase != Phase::Fetching || !head) return false;
+  while (!alternatives.empty()) {
+    const auto next = alternatives.front();
+    alternatives.erase(alternatives.begin());
+    if (next.first.expired()) continue;
+    followLocked(next.first, next.second, head);
+    lock.unlock();
+    requestBlocks(head);
+    lock.lock();
+    return true;
+  }
+  return false;
+}
+
+void BlockFetcher::requestBlocks(const std::shared_ptr<Block>& from) {
+  // Every peer is asked; those in step that hold the header's block answer.
+  host->syncRequestChannel.push({std::make_shared<Blockheader>(*from->getHeader()), false});
+}
+
+void BlockFetcher::relayLoop() {
+  p2p::PeerInput<std::shared_ptr<Block>> element;
+  while (!stopFlag->load() && popUnlessClosing(stopping, *syncBlockChannel, element)) {
+    const std::shared_ptr<Block>& block = element.second;
+    if (!block || !block->getHeader()) continue;
+    LOG(INFO) << "Receive sync block: " << block->info();
+    {
+      // Only a block of the followed peer that existed when it answered
+      // may count as progress (once it turns out stored).
+      std::lock_guard<std::mutex> lock(syncMutex);
+      if (phase == Phase::Fetching && sameSession(element.first, followed) &&
+          block->getHeight() <= saturatingAdd(claimSlot, 1)) {
+        if (candidates.size() >= kProgressCandidates) candidates.erase(candidates.begin());
+        candidates.push_back({block->getHeader()->getHash(), block->getIndex()});
+      }
+    }
+    newBlockChannel->push(element);
+  }
+}
+
+void BlockFetcher::watchLoop() {
+  std::unique_lock<std::mutex> lock(syncMutex);
+  while (!stopping.load()) {
+    if (phase == Phase::Asking) {
+      watchAsking(lock);
+    } else if (phase == Phase::Fetching) {
+      watchFetching(lock);
+    } else if (phase == Phase::Idle) {
+      lock.unlock();
+      const bool catchUp = blockchain->engine().wantsCatchUp();
+      if (catchUp) beginSynchronisation(true);
+      lock.lock();
+    }
+    if (!stopping.load()) syncChanged.wait_for(lock, kWatchPoll);
+  }
+}
+
+void BlockFetcher::watchAsking(std::unique_lock<std::mutex>& lock) {
+  const auto now = std::chrono::steady_clock::now();
+  if (answered && now >= askedAt + kAnswerWait)
+    return finish(lock, generation, "no peer showed a longer chain");
+  if (!answered && now >= askedAt + patience)
+    return finish(lock, generation, "no peer showed a longer chain");
+  if (answered || now < lastAsk + kAskInterval) return;
+  lastAsk = now;
+  lock.unlock();
+  std::shared_ptr<Blockheader> genesis = firstHeader(blockchain->ledger().getBlock(1));
+  if (genesis) host->syncRequestChannel.push({std::move(genesis), true});
+  lock.lock();
+}
+
+void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
+  const uint64_t counted = generation;
+  const uint64_t goal = followedIndex;
+  std::vector<Candidate> looked;
+  looked.swap(candidates);
+  lock.unlock();
+  const Ledger& ledger = blockchain->ledger();
+  const bool reached = ledger.ledgerIndex() >= goal;
+  uint64_t progress = 0;
+  for (const Candidate& candidate : looked)
+    if (candidate.index > progress && ledger.blockExist(candidate.hash)) progress = candidate.index;
+  lock.lock();
+  if (counted != generation || phase != Phase::Fetching) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!looked.empty()) followedSent = true;
+  const bool advanced = progress > progressIndex;
+  if (advanced) {
+    progressIndex = progress;
+    storedAny = true;
+    lastProgress = now;
+    deadline = now + kBlockGap;
+  }
+  // The followed peer's chain may have grown since it answered: while it
+  // still sends blocks that are stored, they are taken too.
+  if (reached && now - lastProgress >= kStreamLinger)
+    return finish(lock, counted, "the reported index is reached");
+  if (advanced) return;
+  if (now < deadline) return;
+  if (storedAny) return finish(lock, counted, "no more blocks arrive");
+  if (followedSent) {
+    if (followNext(lock, counted)) return;
+    return finish(lock, counted, "the followed peer sent no block to store");
+  }
+  // Nothing came: the peers lack the block the request went from. Ask
+  // again from further back along this node's own chain.
+  std::shared_ptr<Block> from = requestFrom;
+  if (!from || from->getHeight() <= 1) {
+    if (followNext(lock, counted)) return;
+    return finish(lock, counted, "no peer served blocks");
+  }
+  const uint64_t steps = backStep;
+  backStep = saturatingAdd(backStep, backStep);
+  deadline = now + kFirstBlockWait;
+  lock.unlock();
+  for (uint64_t i = 0; i < steps && from->getHeight() > 1; ++i) {
+    std::shared_ptr<Block> parent = ledger.getBlock(from->getHeader()->getParentHash());
+    if (!parent) break;
+    from = parent;
+  }
+  requestBlocks(from);
+  lock.lock();
+  if (counted == generation && phase == Phase::Fetching) requestFrom = from;
+}
+
+void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted, const char* reason) {
+  if (counted != generation || phase == Phase::Idle || phase == Phase::Ending) return;
+  phase = Phase::Ending;
+  responses.clear();
+  alternatives.clear();
+  collecting.store(false);
+  candidates.clear();
+  lock.unlock();
+  LOG(INFO) << "Synchronisation ended, " << reason;
+  // The rounds are rebuilt before the status leaves 2, so that no block is
+  // checked against rounds made while blocks were missing.
+  blockchain->engine().catchUpEnded();
+  int synchronising = kSyncSynchronising;
+  status->compare_exchange_strong(synchronising, kSyncBehind);
+  lock.lock();
+  phase = Phase::Idle;
+  quietUntil = std::chrono::steady_clock::now() + kRetryPause;
+}
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,237 @@
+// BlockFetcher: brings a node that has fallen behind up to its peers, and
+// serves the peers that fall behind it.
+//
+// A synchronisation begins on a missing parent (missingParentChannel), or
+// when the consensus engine reports a node that is behind and has not yet
+// asked its peers (a restart). The fetcher swaps the status to 2
+// (synchronising), logs "进入同步状态" and asks every peer for its chain
+// position with the genesis header, which every peer of the chain holds;
+// while no peer answers it asks again every kAskInterval. One kCountdown
+// after the first answer that shows a longer chain (an index above ours
+// and at most one above the current slot: no more can exist) it follows
+// the connected peer that reported the highest index: it asks every peer
+// for blocks from its first block at its highest height, and, when no
+// block arrives from the followed peer within kFirstBlockWait (the peers
+// lack that block: this node is on a branch of its own), asks again from a
+// block further back along its own chain (1, 2, 4, ... blocks back, down to
+// the genesis block). Nothing stored is ever deleted; the block thread
+// stores what arrives and the fork choice then follows the longest chain.
+//
+// It ends when the followed peer's reported index is reached (and for
+// kStreamLinger no block it sent was stored); when no
+// block that the followed peer sent, that is stored and that existed when
+// it answered, has come for kBlockGap; when no answer showed a longer chain
+// kAnswerWait after the first request (kPeerWait with no answer at all for
+// a node catching up after its start); or when no answering peer is
+// connected at the end of the countdown. Then the engine rebuilds its
+// rounds, the status swaps 2 -> 1 and the engine returns the node to step
+// at its next tick. Missing parents start the next synchronisation only
+// kRetryPause after the end of the last one, so that no peer can keep a
+// node from proposing and voting.
+//
+// Serving: a node in step answers a position request with its highest
+// index, and a block request with its blocks from the request header's
+// index on, one per kServePause, to the session registered for the
+// sender's node id; one block request per peer is served at a time.
+//
+// Created by the client; start() is called once on the main thread. The
+// gap, responder and collector fibers (and one serving fiber per block
+// request) run on that thread while it waits in a fiber-aware way; the
+// relay thread, the watch thread and each countdown thread are detached
+// threads. The status and `collecting` are atomic; the state of the current
+// synchronisation is guarded by syncMutex.
+//
+// Destruction (never in a running node) closes the channels it takes from,
+// wakes its threads and waits for them and for its fibers; it must run on
+// the thread that called start(), and the client's block channel must be
+// closed or drained. Neither copyable nor movable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/SyncStatus.h"
+#include "core/Blockchain.h"
+#include "node/LoopGroup.h"
+#include "p2p/NodeInfo.h"
+#include "p2p/PeerChannels.h"
+#include "p2p/SyncMessages.h"
+
+namespace dev {
+namespace p2p {
+class Host;
+}
+
+namespace core {
+
+class BlockFetcher {
+ public:
+  // The countdown between the first useful answer and the second request.
+  static constexpr std::chrono::seconds kCountdown{1};
+  // A synchronisation whose first request got no useful answer by then
+  // ends: peers answer a position request at once, so 3 s is ample.
+  static constexpr std::chrono::seconds kAnswerWait{3};
+  // How long a node that is behind after its start waits for any peer to
+  // answer before it resumes alone: time for its discovery to find a peer
+  // and dial it (a few seconds on a network) with room to spare. A network
+  // whose nodes all restart resumes after this wait.
+  static constexpr std::chrono::seconds kPeerWait{10};
+  // While no peer has answered, the position request is sent again this
+  // often (peers connected meanwhile then hear it).
+  static constexpr std::chrono::seconds kAskInterval{1};
+  // A peer that holds the block request's header sends its first block at
+  // once; none by then means it lacks that block.
+  static constexpr std::chrono::seconds kFirstBlockWait{2};
+  // A synchronisation ends when no stored block from the followed peer has
+  // come for this long: a serving peer sends one every kServePause.
+  static constexpr std::chrono::seconds kBlockGap{3};
+  // Missing parents wait this long after a synchronisation: a peer that
+  // keeps sending orphans leaves the node in step for at least this long
+  // between synchronisations (several slots, so it proposes and votes).
+  static constexpr std::chrono::seconds kRetryPause{5};
+  // Once the reported index is reached, the synchronisation still takes
+  // what the followed peer sends until it has stored nothing for this
+  // long (five serving pauses): its chain grew while it was serving.
+  static constexpr std::chrono::milliseconds kStreamLinger{500};
+  // How often the watch thread looks at the synchronisation's progress.
+  static constexpr std::chrono::milliseconds kWatchPoll{100};
+  // At most this many received blocks wait for the watch thread's look
+  // (more than a kBlockGap of serving brings); older ones are dropped.
+  static constexpr std::size_t kProgressCandidates = 64;
+  // The pause between two blocks sent to a requesting peer (ten a second).
+  static constexpr std::chrono::milliseconds kServePause{100};
+
+  // Stores the pointers; nothing runs before start().
+  BlockFetcher(Blockchain* blockchain, SyncStatus* status, std::shared_ptr<p2p::Host> host,
+               p2p::RequestSyncChannel* requestSyncChannel,
+               p2p::ResponseSyncChannel* responseSyncChannel, p2p::BlockChannel* syncBlockChannel,
+               p2p::BlockChannel* newBlockChannel, const p2p::NodeInfo* selfInfo,
+               std::atomic<bool>* stopFlag);
+  ~BlockFetcher();
+  BlockFetcher(const BlockFetcher&) = delete;
+  BlockFetcher& operator=(const BlockFetcher&) = delete;
+
+  // syncLoop(); called once, on the main thread.
+  void start();
+  // Posts the gap, responder and collector fibers on the calling thread
+  // (they run once it gives way to its fiber scheduler) and starts the
+  // relay and watch threads.
+  void syncLoop();
+  // The countdown thread of the synchronisation `generation`: after
+  // kCountdown, stops collecting, chooses the peer to follow and sends the
+  // block request (or ends the synchronisation when no answering peer is
+  // connected).
+  void countDown(uint64_t generation);
+
+ private:
+  // Where the current synchronisation stands (guarded by syncMutex);
+  // Ending: the engine rebuilds its rounds, nothing new may begin.
+  enum class Phase { Idle, Asking, Counting, Fetching, Ending };
+  // A received block that may count as progress once it is stored.
+  struct Candidate {
+    utils::h256 hash;
+    uint64_t index;
+  };
+
+  void gapFiber();
+  void responderFiber();
+  void collectorFiber();
+  void relayLoop();
+  void watchLoop();
+  // One received request / answer / missing-parent signal.
+  void serve(const p2p::RequestSyncMsg& request);
+  void serveBlocks(const p2p::SessionRef& session, uint64_t fromIndex);
+  void collect(const p2p::ResponseSyncMsg& answer);
+  // Begins a synchronisation unless one is under way; `catchingUp`: the
+  // node is behind after its start (it waits kPeerWait for an answer).
+  void beginSynchronisation(bool catchingUp);
+  // One look of the watch thread at the synchronisation under way.
+  void watchAsking(std::unique_lock<std::mutex>& lock);
+  void watchFetching(std::unique_lock<std::mutex>& lock);
+  // Sends the block request from `from` (Fetching, syncMutex not held).
+  void requestBlocks(const std::shared_ptr<Block>& from);
+  // Fetching from `peer`, which reported `index`, from this node's `head`
+  // (syncMutex held).
+  void followLocked(const p2p::SessionRef& peer, uint64_t index,
+                    const std::shared_ptr<Block>& head);
+  // The first readable block at the highest height (syncMutex not held).
+  std::shared_ptr<Block> headBlock() const;
+  // Follows the next connected alternative, if any, after the followed peer
+  // failed (syncMutex held by `lock`, released meanwhile); false for none.
+  bool followNext(std::unique_lock<std::mutex>& lock, uint64_t counted);
+  // Ends synchronisation `counted` (syncMutex held by `lock`, released
+  // meanwhile): the engine rebuilds its rounds, the status swaps 2 -> 1.
+  void finish(std::unique_lock<std::mutex>& lock, uint64_t counted, const char* reason);
+  // Runs `body` as a detached fiber on this thread, counted in liveFibers.
+  template <typename Body>
+  void postFiber(Body body);
+
+  Blockchain* const blockchain;
+  SyncStatus* const status;
+  const std::shared_ptr<p2p::Host> host;
+  p2p::RequestSyncChannel* const requestSyncChannel;
+  p2p::ResponseSyncChannel* const responseSyncChannel;
+  p2p::BlockChannel* const syncBlockChannel;
+  p2p::BlockChannel* const newBlockChannel;
+  const p2p::NodeInfo* const selfInfo;
+  std::atomic<bool>* const stopFlag;
+  std::atomic<bool> collecting{false};
+
+  // Guards the members down to `deadline`; a leaf lock, never held across a
+  // channel operation, a fiber switch or a call into the host or ledger.
+  std::mutex syncMutex;
+  std::condition_variable syncChanged;  // wakes the watch and countdown
+  // The answering node's address text -> the ledger index it reported.
+  std::unordered_map<std::string, uint64_t> responses;
+  uint64_t generation = 0;  // counts synchronisations; tags their threads
+  Phase phase = Phase::Idle;
+  std::chrono::steady_clock::time_point deadline;  // Fetching ends, unless progress
+  // Asking: when it began, when the last request went out, its patience,
+  // and whether any peer answered (also with no longer chain).
+  std::chrono::steady_clock::time_point askedAt;
+  std::chrono::steady_clock::time_point lastAsk;
+  std::chrono::seconds patience{kAnswerWait};
+  bool answered = false;
+  // Fetching: the followed peer (its session, its reported index, the slot
+  // when it was chosen), the block the request went from and how far back
+  // the next one goes, the highest index counted as progress, whether any
+  // was stored or sent at all, and the blocks from the followed peer not
+  // yet looked at.
+  p2p::SessionRef followed;
+  uint64_t followedIndex = 0;
+  uint64_t claimSlot = 0;
+  std::shared_ptr<Block> requestFrom;
+  uint64_t backStep = 1;
+  uint64_t progressIndex = 0;
+  bool storedAny = false;
+  bool followedSent = false;  // a block of the followed peer came
+  std::chrono::steady_clock::time_point lastProgress;
+  // The other connected peers that showed a longer chain, best first: the
+  // next is followed when the followed one serves nothing that is stored,
+  // so a peer that lies about its chain costs one turn, not the catch-up.
+  std::vector<std::pair<p2p::SessionRef, uint64_t>> alternatives;
+
+  std::vector<Candidate> candidates;
+  // Missing parents before this wait (after a synchronisation's end).
+  std::chrono::steady_clock::time_point quietUntil;
+  // Set by the destructor (under syncMutex, so waits on syncChanged see it).
+  std::atomic<bool> stopping{false};
+
+  // Peers whose block request a serving fiber is working on (main-thread
+  // fibers only, so unlocked).
+  std::unordered_set<std::string> serving;
+  // Fibers started and not yet returned (read by the destructor).
+  std::atomic<int> liveFibers{0};
+  LoopGroup threads;
+};
+
+}  // namespace core
+}  // namespace dev

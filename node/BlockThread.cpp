@@ -1,0 +1,45 @@
+// The block thread: stores the blocks peers (and the block fetcher) hand
+// in, and passes the fresh ones on while the node is in step.
+#include "node/channelPop.h"
+#include "node/Client.h"
+#include "p2p/Host.h"
+
+namespace dev {
+namespace core {
+
+namespace {
+
+// A block older than this by our clock is not announced again: the peers
+// that are in step have it already, and passing it on would only echo it
+// around the network.
+constexpr uint64_t kAnnounceAge = 3;
+
+}  // namespace
+
+void Client::blockLoop() {
+  p2p::PeerInput<std::shared_ptr<Block>> element;
+  while (popUnlessClosing(closing, newBlockChannel, element)) {
+    // A peer whose block was stored is one the host keeps (an inbound
+    // session that delivers nothing useful may give way to a newcomer).
+    if (element.second && handleNewBlock(element.second)) host->onStoredBlock(element.first);
+  }
+}
+
+bool Client::handleNewBlock(const std::shared_ptr<Block>& block) const {
+  if (!blockchain->storageNewBlock(block, true)) {
+    punishCheck(block->getHeight());
+    return false;
+  }
+  if (status.load() != kSyncInStep) return true;
+  // Unsigned: a block stamped in the future gives a huge age.
+  const uint64_t age = clock->nowSeconds() - block->getHeader()->getTimestamp();
+  if (age <= kAnnounceAge) announce(block);
+  return true;
+}
+
+void Client::announce(const std::shared_ptr<Block>& block) const {
+  host->broadcastHeaderChannel.push(block->getHeader());
+}
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,144 @@
+#include "node/Client.h"
+
+#include <glog/logging.h>
+
+#include <thread>
+#include <utility>
+
+#include "node/stopWait.h"
+#include "node/BlockFetcher.h"
+#include "p2p/Host.h"
+#include "p2p/Node.h"
+#include "rpc/RpcServer.h"
+
+namespace dev {
+namespace core {
+
+namespace {
+
+// The consensus loop ticks every 100 ms and tests the stop flag after each
+// sleep: after three ticks' time a tick that was under way has ended.
+constexpr std::chrono::milliseconds kEngineTickGrace{300};
+
+}  // namespace
+
+Client::Client(uint16_t tcpPort, uint16_t udpPort, bool http, std::string httpAddr,
+               uint16_t httpPort, crypto::KeyFace* key, boost::filesystem::path keystoreDir,
+               const boost::filesystem::path& dataDir, Genesis& genesis, db::DatabaseKind& kind,
+               uint32_t blockTxLimit, EngineTiming timing)
+    : key(key),
+      keystore(key, std::move(keystoreDir)),
+      stopFlag(std::make_unique<std::atomic<bool>>(false)),
+      httpOn(http),
+      httpAddress(std::move(httpAddr)),
+      httpListenPort(httpPort),
+      clock(timing.clock),
+      engineThreads(timing.detachedThreads) {
+  const utils::bytes<64> nodeId = p2p::Node::calculateNodeID(key);
+  host = std::make_shared<p2p::Host>(
+      nodeId, genesis.meta.bootNodes, tcpPort, udpPort, key, &newBlockChannel, &blockInvChannel,
+      &getBlockChannel, &transactionChannel, &voteChannel, &punishChannel, stopFlag.get());
+  const std::shared_ptr<Block> genesisBlock = genesis.toGenesisBlock();
+  blockchain = std::make_unique<Blockchain>(genesisBlock, key, blockTxLimit, dataDir, kind,
+                                            &proposeChannel, &roundChannel, genesis.meta.blockTime,
+                                            &status, key, stopFlag.get(), std::move(timing));
+  blockchain->setLabel(tcpPort);
+  blockFetcher = std::make_unique<BlockFetcher>(
+      blockchain.get(), &status, host, &host->requestSyncChannel, &host->responseSyncChannel,
+      &host->syncBlockChannel, &newBlockChannel, host->selfInfo.get(), stopFlag.get());
+}
+
+Client::~Client() {
+  rpcServer.reset();
+  closeChannels();
+  loops.waitAll();
+  blockFetcher.reset();
+  host.reset();  // sets the stop flag
+  if (engineThreads) {
+    // The engine's detached threads end after the stop flag, but may still
+    // read the blockchain and the flag: those two are left to the process.
+    std::this_thread::sleep_for(kEngineTickGrace);
+    blockchain.release();
+    stopFlag.release();
+  }
+}
+
+void Client::closeChannels() {
+  closing.store(true);
+  newBlockChannel.close();
+  blockInvChannel.close();
+  getBlockChannel.close();
+  transactionChannel.close();
+  voteChannel.close();
+  punishChannel.close();
+  proposeChannel.close();
+  roundChannel.close();
+  blockchain->missingParentChannel().close();
+  // A worker thread may wait in a push to the host when the host's own
+  // threads are not running; the host closes these again when it goes.
+  host->syncRequestChannel.close();
+  host->broadcastBlockChannel.close();
+  host->broadcastHeaderChannel.close();
+  host->broadcastTransactionChannel.close();
+  host->broadcastVoteChannel.close();
+  host->broadcastPunishChannel.close();
+}
+
+void Client::start_network(bool wait) {
+  host->start_network();
+  blockchain->start();
+  handlePackageLoop();
+  proposeNewBlockLoop();
+  generateNewVoteLoop();
+  blockFetcher->start();
+  if (httpOn) {
+    auto server = std::make_unique<rpc::RpcServer>(weak_from_this(), httpAddress, httpListenPort,
+                                                   rpc::ApiVersion::V1);
+    server->start_hv();
+    rpcServer = std::move(server);
+  }
+  if (!wait) return;
+  waitForStop(*stopFlag);
+  LOG(INFO) << "Client is shutting down.";
+}
+
+int Client::syncStatus() const { return status.load(); }
+
+uint64_t Client::ledgerHeight() const { return blockchain->ledger().ledgerHeight(); }
+
+namespace {
+
+std::vector<rpc::ClientFace::BlockPtr> readOnly(const Ledger::Blocks& blocks) {
+  return std::vector<rpc::ClientFace::BlockPtr>(blocks.begin(), blocks.end());
+}
+
+}  // namespace
+
+rpc::ClientFace::BlockPtr Client::getBlock(const utils::h256& hash) const {
+  return blockchain->ledger().getBlock(hash);
+}
+
+std::vector<rpc::ClientFace::BlockPtr> Client::getBlocksByHeight(uint64_t height) const {
+  return readOnly(blockchain->ledger().getBlock(height));
+}
+
+std::vector<rpc::ClientFace::BlockPtr> Client::getBlocksByIndex(uint64_t index) const {
+  return readOnly(blockchain->ledger().getBlockByIndex(index));
+}
+
+const crypto::KeyFace& Client::nodeKey() const { return *key; }
+
+bool Client::submitTransaction(std::shared_ptr<Transaction> transaction,
+                               std::chrono::milliseconds maxWait) {
+  // On the caller's own thread: a value not taken in time is withdrawn, so
+  // the transaction thread never sees a submission that was refused.
+  return transactionChannel.push_for({p2p::SessionRef(), std::move(transaction)}, maxWait) ==
+         boost::fibers::channel_op_status::success;
+}
+
+uint16_t Client::tcpPort() const { return host->tcpPort; }
+
+uint16_t Client::udpPort() const { return host->udp.port(); }
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,34 @@
+// The transaction thread: pools transactions whose seal verifies and
+// broadcasts a local one while it is still the second it was stamped in.
+#include "node/channelPop.h"
+#include "node/Client.h"
+#include "p2p/Host.h"
+
+namespace dev {
+namespace core {
+
+namespace {
+
+// Whether the element came from this node (no session at all), as opposed
+// to a peer, even one whose session has ended since.
+bool isLocal(const p2p::SessionRef& session) {
+  const p2p::SessionRef none;
+  return !session.owner_before(none) && !none.owner_before(session);
+}
+
+}  // namespace
+
+void Client::transactionLoop() {
+  p2p::PeerInput<std::shared_ptr<Transaction>> element;
+  while (popUnlessClosing(closing, transactionChannel, element)) {
+    const std::shared_ptr<Transaction>& transaction = element.second;
+    // add() checks the seal; a failing one is dropped without a line.
+    if (!transaction || !blockchain->transactionPool().add(transaction)) continue;
+    // A peer's transaction is never passed on.
+    if (isLocal(element.first) && clock->nowSeconds() == transaction->getTimestamp())
+      host->broadcastTransactionChannel.push(transaction);
+  }
+}
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,21 @@
+// The vote thread: one new vote of this node per round signal while the
+// node is in step, broadcast and pooled.
+#include "node/channelPop.h"
+#include "node/Client.h"
+#include "p2p/Host.h"
+
+namespace dev {
+namespace core {
+
+void Client::voteLoop() {
+  bool signal = false;  // the value is not used
+  while (popUnlessClosing(closing, roundChannel, signal)) {
+    if (status.load() != kSyncInStep) continue;
+    auto vote = std::make_shared<Vote>(key, "");
+    host->broadcastVoteChannel.push(vote);
+    blockchain->votePool().add(vote);
+  }
+}
+
+}  // namespace core
+}  // namespace dev

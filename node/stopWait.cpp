@@ -1,0 +1,13 @@
+#include "node/stopWait.h"
+
+#include <boost/fiber/operations.hpp>
+
+namespace dev {
+namespace core {
+
+void waitForStop(const std::atomic<bool>& flag) {
+  while (!flag.load()) boost::this_fiber::sleep_for(kStopFlagPoll);
+}
+
+}  // namespace core
+}  // namespace dev

@@ -1,0 +1,105 @@
+#include "p2p/DatagramHandler.h"
+
+#include "p2p/DiscoveryMessages.h"
+#include "p2p/receivedMessage.h"
+#include "proto/message.pb.h"
+
+namespace dev {
+namespace p2p {
+
+namespace {
+
+// An id that may stand for another node: not zero (an unreadable text gives
+// zero) and not this node's own.
+bool usableId(const utils::bytes<64>& id, const NodeInfo& self) {
+  return !id.isZero() && id != self.id;
+}
+
+}  // namespace
+
+DatagramHandler::DatagramHandler(Table* table) : table(table) {}
+
+void DatagramHandler::handle_udp_package(const SerializedMessage& data, const std::string& ip,
+                                         int port) {
+  const Message head(data.first.get(), data.second);
+  const int type = head.getType();
+  if (type == UnknownPacket) return;
+  if (!keepParsed(head)) return;
+  const auto sender = std::make_shared<Node>(head.getFrom());
+  if (!usableId(sender->nodeInfo->id, *table->selfInfo)) return;
+  // A sender must send from the UDP port its address text names.
+  if (sender->nodeInfo->udpPort != port) return;
+  // Its real address is the datagram's source; the text keeps the advertised one.
+  sender->nodeInfo->ip = ip;
+  switch (type) {
+    case PingPacket:
+      answerPing(sender, ip, port);
+      break;
+    case PongPacket:
+      table->addSeenNode(sender, true);
+      break;
+    case FindnodePacket:
+      answerFindnode(sender, ip, port);
+      break;
+    case NeighborsPacket:
+      pingNeighbors(data, ip, port);
+      break;
+    default:  // peer-protocol kinds have no meaning over UDP
+      break;
+  }
+}
+
+void DatagramHandler::answerPing(const std::shared_ptr<Node>& sender, const std::string& ip,
+                                 int port) {
+  table->addSeenNode(sender, true);
+  reply(PongMsg(table->selfInfo->enode), ip, port);
+}
+
+void DatagramHandler::answerFindnode(const std::shared_ptr<Node>& sender, const std::string& ip,
+                                     int port) {
+  reply(NeighborsMsg(table->selfInfo->enode, table->findClosestNodes(sender->nodeInfo->id)), ip,
+        port);
+}
+
+void DatagramHandler::pingNeighbors(const SerializedMessage& data, const std::string& ip,
+                                    int port) {
+  // Only an answer to this node's own question counts: otherwise anyone
+  // could make it ping addresses of their choosing.
+  if (!table->findnodeLog.sentRecently(ip, static_cast<uint16_t>(port),
+                                       FindnodeLog::Clock::now())) {
+    return;
+  }
+  const NeighborsMsg answer(data.first.get(), data.second);
+  if (!keepParsed(answer)) return;
+  const SerializedMessage ping = PingMsg(table->selfInfo->enode).serialized();
+  std::size_t pinged = 0;
+  for (const std::string& text : answer.getNeighbors()) {
+    if (pinged >= maxNeighborPings) return;
+    const NodeInfo neighbor(text);
+    if (!usableId(neighbor.id, *table->selfInfo)) continue;
+    Bucket* home = table->bucket(neighbor.id);
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> lock(home->entriesMutex);
+      known = home->entriesContainNode(neighbor.id) != -1;
+    }
+    if (known) continue;
+    // Sent with the bucket unlocked: the send waits for the send thread.
+    table->sendPackage(udp_package{ping, neighbor.ip, neighbor.udpPort});
+    ++pinged;
+  }
+}
+
+void DatagramHandler::reply(const MessageInterface& message, const std::string& ip, int port) {
+  table->sendPackage(udp_package{message.serialized(), ip, static_cast<uint16_t>(port)});
+}
+
+void dispatchDatagrams(UDP* udp, DatagramHandler* handler) {
+  udp_package package;
+  while (udp->receiveChannel.pop(package) == boost::fibers::channel_op_status::success) {
+    handler->handle_udp_package(package.data, package.ip, package.port);
+  }
+}
+
+}  // namespace p2p
+}  // namespace dev

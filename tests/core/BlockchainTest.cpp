@@ -1,0 +1,177 @@
+// Block acceptance by the blockchain facade: the order of its checks, the
+// line each refusal logs, the missing-parent hand-over, and what an accepted
+// block does to the pools.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ChainHarness.h"
+#include "core/Blockchain.h"
+
+namespace {
+
+using harness::BlockPtr;
+using harness::Chain;
+using harness::childOf;
+using harness::keyNumber;
+
+const harness::KeyPtr& k1() {
+  static const auto key = keyNumber(1);
+  return key;
+}
+const harness::KeyPtr& k2() {
+  static const auto key = keyNumber(2);
+  return key;
+}
+const harness::KeyPtr& k3() {
+  static const auto key = keyNumber(3);
+  return key;
+}
+std::string prefix(const harness::KeyPtr& key) { return key->getPublicKey().toString(false).substr(0, 5); }
+
+// This node is k1; round 1 is k1 (height 2) then k2 (height 3). The clock
+// stands in slot 3.
+struct Case {
+  const char* name;
+  std::function<void(Chain&)> setup;
+  std::function<BlockPtr(Chain&)> block;
+  bool accepted;
+  google::LogSeverity severity;
+  std::string line;  // expected once; empty: no line at all
+  std::optional<uint64_t> missingParent;
+};
+
+const uint64_t G = Chain::G;
+
+BlockPtr unsealed(Chain& c) { return childOf(c.genesis, 2, k1(), G + 1); }
+
+std::vector<Case> cases() {
+  return {
+      {"accepted", nullptr, unsealed, true, google::GLOG_INFO, "7 🔗 storage new block height: 2, index: 2",
+       std::nullopt},
+      {"already stored",
+       [](Chain& c) { ASSERT_TRUE(c.chain.storageNewBlock(childOf(c.genesis, 2, k1(), G + 1), true)); },
+       unsealed, false, google::GLOG_INFO, "", std::nullopt},
+      {"broken seal", nullptr,
+       [](Chain& c) {
+         auto block = unsealed(c);
+         block->getHeader()->setSignature(harness::bytes<64>());
+         return block;
+       },
+       false, google::GLOG_ERROR, "7 区块Seal验证不通过, height: 2, index: 2", std::nullopt},
+      {"field of the wrong width", nullptr,
+       [](Chain& c) {
+         auto proto = unsealed(c)->toProto(true);
+         proto->mutable_header()->set_proposerpubkey("short");
+         return std::make_shared<dev::core::Block>(*proto);
+       },
+       false, google::GLOG_ERROR, "7 区块Seal验证不通过, height: 2", std::nullopt},
+      {"height beyond the next slot", nullptr, [](Chain& c) { return childOf(c.genesis, 5, k1(), G + 1); },
+       false, google::GLOG_ERROR, "7 Incoming block height 5 is ahead of the current slot 3", std::nullopt},
+      {"timestamp more than a slot ahead", nullptr,
+       [](Chain& c) { return childOf(c.genesis, 2, k1(), G + 2 * Chain::T + Chain::T + 1); }, false,
+       google::GLOG_ERROR, "is more than one slot ahead of the local time", std::nullopt},
+      {"parent missing", nullptr,
+       [](Chain& c) { return childOf(childOf(c.genesis, 2, k1(), G + 1), 3, k2(), G + 2); }, false,
+       google::GLOG_ERROR, "7 Incoimg block's parent is not exist, height: 3, parent hash: ", uint64_t{2}},
+      {"height not above the parent's (7)", nullptr, [](Chain& c) { return childOf(c.genesis, 1, k1(), G + 1); },
+       false, google::GLOG_ERROR, "Incoimg block height 1 is less than parent height 1", std::nullopt},
+      {"index not the parent's plus one (6)", nullptr,
+       [](Chain& c) {
+         return childOf(c.genesis, 2, k1(), G + 1, [](dev::core::Block& b) {
+           auto header = std::make_shared<dev::core::Blockheader>(2, 4, b.getProposerPubKey());
+           header->setParentHash(b.getHeader()->getParentHash());
+           header->setTimestamp(G + 1);
+           b.setHeader(header);
+         });
+       },
+       false, google::GLOG_ERROR, "Wrong incoimg block index 4 is wrong, want 2", std::nullopt},
+      {"not at this round (4)", [](Chain& c) { c.chain.engine().startNewRound(); },
+       [](Chain& c) { return childOf(c.genesis, 3, k1(), G + 1); }, false, google::GLOG_ERROR,
+       "Incoming block height 3 is not at this round", std::nullopt},
+      {"non-proposer (5)", nullptr, [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }, false,
+       google::GLOG_ERROR, "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()), std::nullopt},
+      {"another proposer's height (5)", nullptr, [](Chain& c) { return childOf(c.genesis, 2, k2(), G + 1); },
+       false, google::GLOG_ERROR, "Incoming block height 2 is proposed by an another proposer:" + prefix(k2()),
+       std::nullopt},
+      {"synchronising waives the proposer check", [](Chain& c) { c.status = dev::core::kSyncSynchronising; },
+       [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }, true, google::GLOG_INFO,
+       "storage new block height: 2", std::nullopt},
+      {"synchronising keeps the future bound", [](Chain& c) { c.status = dev::core::kSyncSynchronising; },
+       [](Chain& c) { return childOf(c.genesis, 9, k3(), G + 1); }, false, google::GLOG_ERROR,
+       "Incoming block height 9 is ahead of the current slot 3", std::nullopt},
+  };
+}
+
+TEST(BlockAcceptance, EachRefusalLogsItsLineAndChangesNothing) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Chain chain(k1(), {harness::voteOf(k1(), "10"), harness::voteOf(k2(), "20")});
+    chain.chain.setLabel(7);
+    chain.atSlot(3);
+    if (c.setup) c.setup(chain);
+    const auto block = c.block(chain);
+    const uint64_t heightBefore = chain.chain.ledger().ledgerHeight();
+    harness::LogCapture log;
+    EXPECT_EQ(chain.chain.storageNewBlock(block, true), c.accepted);
+    if (c.line.empty()) {
+      EXPECT_EQ(log.lines().size(), 0u);
+    } else {
+      EXPECT_EQ(log.count(c.severity, c.line), 1u);
+      EXPECT_EQ(log.countAtLeast(google::GLOG_ERROR), c.accepted ? 0u : 1u);
+    }
+    EXPECT_EQ(chain.chain.ledger().blockExist(block->getHeader()->getHash()),
+              c.accepted || c.line.empty());
+    if (!c.accepted) {
+      EXPECT_EQ(chain.chain.ledger().ledgerHeight(), heightBefore);
+    }
+    if (c.missingParent) {
+      ASSERT_TRUE(chain.missing.waitFor(1));
+      EXPECT_EQ(chain.missing.values(), std::vector<uint64_t>{*c.missingParent});
+    } else {
+      EXPECT_TRUE(chain.missing.values().empty());
+    }
+  }
+}
+
+TEST(BlockAcceptance, APeerBlockRemovesExactlyItsItemsFromThePools) {
+  Chain chain(k1(), {harness::voteOf(k1(), "10")});
+  chain.atSlot(2);
+  const auto sender = keyNumber(9);
+  const auto a = harness::transactionOf(sender, 1), b = harness::transactionOf(sender, 2),
+             c = harness::transactionOf(sender, 3);
+  const auto v1 = harness::voteOf(sender, "01"), v2 = harness::voteOf(keyNumber(8), "02");
+  auto& txs = chain.chain.transactionPool();
+  auto& votes = chain.chain.votePool();
+  for (const auto& tx : {a, b, c}) ASSERT_TRUE(txs.add(tx));
+  for (const auto& vote : {v1, v2}) ASSERT_TRUE(votes.add(vote));
+
+  const auto block = childOf(chain.genesis, 2, k1(), G + 1, [&](dev::core::Block& blk) {
+    blk.setTransactions({a, b});
+    blk.setVotes({v1});
+  });
+  ASSERT_TRUE(chain.chain.storageNewBlock(block, true));
+  EXPECT_EQ(txs.size(), 1u);
+  EXPECT_TRUE(txs.contains(c->getHash()));
+  EXPECT_EQ(votes.size(), 1u);
+  EXPECT_TRUE(votes.contains(v2->getHash()));
+}
+
+TEST(BlockAcceptance, TheNodesOwnBlockSkipsTheSealCheckAndLeavesThePools) {
+  Chain chain(k1(), {harness::voteOf(k1(), "10")});
+  chain.atSlot(2);
+  const auto pooled = harness::transactionOf(keyNumber(9), 1);
+  const auto carried = harness::transactionOf(keyNumber(9), 2);
+  ASSERT_TRUE(chain.chain.transactionPool().add(pooled));
+  const auto block = childOf(chain.genesis, 2, k1(), G + 1,
+                             [&](dev::core::Block& blk) { blk.setTransactions({carried}); });
+  block->getHeader()->setSignature(harness::bytes<64>());  // no seal check for own blocks
+  EXPECT_TRUE(chain.chain.storageNewBlock(block, false));
+  EXPECT_EQ(chain.chain.transactionPool().size(), 1u);
+  EXPECT_TRUE(chain.chain.transactionPool().contains(pooled->getHash()));
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// The block fetcher inside a running client: a synchronisation from the
+// missing parent to its end and the next one, and the serving of peers'
+// synchronisation requests. The fetcher's fibers run on the test thread,
+// which is the node's main thread here, whenever a test waits.
+#include <gtest/gtest.h>
+
+#include "node/BlockFetcher.h"
+#include "p2p/BlockMessages.h"
+#include "p2p/Host.h"
+#include "p2p/SyncMessages.h"
+#include "proto/message.pb.h"
+#include "tests/node/ClientHarness.h"
+
+namespace clienttest {
+namespace {
+
+using dev::core::BlockFetcher;
+using dev::core::kSyncBehind;
+using dev::core::kSyncInStep;
+using dev::core::kSyncSynchronising;
+using dev::utils::h256;
+
+const unsigned char* bytesOf(const std::string& payload) {
+  return reinterpret_cast<const unsigned char*>(payload.data());
+}
+
+// The next synchronisation request a peer received.
+std::optional<dev::p2p::RequestSyncMsg> nextRequest(Peer& peer,
+                                                    std::chrono::milliseconds timeout = kPatience) {
+  const auto payload = peer.next(RequestSyncPacket, timeout);
+  if (!payload) return std::nullopt;
+  return dev::p2p::RequestSyncMsg(bytesOf(*payload), static_cast<int>(payload->size()));
+}
+
+h256 hashOf(const BlockPtr& block) { return block->getHeader()->getHash(); }
+
+class Fetcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.connected());
+    ASSERT_TRUE(b.connected());
+    node.at(30);  // slot 7
+  }
+
+  int status() const { return node.client->syncStatus(); }
+  // A block whose parent the node lacks, sent by peer a.
+  void sendOrphan(const std::string& extra) {
+    const BlockPtr absent = node.blockAt(node.genesisBlock(), 2, node.now() - 2, "absent " + extra);
+    a.send(dev::p2p::NewBlockMsg(a.text(), node.blockAt(absent, 3, node.now() - 1, extra)));
+  }
+
+  harness::LogCapture log;
+  Node node;
+  Peer a{node};
+  Peer b{node};
+};
+
+TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow) {
+  // Enter: one request for the chain position, with the newest block's header.
+  sendOrphan("first");
+  auto first = nextRequest(a);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->getPreRequest());
+  EXPECT_EQ(first->getHeader()->getHash(), hashOf(node.genesisBlock()));
+  ASSERT_TRUE(nextRequest(b));
+  EXPECT_EQ(status(), kSyncSynchronising);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 1u);
+
+  // While synchronising, another missing parent starts nothing.
+  sendOrphan("second");
+  // An answer that is not above our own index counts for nothing; a's does.
+  b.send(dev::p2p::ResponseSyncMsg(b.text(), 1));
+  const auto answered = std::chrono::steady_clock::now();
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 6));
+
+  // One countdown later: the request for blocks, from our highest height.
+  auto second = nextRequest(a);
+  ASSERT_TRUE(second);
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, BlockFetcher::kCountdown);
+  EXPECT_FALSE(second->getPreRequest());
+  EXPECT_EQ(second->getHeader()->getHash(), hashOf(node.ledger().getHighestBlocks().at(0)));
+  auto secondAtB = nextRequest(b);
+  ASSERT_TRUE(secondAtB);
+  EXPECT_FALSE(secondAtB->getPreRequest());
+  EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 1u);
+
+  // The blocks a sends are stored, proposer and round unchecked.
+  BlockPtr parent = node.genesisBlock();
+  std::chrono::steady_clock::time_point lastBlock;
+  for (uint64_t height = 2; height <= 6; ++height) {
+    parent = harness::childOf(parent, height, node.proposerOf(2), node.now() - 10 + height);
+    lastBlock = std::chrono::steady_clock::now();
+    a.send(dev::p2p::SyncBlockMsg(a.text(), parent));
+  }
+  ASSERT_TRUE(eventually([&] { return node.ledger().blockExist(hashOf(parent)); }));
+  EXPECT_EQ(node.ledger().ledgerHeight(), 6u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Receive sync block: "), 5u);
+
+  // The index a reported is reached: the node is behind, no longer
+  // synchronising, well before a gap of kBlockGap.
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - lastBlock, BlockFetcher::kBlockGap);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"), 1u);
+
+  // The consensus engine returns it to step at the current slot.
+  node.chain().engine().tick();
+  EXPECT_EQ(status(), kSyncInStep);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
+
+  // A later missing parent starts a new synchronisation, once kRetryPause
+  // has passed, again asking with the genesis header.
+  const auto ended = std::chrono::steady_clock::now();
+  std::optional<dev::p2p::RequestSyncMsg> again;
+  for (int attempt = 0; !again && attempt < 40; ++attempt) {
+    sendOrphan("third " + std::to_string(attempt));
+    again = nextRequest(a, 500ms);
+  }
+  ASSERT_TRUE(again);
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, BlockFetcher::kRetryPause - 500ms);
+  EXPECT_TRUE(again->getPreRequest());
+  EXPECT_EQ(again->getHeader()->getHash(), hashOf(node.genesisBlock()));
+  EXPECT_EQ(status(), kSyncSynchronising);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 2u);
+}
+
+TEST_F(Fetcher, SynchronisationWithoutALongerChainEndsAfterTheAnswerWait) {
+  const auto asked = std::chrono::steady_clock::now();
+  sendOrphan("first");
+  ASSERT_TRUE(nextRequest(a));
+  b.send(dev::p2p::ResponseSyncMsg(b.text(), 1));  // not above our index
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, BlockFetcher::kAnswerWait);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"),
+            1u);
+
+  // No request for blocks went out. Missing parents start the next
+  // synchronisation only kRetryPause later.
+  const auto ended = std::chrono::steady_clock::now();
+  std::optional<dev::p2p::RequestSyncMsg> next;
+  for (int attempt = 0; !next && attempt < 40; ++attempt) {
+    sendOrphan("again " + std::to_string(attempt));
+    next = nextRequest(a, 500ms);
+  }
+  ASSERT_TRUE(next);
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, BlockFetcher::kRetryPause - 500ms);
+  EXPECT_TRUE(next->getPreRequest());
+  EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 2u);
+}
+
+TEST_F(Fetcher, SynchronisationWhoseAnsweringPeerIsNotConnectedEndsAfterTheCountdown) {
+  sendOrphan("first");
+  ASSERT_TRUE(nextRequest(a));
+  // Handed in as a packet loop would, from a node that has no session
+  // (any more); collected when the push returns (the collector runs here).
+  // Slot 7: an index of 8 may be true.
+  const std::string gone = dev::p2p::test::enodeOf(dev::p2p::test::randomId(), 4998);
+  node.host().responseSyncChannel.push(
+      {dev::p2p::SessionRef(), dev::p2p::ResponseSyncMsg(gone, 8)});
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no answering peer is connected"),
+            1u);
+  EXPECT_EQ(a.count(RequestSyncPacket), 1u);
+}
+
+TEST_F(Fetcher, APeerThatAnswersAndSendsJunkCannotHoldTheNodeSynchronising) {
+  const struct {
+    const char* name;
+    uint64_t index;  // slot 7: 8 may be true, a million is not
+  } table[] = {{"an index that cannot be true", 1000000}, {"an index that may be true", 8}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    node.client->getStatus().store(kSyncInStep);
+    bool synchronising = false;
+    for (int attempt = 0; !synchronising && attempt < 40; ++attempt) {  // past any retry pause
+      sendOrphan(std::string(row.name) + std::to_string(attempt));
+      synchronising = eventually([&] { return status() == kSyncSynchronising; }, 500ms);
+    }
+    ASSERT_TRUE(synchronising);
+    a.send(dev::p2p::ResponseSyncMsg(a.text(), row.index));
+    // A junk block every 200 ms: sealed wrongly, never stored.
+    auto lastJunk = std::chrono::steady_clock::now() - 1s;
+    unsigned junk = 0;
+    const bool left = eventually(
+        [&] {
+          if (std::chrono::steady_clock::now() - lastJunk >= 200ms) {
+            BlockPtr block = node.blockAt(node.genesisBlock(), 2, node.now(), "junk " + std::to_string(junk));
+            block->getHeader()->setExtraData("changed after sealing " + std::to_string(junk++));
+            a.send(dev::p2p::SyncBlockMsg(a.text(), block));
+            lastJunk = std::chrono::steady_clock::now();
+          }
+          return status() != kSyncSynchronising;
+        },
+        BlockFetcher::kCountdown + BlockFetcher::kAnswerWait + BlockFetcher::kFirstBlockWait + 2s);
+    ASSERT_TRUE(left) << junk << " junk blocks";
+    EXPECT_GT(junk, 5u);
+    EXPECT_EQ(status(), kSyncBehind);
+    node.chain().engine().tick();
+    EXPECT_EQ(status(), kSyncInStep);
+    EXPECT_EQ(node.ledger().ledgerIndex(), 1u);
+  }
+}
+
+TEST_F(Fetcher, ANodeOnABranchItsPeersLackAsksFromFurtherBackAndKeepsItsOwnBlocks) {
+  // This node's own branch: heights 2 and 3.
+  BlockPtr own = node.genesisBlock();
+  std::vector<BlockPtr> branch{own};
+  for (uint64_t height = 2; height <= 3; ++height) {
+    own = node.blockAt(own, height, node.now() - 20 + height, "own");
+    ASSERT_TRUE(node.ledger().storageNewBlock(own));
+    branch.push_back(own);
+  }
+  sendOrphan("theirs");
+  ASSERT_TRUE(nextRequest(a));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 5));
+  // a lacks every block of ours but the genesis block: each request for
+  // blocks that it leaves unanswered is followed by one from further back.
+  for (const BlockPtr& from : {branch[2], branch[1], branch[0]}) {
+    auto request = nextRequest(a);
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(request->getPreRequest());
+    EXPECT_EQ(request->getHeader()->getHash(), hashOf(from)) << "from height " << from->getHeight();
+  }
+  BlockPtr theirs = node.genesisBlock();
+  for (uint64_t height = 2; height <= 5; ++height) {
+    theirs = node.blockAt(theirs, height, node.now() - 10 + height, "theirs");
+    a.send(dev::p2p::SyncBlockMsg(a.text(), theirs));
+  }
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"), 1u);
+  for (const BlockPtr& block : branch) EXPECT_TRUE(node.ledger().blockExist(hashOf(block)));
+  EXPECT_EQ(node.ledger().ledgerIndex(), 5u);
+  EXPECT_EQ(node.chain().engine().forkChoice(node.ledger().getMaxIndexBlock())->getHeader()->getHash(),
+            hashOf(theirs));
+}
+
+TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
+  BlockPtr parent = node.genesisBlock();
+  for (uint64_t height = 2; height <= 3; ++height) {
+    parent = node.blockAt(parent, height, node.now() - 20 + height);
+    ASSERT_TRUE(node.ledger().storageNewBlock(parent));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  node.chain().engine().beginConsensus();  // as on a start on this ledger
+  EXPECT_EQ(status(), kSyncBehind);
+  // Its peers are not in step (they answer nothing): it asks, and asks again.
+  for (int asked = 0; asked < 2; ++asked) {
+    auto request = nextRequest(a);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->getPreRequest());
+    EXPECT_EQ(request->getHeader()->getHash(), hashOf(node.genesisBlock()));
+  }
+  node.chain().engine().tick();
+  EXPECT_NE(status(), kSyncInStep) << "no proposal before the peers were heard";
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, BlockFetcher::kPeerWait + kPatience));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, BlockFetcher::kPeerWait);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"), 1u);
+  node.chain().engine().tick();
+  EXPECT_EQ(status(), kSyncInStep);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
+}
+
+class Serving : public Fetcher {
+ protected:
+  void SetUp() override {
+    Fetcher::SetUp();
+    BlockPtr parent = node.genesisBlock();
+    chain.push_back(parent);
+    for (uint64_t height = 2; height <= 5; ++height) {
+      parent = node.blockAt(parent, height, node.now() - 10 + height);
+      chain.push_back(parent);
+      a.send(dev::p2p::NewBlockMsg(a.text(), parent));
+    }
+    ASSERT_TRUE(eventually([&] { return node.ledger().blockExist(hashOf(parent)); }));
+  }
+
+  // Hands a request to the fetcher as a packet loop does; it has been
+  // handled when this returns (the responder runs on this thread).
+  void request(const std::string& from, const BlockPtr& start, bool preRequest) {
+    dev::p2p::RequestSyncMsg message(from, start->getHeader());
+    message.setPreRequest(preRequest);
+    node.host().requestSyncChannel.push({dev::p2p::SessionRef(), message});
+  }
+  // The ledger indices of the next `n` blocks a peer was sent.
+  std::vector<uint64_t> servedIndices(Peer& peer, std::size_t n) {
+    std::vector<uint64_t> indices;
+    while (indices.size() < n) {
+      const auto payload = peer.next(SyncBlockPacket);
+      if (!payload) break;
+      const dev::p2p::SyncBlockMsg message(bytesOf(*payload), static_cast<int>(payload->size()));
+      EXPECT_EQ(message.getFrom(), node.host().selfInfo->enode);
+      const auto stored = node.ledger().getBlock(message.getBlock()->getHeader()->getHash());
+      indices.push_back(stored ? stored->getIndex() : 0);
+    }
+    return indices;
+  }
+
+  std::vector<BlockPtr> chain;  // genesis, then heights 2 to 5
+};
+
+TEST_F(Serving, NodeInStepAnswersPositionRequestsOfConnectedPeersOnly) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string from;
+    bool knownHeader;
+  };
+  const std::string stranger = dev::p2p::test::enodeOf(dev::p2p::test::randomId(), 4999);
+  const std::vector<Case> ignored = {
+      {"behind", kSyncBehind, a.text(), true},
+      {"synchronising", kSyncSynchronising, a.text(), true},
+      {"header of a block we lack", kSyncInStep, a.text(), false},
+      {"sender without a session", kSyncInStep, stranger, true},
+      {"unreadable sender", kSyncInStep, "garbage", true},
+  };
+  const BlockPtr unknown = node.blockAt(node.genesisBlock(), 2, node.now(), "unknown");
+  for (const Case& c : ignored) {
+    SCOPED_TRACE(c.name);
+    node.client->getStatus().store(c.status);
+    for (const bool pre : {true, false}) request(c.from, c.knownHeader ? chain[0] : unknown, pre);
+  }
+  node.client->getStatus().store(kSyncInStep);
+  request(a.text(), chain[2], true);  // the marker: answered
+  const auto payload = a.next(ResponseSyncPacket);
+  ASSERT_TRUE(payload);
+  const dev::p2p::ResponseSyncMsg answer(bytesOf(*payload), static_cast<int>(payload->size()));
+  EXPECT_EQ(answer.getLedgerIndex(), 5u);
+  EXPECT_EQ(answer.getFrom(), node.host().selfInfo->enode);
+  // Nothing else was sent before the marker's answer (blocks go out at once).
+  EXPECT_EQ(a.count(SyncBlockPacket), 0u);
+  EXPECT_EQ(a.count(ResponseSyncPacket), 1u);
+}
+
+TEST_F(Serving, BlocksAreSentFromTheRequestedIndexOneRequestPerPeerAtATime) {
+  request(a.text(), chain[0], false);
+  request(a.text(), chain[0], false);  // a is being served: ignored
+  request(b.text(), chain[4], false);  // b is served meanwhile
+  const std::vector<uint64_t> all = {1, 2, 3, 4, 5};
+  EXPECT_EQ(servedIndices(b, 1), std::vector<uint64_t>({5}));
+  // b's block came while a's five were still going out.
+  EXPECT_LT(a.count(SyncBlockPacket), 5u);
+  EXPECT_EQ(servedIndices(a, 5), all);
+
+  // Once its request is done, a peer is served again.
+  EXPECT_TRUE(eventually([&] {
+    request(a.text(), chain[4], false);
+    return a.count(SyncBlockPacket) > 5;
+  }));
+  EXPECT_EQ(servedIndices(a, 1), std::vector<uint64_t>({5}));
+}
+
+}  // namespace
+}  // namespace clienttest

@@ -1,0 +1,375 @@
+// The client's worker threads, driven through a raw peer's frames and the
+// consensus engine's channels: what each stores, pools, asks for and sends.
+//
+// A "no message" is shown by a later marker: each thread handles its input
+// in order and each kind of broadcast leaves through one host thread, so
+// the first frame of that kind after the marker was sent is the marker's.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "core/Punish.h"
+#include "p2p/BlockMessages.h"
+#include "p2p/Host.h"
+#include "p2p/ItemMessages.h"
+#include "proto/message.pb.h"
+#include "tests/node/ClientHarness.h"
+
+namespace clienttest {
+namespace {
+
+using dev::core::kSyncBehind;
+using dev::core::kSyncInStep;
+using dev::core::kSyncSynchronising;
+using dev::utils::h256;
+
+h256 hashOf(const BlockPtr& block) { return block->getHeader()->getHash(); }
+
+// The hashes of the BlockInv frames up to and including the one for `marker`.
+std::vector<h256> announcedUpTo(Peer& peer, const h256& marker) {
+  std::vector<h256> hashes;
+  while (const auto payload = peer.next(BlockInvPacket)) {
+    hashes.push_back(headerHashOf(BlockInvPacket, *payload));
+    if (hashes.back() == marker) break;
+  }
+  return hashes;
+}
+
+class WorkerThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer.connected());
+    node.at(30);  // slot 7: every height of round 1 may arrive
+  }
+
+  bool stored(const BlockPtr& block) const { return node.ledger().blockExist(hashOf(block)); }
+  // Sends the block and waits until the block thread has stored it.
+  void deliver(const BlockPtr& block) {
+    peer.send(dev::p2p::NewBlockMsg(peer.text(), block));
+    ASSERT_TRUE(eventually([&] { return stored(block); }));
+  }
+  // A fresh block at height 2 (its proposer may make any number).
+  BlockPtr atTwo(int64_t age, const std::string& extra) const {
+    return node.blockAt(node.genesisBlock(), 2, node.now() - age, extra);
+  }
+
+  Node node;
+  Peer peer{node};
+};
+
+TEST_F(WorkerThreads, BlockThreadStoresValidBlocksAndAnnouncesOnlyFreshOnesInStep) {
+  struct Case {
+    const char* name;
+    int64_t age;  // our clock minus the block's timestamp, in seconds
+    int status;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"3 s old, in step", 3, kSyncInStep, true},
+      {"4 s old, in step", 4, kSyncInStep, false},
+      {"1 s in the future, in step", -1, kSyncInStep, false},
+      {"fresh while behind", 0, kSyncBehind, false},
+      {"fresh while synchronising", 0, kSyncSynchronising, false},
+  };
+  std::vector<h256> expected;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node.client->getStatus().store(c.status);
+    const BlockPtr block = atTwo(c.age, "case " + std::to_string(n++));
+    deliver(block);
+    // Once this old block is stored, the case's block has been handled
+    // (status read and announcement made or not) by the block thread.
+    deliver(atTwo(10, "fence " + std::to_string(n)));
+    if (c.announced) expected.push_back(hashOf(block));
+  }
+  node.client->getStatus().store(kSyncInStep);
+  const BlockPtr marker = atTwo(0, "marker");
+  deliver(marker);
+  expected.push_back(hashOf(marker));
+  EXPECT_EQ(announcedUpTo(peer, hashOf(marker)), expected);
+}
+
+// The block thread tells the host which peer delivered a stored block, so
+// that the host never gives that peer's slot to a newcomer.
+TEST_F(WorkerThreads, PeerWhoseBlockIsStoredIsMarkedForTheHost) {
+  const auto session = node.client->getHost().peerSession(peer.id).lock();
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->deliveredStoredBlock());
+  deliver(atTwo(10, "kept"));
+  EXPECT_TRUE(eventually([&] { return session->deliveredStoredBlock(); }));
+}
+
+TEST_F(WorkerThreads, RefusedBlockAtAContestedHeightIsPunishedOnceWhilePooled) {
+  const BlockPtr first = node.blockAt(node.genesisBlock(), 3, node.now(), "first at 3");
+  const BlockPtr second = node.blockAt(node.genesisBlock(), 3, node.now(), "second at 3");
+  deliver(first);
+  deliver(second);
+  auto& pool = node.chain().punishPool();
+  ASSERT_EQ(pool.size(), 0u);  // storing a second block punishes nobody
+
+  peer.send(dev::p2p::NewBlockMsg(peer.text(), first));  // refused: stored already
+  const auto payload = peer.next(NewPunishPacket);
+  ASSERT_TRUE(payload);
+  const dev::p2p::NewPunishMsg message(reinterpret_cast<const unsigned char*>(payload->data()),
+                                       static_cast<int>(payload->size()));
+  const auto& punish = message.getPunish();
+  ASSERT_TRUE(punish);
+  EXPECT_TRUE(punish->verifySeal(node.key.get()));
+  EXPECT_EQ(punish->getPublicKey(), node.nodeKeyFile->getPublicKey());
+  EXPECT_EQ(punish->getHeight(), 3u);
+  EXPECT_EQ(punish->getSuspectPublicKey(), node.proposerOf(3)->getPublicKey());
+  const std::vector<dev::core::Punish::Evidence> evidence = {
+      {hashOf(first), first->getSignature()}, {hashOf(second), second->getSignature()}};
+  EXPECT_EQ(punish->getEvidence(), evidence);
+  EXPECT_TRUE(pool.contains(punish->getHash()));
+
+  // The same evidence again, while its punishment is pooled: nothing new.
+  peer.send(dev::p2p::NewBlockMsg(peer.text(), second));
+  // A refusal at a height with a single block punishes nobody.
+  const BlockPtr lone = node.blockAt(node.genesisBlock(), 4, node.now(), "lone at 4");
+  deliver(lone);
+  peer.send(dev::p2p::NewBlockMsg(peer.text(), lone));
+  // Marker: new evidence at height 5 is punished and broadcast.
+  const BlockPtr rival1 = node.blockAt(node.genesisBlock(), 5, node.now(), "rival 1");
+  const BlockPtr rival2 = node.blockAt(node.genesisBlock(), 5, node.now(), "rival 2");
+  deliver(rival1);
+  deliver(rival2);
+  peer.send(dev::p2p::NewBlockMsg(peer.text(), rival2));
+  const auto next = peer.next(NewPunishPacket);
+  ASSERT_TRUE(next);
+  const dev::p2p::NewPunishMsg marker(reinterpret_cast<const unsigned char*>(next->data()),
+                                      static_cast<int>(next->size()));
+  EXPECT_EQ(marker.getPunish()->getHeight(), 5u);
+  EXPECT_EQ(pool.size(), 2u);
+
+  // Once the pooled one is gone (taken into a block), the evidence counts again.
+  pool.remove(punish->getHash());
+  peer.send(dev::p2p::NewBlockMsg(peer.text(), first));
+  const auto again = peer.next(NewPunishPacket);
+  ASSERT_TRUE(again);
+  const dev::p2p::NewPunishMsg renewed(reinterpret_cast<const unsigned char*>(again->data()),
+                                       static_cast<int>(again->size()));
+  EXPECT_EQ(renewed.getPunish()->getHeight(), 3u);
+}
+
+TEST_F(WorkerThreads, AnnouncedBlockIsRequestedFromItsAnnouncerAtMostOnceASecond) {
+  Peer other(node);
+  ASSERT_TRUE(other.connected());
+  const auto announce = [&](Peer& from, const BlockPtr& block) {
+    from.send(dev::p2p::BlockInvMsg(from.text(), block->getHeader()));
+  };
+  const auto requested = [&](Peer& to) -> h256 {
+    const auto payload = to.next(GetBlockPacket);
+    return payload ? headerHashOf(GetBlockPacket, *payload) : h256();
+  };
+  const BlockPtr wanted = atTwo(0, "wanted");
+  const auto fence = [&](int n) { return atTwo(0, "fence " + std::to_string(n)); };
+
+  announce(peer, wanted);
+  EXPECT_EQ(requested(peer), hashOf(wanted));
+
+  // A second announcer within the second gets no request: the next request
+  // it sees is for the block announced after.
+  announce(other, wanted);
+  const BlockPtr fence1 = fence(1);
+  announce(other, fence1);
+  EXPECT_EQ(requested(other), hashOf(fence1));
+
+  node.at(30.5);
+  announce(other, wanted);
+  const BlockPtr fence2 = fence(2);
+  announce(other, fence2);
+  EXPECT_EQ(requested(other), hashOf(fence2));
+
+  node.at(31);  // one second after the first request
+  announce(other, wanted);
+  EXPECT_EQ(requested(other), hashOf(wanted));
+
+  // A stored block is never requested.
+  announce(other, node.genesisBlock());
+  const BlockPtr fence3 = fence(3);
+  announce(other, fence3);
+  EXPECT_EQ(requested(other), hashOf(fence3));
+  EXPECT_EQ(peer.count(GetBlockPacket), 1u);
+}
+
+TEST_F(WorkerThreads, RequestedBlockIsSentOnlyWhenStored) {
+  const BlockPtr stored = atTwo(0, "stored");
+  deliver(stored);
+  const BlockPtr unknown = atTwo(0, "unknown");
+  peer.send(dev::p2p::GetBlockMsg(peer.text(), unknown->getHeader()));
+  peer.send(dev::p2p::GetBlockMsg(peer.text(), stored->getHeader()));
+  const auto payload = peer.next(NewBlockPacket);
+  ASSERT_TRUE(payload);
+  const dev::p2p::NewBlockMsg reply(reinterpret_cast<const unsigned char*>(payload->data()),
+                                    static_cast<int>(payload->size()));
+  EXPECT_EQ(reply.getBlock()->toProtoString(true), stored->toProtoString(true));
+}
+
+TEST_F(WorkerThreads, TransactionsArePooledWhenSealedAndOnlyLocalOnesInTheirSecondBroadcast) {
+  struct Case {
+    const char* name;
+    bool local;
+    int64_t age;  // seconds before our clock's second
+    bool sealed;
+    bool broadcast;
+  };
+  const Case cases[] = {
+      {"local, in its second", true, 0, true, true},
+      {"local, a second late", true, 1, true, false},
+      {"peer's, in its second", false, 0, true, false},
+      {"local, bad seal", true, 0, false, false},
+      {"peer's, bad seal", false, 0, false, false},
+  };
+  const KeyPtr sealer = harness::keyNumber(21);
+  auto& pool = node.chain().transactionPool();
+  uint64_t n = 0;
+  const auto make = [&](int64_t age, bool sealed) {
+    auto tx = harness::transactionOf(sealer, ++n, node.now() - age);
+    if (sealed) return tx;
+    TransactionProto proto = *tx->toProto(true);
+    proto.set_timestamp(proto.timestamp() + 1);  // the hash no longer matches
+    return std::make_shared<dev::core::Transaction>(proto);
+  };
+  const auto hand = [&](bool local, const std::shared_ptr<dev::core::Transaction>& tx) {
+    if (local) {
+      EXPECT_TRUE(node.client->submitTransaction(tx, kPatience));
+    } else {
+      peer.send(dev::p2p::NewTransactionMsg(peer.text(), tx));
+    }
+  };
+  std::vector<h256> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tx = make(c.age, c.sealed);
+    hand(c.local, tx);
+    // From the same source, after it: once pooled, the case was handled.
+    const auto fence = make(5, true);
+    hand(c.local, fence);
+    ASSERT_TRUE(eventually([&] { return pool.contains(fence->getHash()); }));
+    EXPECT_EQ(pool.contains(tx->getHash()), c.sealed);
+    if (c.broadcast) expected.push_back(tx->getHash());
+  }
+  const auto marker = make(0, true);
+  hand(true, marker);
+  expected.push_back(marker->getHash());
+  std::vector<h256> broadcast;
+  while (const auto payload = peer.next(NewTransactionPacket)) {
+    const dev::p2p::NewTransactionMsg message(
+        reinterpret_cast<const unsigned char*>(payload->data()), static_cast<int>(payload->size()));
+    broadcast.push_back(message.getTransaction()->getHash());
+    if (broadcast.back() == marker->getHash()) break;
+  }
+  EXPECT_EQ(broadcast, expected);
+}
+
+TEST_F(WorkerThreads, PeersVotesAndPunishmentsArePooledOnlyWhenSealed) {
+  const KeyPtr voter = harness::keyNumber(22);
+  auto good = harness::voteOf(voter, "0a");
+  VoteProto badProto = *harness::voteOf(voter, "0b")->toProto(true);
+  badProto.set_number("0c");  // the hash no longer matches
+  auto bad = std::make_shared<dev::core::Vote>(badProto);
+  peer.send(dev::p2p::NewVoteMsg(peer.text(), bad));
+  peer.send(dev::p2p::NewVoteMsg(peer.text(), good));
+  EXPECT_TRUE(eventually([&] { return node.chain().votePool().contains(good->getHash()); }));
+  EXPECT_FALSE(node.chain().votePool().contains(bad->getHash()));
+  EXPECT_EQ(node.chain().votePool().size(), 1u);
+
+  const auto punishAt = [&](uint64_t height) {
+    auto punish = std::make_shared<dev::core::Punish>(h256(), dev::utils::bytes<64>(), h256(),
+                                                      dev::utils::bytes<64>());
+    punish->setHeight(height);
+    punish->seal(voter.get());
+    return punish;
+  };
+  const auto punish = punishAt(9);
+  PunishProto tampered = *punishAt(8)->toProto(true);
+  tampered.set_height(10);  // the hash no longer matches
+  auto badPunish = std::make_shared<dev::core::Punish>(tampered);
+  peer.send(dev::p2p::NewPunishMsg(peer.text(), badPunish));
+  peer.send(dev::p2p::NewPunishMsg(peer.text(), punish));
+  EXPECT_TRUE(eventually([&] { return node.chain().punishPool().contains(punish->getHash()); }));
+  EXPECT_FALSE(node.chain().punishPool().contains(badPunish->getHash()));
+  EXPECT_EQ(node.chain().punishPool().size(), 1u);
+}
+
+TEST_F(WorkerThreads, VoteThreadVotesOnARoundSignalOnlyInStep) {
+  auto& engine = node.chain().engine();
+  auto& votes = node.chain().votePool();
+  engine.signalNewRound();
+  const auto payload = peer.next(NewVotePacket);
+  ASSERT_TRUE(payload);
+  const dev::p2p::NewVoteMsg message(reinterpret_cast<const unsigned char*>(payload->data()),
+                                     static_cast<int>(payload->size()));
+  const auto& vote = message.getVote();
+  EXPECT_EQ(message.getTtl(), 1u);
+  EXPECT_EQ(vote->getPublicKey(), node.nodeKeyFile->getPublicKey());
+  EXPECT_TRUE(vote->verifySeal(node.key.get()));
+  ASSERT_TRUE(eventually([&] { return votes.contains(vote->getHash()); }));
+
+  // A signal is taken only once the one before it has been handled, so
+  // every signal but the last is known to have met the status set for it.
+  for (const int status : {kSyncBehind, kSyncSynchronising}) {
+    node.client->getStatus().store(status);
+    engine.signalNewRound();
+    engine.signalNewRound();
+  }
+  EXPECT_EQ(votes.size(), 1u);
+  EXPECT_EQ(peer.count(NewVotePacket), 1u);
+}
+
+TEST(ProposerThread, ProposesStoresAndAnnouncesAtTheNodesHeight) {
+  NodeOptions options;
+  options.nodeVotes = true;
+  Node node(options);
+  Peer peer(node);
+  ASSERT_TRUE(peer.connected());
+  uint64_t height = 2;
+  while (node.proposerOf(height) != node.nodeKeyFile) ++height;
+  const auto tx = harness::transactionOf(harness::keyNumber(23), 1, node.now());
+  ASSERT_TRUE(node.client->submitTransaction(tx, kPatience));
+  ASSERT_TRUE(eventually([&] { return node.chain().transactionPool().contains(tx->getHash()); }));
+
+  // The engine's tick in the node's slot hands the height to the proposer thread.
+  node.at(static_cast<double>((height - 1) * Node::T));
+  node.chain().engine().tick();
+  const auto payload = peer.next(BlockInvPacket);
+  ASSERT_TRUE(payload);
+  const h256 announced = headerHashOf(BlockInvPacket, *payload);
+  const auto block = node.ledger().getBlock(announced);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->getHeight(), height);
+  EXPECT_EQ(block->getProposerPubKey(), node.nodeKeyFile->getPublicKey());
+  ASSERT_EQ(block->getTransactions().size(), 1u);
+  EXPECT_EQ(block->getTransactions()[0]->getHash(), tx->getHash());
+  EXPECT_EQ(node.chain().transactionPool().size(), 0u);
+}
+
+// The threads of this process.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A submission that the transaction thread does not take in time is refused
+// on the caller's own thread: nothing waits on after the refusal.
+TEST(TransactionHandOver, UntakenSubmissionsAreRefusedAndLeaveNoThreadBehind) {
+  NodeOptions options;
+  options.start = false;  // no transaction thread takes anything
+  Node node(options);
+  const std::size_t before = threadCount();
+  const KeyPtr sealer = harness::keyNumber(22);
+  for (uint64_t n = 1; n <= 3; ++n) {
+    const auto tx = harness::transactionOf(sealer, n, node.now());
+    EXPECT_FALSE(node.client->submitTransaction(tx, std::chrono::milliseconds(30)));
+  }
+  EXPECT_EQ(threadCount(), before);
+}
+
+}  // namespace
+}  // namespace clienttest

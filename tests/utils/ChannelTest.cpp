@@ -1,0 +1,196 @@
+#include "utils/Channel.h"
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/fiber/all.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+using dev::utils::Channel;
+using Status = boost::fibers::channel_op_status;
+
+TEST(Channel, PushReturnsOnlyAfterAConsumerTookTheValue) {
+  Channel<std::string> channel;
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    EXPECT_EQ(channel.push("block"), Status::success);
+    pushed = true;
+  });
+  // However long the consumer waits, the push does not complete before it pops.
+  for (int i = 0; i < 50; ++i) std::this_thread::yield();
+  EXPECT_FALSE(pushed.load());
+  std::string value;
+  EXPECT_EQ(channel.pop(value), Status::success);
+  EXPECT_EQ(value, "block");
+  producer.join();
+  EXPECT_TRUE(pushed.load());
+}
+
+// The fault this channel exists for: a close while a push is pending must
+// never leave the pushed value behind for a later pop.
+TEST(Channel, CloseWithAPendingPushWithdrawsTheValue) {
+  // Each round closes while the push is pending or just about to start; in
+  // both orders the push reports closed and no pop ever sees the value.
+  for (int round = 0; round < 200; ++round) {
+    Channel<std::shared_ptr<std::string>> channel;
+    std::atomic<bool> pushing{false};
+    std::thread producer([&] {
+      pushing = true;
+      EXPECT_EQ(channel.push(std::make_shared<std::string>("late")), Status::closed);
+    });
+    while (!pushing.load()) std::this_thread::yield();
+    for (int i = 0; i < round % 7; ++i) std::this_thread::yield();
+    channel.close();
+    producer.join();
+    std::shared_ptr<std::string> out;
+    EXPECT_EQ(channel.pop(out), Status::closed);
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
+// A push told to give up returns closed while the channel stays open, both
+// when it waits for the slot and when its value waits in it; the value is
+// never taken and the channel goes on serving.
+TEST(Channel, AbandonedPushWithdrawsItsValueAndTheChannelGoesOn) {
+  Channel<std::string> channel;
+  std::atomic<bool> giveUp{false};
+  const auto abandon = [&giveUp] { return giveUp.load(); };
+  std::thread first([&] { EXPECT_EQ(channel.push("first", abandon), Status::closed); });
+  std::thread second([&] { EXPECT_EQ(channel.push("second", abandon), Status::closed); });
+  for (int i = 0; i < 50; ++i) std::this_thread::yield();
+  giveUp = true;
+  first.join();
+  second.join();
+  std::thread third([&] { EXPECT_EQ(channel.push("third"), Status::success); });
+  std::string value;
+  EXPECT_EQ(channel.pop(value), Status::success);
+  EXPECT_EQ(value, "third");
+  third.join();
+}
+
+TEST(Channel, CloseWakesWaitingConsumersAndLaterCallsReturnAtOnce) {
+  Channel<int> channel;
+  std::vector<std::thread> consumers;
+  std::atomic<int> closedPops{0};
+  for (int i = 0; i < 4; ++i) {
+    consumers.emplace_back([&] {
+      int value = 0;
+      if (channel.pop(value) == Status::closed) ++closedPops;
+    });
+  }
+  channel.close();
+  for (auto& consumer : consumers) consumer.join();
+  EXPECT_EQ(closedPops.load(), 4);
+  EXPECT_EQ(channel.push(1), Status::closed);
+  EXPECT_TRUE(channel.is_closed());
+}
+
+TEST(Channel, EveryValueOfManyProducersIsTakenExactlyOnce) {
+  Channel<int> channel;
+  constexpr int producers = 4;
+  constexpr int perProducer = 500;
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < perProducer; ++i) EXPECT_EQ(channel.push(p * perProducer + i), Status::success);
+    });
+  }
+  std::multiset<int> seen;
+  std::mutex seenMutex;
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < 3; ++c) {
+    consumers.emplace_back([&] {
+      int value = 0;
+      while (channel.pop(value) == Status::success) {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen.insert(value);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // Every push returned success, so every value was taken; now end the consumers.
+  channel.close();
+  for (auto& consumer : consumers) consumer.join();
+  ASSERT_EQ(seen.size(), static_cast<size_t>(producers * perProducer));
+  for (int v = 0; v < producers * perProducer; ++v) EXPECT_EQ(seen.count(v), 1u) << v;
+}
+
+// Fibers of one thread waiting in the channel let each other run.
+TEST(Channel, FibersOfOneThreadHandOverThroughIt) {
+  Channel<int> channel;
+  int sum = 0;
+  boost::fibers::fiber consumer([&] {
+    int value = 0;
+    while (channel.pop(value) == Status::success) sum += value;
+  });
+  boost::fibers::fiber producer([&] {
+    for (int i = 1; i <= 10; ++i) channel.push(i);
+    channel.close();
+  });
+  producer.join();
+  consumer.join();
+  EXPECT_EQ(sum, 55);
+}
+
+// A push that finds a consumer waiting hands the value over and returns
+// without waiting for that consumer to run: one wake-up per hand-over. The
+// value stays the consumer's even when the channel closes before it runs.
+TEST(Channel, PushToAWaitingPopHandsOverWithoutWaiting) {
+  Channel<int> channel;
+  bool consumerRan = false;
+  int received = 0;
+  Status consumerStatus = Status::closed;
+  boost::fibers::fiber consumer([&] {
+    consumerStatus = channel.pop(received);
+    consumerRan = true;
+  });
+  boost::this_fiber::yield();  // the consumer now waits in pop
+  ASSERT_FALSE(consumerRan);
+  EXPECT_EQ(channel.push(7), Status::success);
+  EXPECT_FALSE(consumerRan);  // the push did not wait for the consumer
+  channel.close();
+  consumer.join();
+  EXPECT_EQ(consumerStatus, Status::success);
+  EXPECT_EQ(received, 7);
+}
+
+// A bounded push withdraws its value when nobody takes it in time; the
+// channel then goes on as before, and a later push's value is the next one
+// popped.
+TEST(Channel, BoundedPushTimesOutAndWithdrawsItsValue) {
+  Channel<int> channel;
+  EXPECT_EQ(channel.push_for(1, std::chrono::milliseconds(20)), Status::timeout);
+  int out = 0;
+  EXPECT_EQ(channel.try_pop(out), Status::empty);
+  std::thread producer([&] { EXPECT_EQ(channel.push_for(2, std::chrono::seconds(30)), Status::success); });
+  EXPECT_EQ(channel.pop(out), Status::success);
+  EXPECT_EQ(out, 2);
+  producer.join();
+  channel.close();
+  EXPECT_EQ(channel.push_for(3, std::chrono::seconds(30)), Status::closed);
+}
+
+// try_pop takes only what a push offers right now, oldest push first.
+TEST(Channel, TryPopTakesWaitingPushesInArrivalOrder) {
+  Channel<int> channel;
+  std::vector<boost::fibers::fiber> producers;
+  for (int i = 1; i <= 3; ++i) {
+    producers.emplace_back([&channel, i] { EXPECT_EQ(channel.push(i), Status::success); });
+    boost::this_fiber::yield();  // producer i now waits in its push
+  }
+  std::vector<int> taken;
+  int out = 0;
+  while (channel.try_pop(out) == Status::success) taken.push_back(out);
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3}));
+  for (auto& producer : producers) producer.join();
+  channel.close();
+  EXPECT_EQ(channel.try_pop(out), Status::closed);
+}
+
+}  // namespace
