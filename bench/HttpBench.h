@@ -9,10 +9,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <benchmark/benchmark.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace httpbench {
 
@@ -121,5 +124,27 @@ inline double cpuSeconds(clockid_t clock) {
   clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+// Prints the runs as usual and keeps, per run name, its rate
+// ("items_per_second") and the server-CPU counter named `serverCounter`, so a
+// benchmark can print its ratios against the bare server at the end.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RateReporter(std::string serverCounter) : serverCounter(std::move(serverCounter)) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value;
+      const auto server = run.counters.find(serverCounter);
+      if (server != run.counters.end()) serverCpu[run.benchmark_name()] = server->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+  std::map<std::string, double> serverCpu;
+
+ private:
+  const std::string serverCounter;
+};
 
 }  // namespace httpbench

@@ -131,23 +131,6 @@ BENCHMARK(BM_HandleGetBlockByHash);
 BENCHMARK(BM_BlockToJson);
 BENCHMARK(BM_BlockJsonText);
 
-// Prints the runs as usual and keeps each run's requests per second, so the
-// ratios against the bare server can be printed at the end.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value;
-      const auto server = run.counters.find("server_ns");
-      if (server != run.counters.end()) serverNs[run.benchmark_name()] = server->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-  std::map<std::string, double> serverNs;
-};
-
 void printRatios(const std::map<std::string, double>& rates,
                  const std::map<std::string, double>& serverNs) {
   const std::pair<const char*, const char*> pairs[] = {
@@ -173,9 +156,9 @@ void printRatios(const std::map<std::string, double>& rates,
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RateReporter reporter;
+  httpbench::RateReporter reporter("server_ns");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printRatios(reporter.rates, reporter.serverNs);
+  printRatios(reporter.rates, reporter.serverCpu);
   benchmark::Shutdown();
   return 0;
 }

@@ -107,32 +107,16 @@ void BM_NodeSendTransaction(benchmark::State& state) { submitLoop(state, ports.n
 BENCHMARK(BM_BareSendTransactionBody)->UseRealTime()->Threads(1)->Threads(4)->Threads(8);
 BENCHMARK(BM_NodeSendTransaction)->UseRealTime()->Threads(1)->Threads(4)->Threads(8);
 
-// Keeps each run's rate and server CPU to print the comparison at the end.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value;
-      const auto cpu = run.counters.find("server_us");
-      if (cpu != run.counters.end()) serverUs[run.benchmark_name()] = cpu->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-  std::map<std::string, double> serverUs;
-};
-
-void printSummary(const RateReporter& reporter) {
+void printSummary(const httpbench::RateReporter& reporter) {
   for (const char* threads : {"/real_time/threads:1", "/real_time/threads:4", "/real_time/threads:8"}) {
     const auto node = reporter.rates.find(std::string("BM_NodeSendTransaction") + threads);
     const auto bare = reporter.rates.find(std::string("BM_BareSendTransactionBody") + threads);
     if (node == reporter.rates.end() || bare == reporter.rates.end()) continue;
-    const auto cpu = reporter.serverUs.find(node->first);
+    const auto cpu = reporter.serverCpu.find(node->first);
     std::printf("kyt_sendTransaction%s: %.0f tx/s (target >= 8000), %.2fx the bare server; "
                 "node CPU %.0f us per transaction (target <= 150)\n",
                 threads, node->second, node->second / bare->second,
-                cpu == reporter.serverUs.end() ? 0.0 : cpu->second);
+                cpu == reporter.serverCpu.end() ? 0.0 : cpu->second);
   }
 }
 
@@ -157,7 +141,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the servers did not start\n");
     return 1;
   }
-  RateReporter reporter;
+  httpbench::RateReporter reporter("server_us");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printSummary(reporter);
   benchmark::Shutdown();

@@ -130,18 +130,22 @@ bool Host::registerSession(const std::shared_ptr<Session>& session, bool replaci
   const std::string id = session->nodeInfo.id.toString();
   std::shared_ptr<Session> older;
   std::shared_ptr<Session> displaced;
+  bool keepOlder = false;
   {
     std::lock_guard<std::mutex> lock(sessionsMutex);
     std::weak_ptr<Session>& entry = sessions[id];
     older = entry.lock();
-    if (older && !older->closing() && olderStays(*older, *session, selfInfo->id)) {
-      LOG(INFO) << "Closing the newer session, reason: "
-                << Handshake::reasonText(Handshake::duplicateConnect) << ", id: " << id;
-      return false;
+    keepOlder = older && !older->closing() && olderStays(*older, *session, selfInfo->id);
+    if (!keepOlder) {
+      // A session that went by itself meanwhile has made room already.
+      if (replacing && !older) displaced = replaceableLocked();
+      entry = session;
     }
-    // A session that went by itself meanwhile has made room already.
-    if (replacing && !older) displaced = replaceableLocked();
-    entry = session;
+  }
+  if (keepOlder) {
+    LOG(INFO) << "Closing the newer session, reason: "
+              << Handshake::reasonText(Handshake::duplicateConnect) << ", id: " << id;
+    return false;
   }
   if (older) {
     LOG(INFO) << "Closing the older session, reason: "
