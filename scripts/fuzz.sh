@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 in build-fuzz and runs each one
-# for the given number of seconds, starting from a copy of its committed seed
-# corpus (fuzz/corpus/<target>/), so runs add no files to the tree. Crashing
-# inputs are kept in build-fuzz/artifacts/.
+# for the given number of seconds, side by side, starting from a copy of its
+# committed seed corpus (fuzz/corpus/<target>/), so runs add no files to the
+# tree. Crashing inputs are kept in build-fuzz/artifacts/.
 # Exits nonzero when a target fails to build or finds a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 seconds=${1:?usage: scripts/fuzz.sh <seconds>}
-jobs=${FUZZ_BUILD_JOBS:-4}
+jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
 
 # The whole tree is compiled with coverage and the sanitizers, so faults in
 # the libraries under test are caught, not only in the fuzz drivers.
@@ -28,15 +28,33 @@ trap 'rm -rf "$work"' EXIT
 artifacts="$root/build-fuzz/artifacts"
 mkdir -p "$artifacts"
 
-status=0
-for target in "${targets[@]}"; do
-  corpus="$work/$target"
+# The targets run side by side, at most one per core; each one's output is
+# printed whole when all have ended, so the log stays readable.
+parallel=${FUZZ_RUN_JOBS:-$(nproc)}
+run_target() {
+  local target=$1 corpus="$work/$1"
   mkdir -p "$corpus"
   if [[ -d "fuzz/corpus/$target" ]]; then cp -R "fuzz/corpus/$target/." "$corpus/"; fi
-  options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/$target-")
+  local options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/$target-")
   if [[ -f "fuzz/$target.dict" ]]; then options+=(-dict="$root/fuzz/$target.dict"); fi
+  local rc=0
+  "$root/build-fuzz/fuzz/$target" "${options[@]}" "$corpus" >"$work/$target.log" 2>&1 || rc=$?
+  echo "$rc" >"$work/$target.rc"
+}
+
+for target in "${targets[@]}"; do
+  while (( $(jobs -rp | wc -l) >= parallel )); do wait -n || true; done
+  run_target "$target" &
+done
+wait
+
+status=0
+for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
-  if ! "$root/build-fuzz/fuzz/$target" "${options[@]}" "$corpus"; then
+  if [[ "$(cat "$work/$target.rc" 2>/dev/null)" == 0 ]]; then
+    tail -n 20 "$work/$target.log"
+  else
+    cat "$work/$target.log"
     echo "== $target FAILED; the crashing input is in $artifacts"
     status=1
   fi
