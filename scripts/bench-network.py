@@ -16,8 +16,9 @@ Measures
      when the node's transaction thread reaches it stays in that node's pool
      alone and waits for that node's own slot, up to a round later. Such
      late transactions are counted apart (those answered after the second of
-     their stamp; a few at the edge are counted late though they were
-     broadcast, which shows when another node's block carries them), and
+     their stamp or within a millisecond of its end; a few at the edge are
+     counted late though they were broadcast, which shows when another
+     node's block carries them), and
      the rate is given for the rest and until 99.9% of all are in.
 Times come from the nodes' own log time stamps and the submitter's wall
 clock (one machine, one clock).
@@ -54,6 +55,10 @@ WARM_UP_BLOCKS = 5
 # a time, so a few keep its server busy while one connection waits for its
 # answer; more only queue.
 CONNECTIONS_PER_NODE = 4
+# How long before the end of its stamp's second an answer still counts the
+# transaction as late: the node checks the second just after taking the
+# transaction (a verification later), while the answer is on its way.
+LATE_MARGIN = 0.001
 # The share of all transactions whose inclusion time is also printed.
 QUANTILE = 0.999
 
@@ -182,14 +187,17 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu):
           f"({count / submit_time:.0f}/s over JSON-RPC, {len(nodes)} x {connections} connections), "
           f"all in a block on every node after {total_time:.2f} s "
           f"({count / total_time:.0f} tx/s end to end)")
-    # Late: answered after the second of its stamp, so (but for the edge)
-    # not broadcast, and in a block only at its own node's slot.
-    late = [tx for tx in submitted if int(tx.answered) > inclusions[tx.hash][1]]
-    on_time = [tx for tx in submitted if int(tx.answered) <= inclusions[tx.hash][1]]
+    # Late: its second over when the node checked it, so not broadcast, and
+    # in a block only at its own node's slot. The check follows the answer
+    # by a little or precedes it, so those answered near the edge count as
+    # late too; those broadcast all the same show in other nodes' blocks.
+    late = [tx for tx in submitted if int(tx.answered + LATE_MARGIN) > inclusions[tx.hash][1]]
+    on_time = [tx for tx in submitted if int(tx.answered + LATE_MARGIN) <= inclusions[tx.hash][1]]
     elsewhere = sum(1 for tx in late
                     if not same_key(inclusions[tx.hash][2], nodes[tx.node].public_key))
     waits = sorted(inclusions[tx.hash][0] - started for tx in late)
-    print(f"  late (answered after the second of their stamp): {len(late)}"
+    print(f"  late (answered after the second of their stamp, or less than "
+          f"{LATE_MARGIN * 1000:g} ms before its end): {len(late)}"
           + (f", in a block on every node {min(waits):.2f} to {max(waits):.2f} s after the start; "
              f"{elsewhere} of them in a block by another node (so broadcast after all)"
              if late else ""))

@@ -18,8 +18,8 @@
 // gives it the value and returns without waiting (the consumer has taken
 // it), a pop that finds a push waiting takes its value and wakes that push
 // alone. The wake-up is sent after the mutex is released, so the woken side
-// does not sleep again on the mutex. Waiting pushes are served first come, first served, and so are
-// waiting pops.
+// does not sleep again on the mutex. Waiting pushes are served first come,
+// first served, and so are waiting pops.
 //
 // Any number of producers and consumers on any threads. Neither copyable nor
 // movable: owned by value, shared by pointer.
