@@ -17,22 +17,19 @@
 // Each hand-over wakes at most one waiter: a push that finds a pop waiting
 // gives it the value and returns without waiting (the consumer has taken
 // it), a pop that finds a push waiting takes its value and wakes that push
-// alone. The wake-up is sent after the mutex is released, so the woken side
-// does not sleep again on the mutex. Waiting pushes are served first come,
-// first served, and so are waiting pops.
+// alone. Waiting pushes are served first come, first served, and so are
+// waiting pops.
 //
 // Any number of producers and consumers on any threads. Neither copyable nor
 // movable: owned by value, shared by pointer.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -89,9 +86,7 @@ class Channel {
     std::unique_lock<std::mutex> lock(mutex);
     if (closed) return status::closed;
     if (waitingPushes.empty()) return status::empty;
-    const WakeOnExit push(takeOldestPush());
-    lock.unlock();
-    out = std::move(*push.waiter->value);
+    out = takeFromPushLocked();
     return status::success;
   }
 
@@ -126,75 +121,39 @@ class Channel {
   }
 
  private:
-  // What a waiting push or pop shares with the one who settles it. It lives
-  // on the waiter's stack. A settler sets `waking` under the mutex and
-  // notifies after releasing it, so the woken waiter does not find the
-  // mutex still held (a second sleep and wake-up per hand-over); the waiter
-  // leaves only once `waking` is clear again, so the settler's notify never
-  // reaches a waiter that is gone.
-  struct Waiter {
-    boost::fibers::condition_variable_any changed;
-    std::atomic<bool> waking{false};
-    // Called by the waiter, its wait over, with the mutex released.
-    void awaitWaker() const {
-      while (waking.load(std::memory_order_acquire)) std::this_thread::yield();
-    }
-  };
-  // A push waiting for a consumer.
-  struct PendingPush : Waiter {
+  // A push waiting for a consumer; on the pusher's stack.
+  struct PendingPush {
     explicit PendingPush(T* value) : value(value) {}
     T* const value;
     bool taken = false;
+    boost::fibers::condition_variable_any changed;
   };
-  // A pop waiting for a value.
-  struct PendingPop : Waiter {
+  // A pop waiting for a value; on the popper's stack.
+  struct PendingPop {
     std::optional<T> value;
-  };
-
-  // Marks `waiter` as settled by the caller; mutex held. Then, the mutex
-  // released, wake(waiter).
-  static void settling(Waiter* waiter) { waiter->waking.store(true, std::memory_order_relaxed); }
-  // After this the caller must not touch the waiter again.
-  static void wake(Waiter* waiter) {
-    waiter->changed.notify_one();
-    waiter->waking.store(false, std::memory_order_release);
-  }
-  // Wakes a settled push when the taker is done with its value, also when
-  // moving the value out throws.
-  struct WakeOnExit {
-    explicit WakeOnExit(PendingPush* waiter) : waiter(waiter) {}
-    WakeOnExit(const WakeOnExit&) = delete;
-    WakeOnExit& operator=(const WakeOnExit&) = delete;
-    ~WakeOnExit() { wake(waiter); }
-    PendingPush* const waiter;
+    boost::fibers::condition_variable_any changed;
   };
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-  // The oldest waiting push, unlisted and settled as taken; mutex held. Its
-  // value stays there for the taker until wake(push).
-  PendingPush* takeOldestPush() {
+  // The oldest waiting push's value, and that push woken; mutex held.
+  T takeFromPushLocked() {
     PendingPush* push = waitingPushes.front();
     waitingPushes.pop_front();
+    T value = std::move(*push->value);
     push->taken = true;
-    settling(push);
-    return push;
+    push->changed.notify_one();
+    return value;
   }
 
   // The next value, waiting for one; empty once the channel is closed.
   std::optional<T> popValue() {
     std::unique_lock<std::mutex> lock(mutex);
     if (closed) return std::nullopt;
-    if (!waitingPushes.empty()) {
-      const WakeOnExit push(takeOldestPush());
-      lock.unlock();
-      return std::optional<T>(std::move(*push.waiter->value));
-    }
+    if (!waitingPushes.empty()) return takeFromPushLocked();
     PendingPop pending;
     waitingPops.push_back(&pending);
     // close() removes it from the list; a push that fills it does too.
     pending.changed.wait(lock, [&] { return closed || pending.value.has_value(); });
-    lock.unlock();
-    pending.awaitWaker();
     return std::move(pending.value);
   }
 
@@ -211,9 +170,7 @@ class Channel {
       PendingPop* pop = waitingPops.front();
       waitingPops.pop_front();
       pop->value.emplace(std::move(value));
-      settling(pop);
-      lock.unlock();
-      wake(pop);
+      pop->changed.notify_one();
       return status::success;
     }
     PendingPush pending(&value);
@@ -239,14 +196,11 @@ class Channel {
         pending.changed.wait_for(lock, abandonPoll, settled);
       }
     }
-    const bool taken = pending.taken;
-    lock.unlock();
-    pending.awaitWaker();
-    return taken ? status::success : status::closed;
+    return pending.taken ? status::success : status::closed;
   }
 
-  // Guards everything below; held for each operation except its waits and
-  // wake-ups, no other lock is taken while it is held.
+  // Guards everything below; held for each operation except its waits, no
+  // other lock is taken while it is held.
   mutable std::mutex mutex;
   std::deque<PendingPush*> waitingPushes;  // oldest first
   std::deque<PendingPop*> waitingPops;     // oldest first
