@@ -45,6 +45,10 @@ Ports ports;
   clienttest::NodeOptions options;
   options.http = true;
   options.httpPort = dev::p2p::test::freeTcpPort();
+  // Transactions are stamped by the wall clock; on it the transaction thread
+  // finds them in their second and hands them to the host's broadcast, as
+  // in a running node.
+  options.wallClock = true;
   clienttest::Node node(options);
   const std::string answer = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":\"0x" + std::string(64, 'a') + "\"}\n";
   BareServer bare(answer);

@@ -25,11 +25,6 @@ constexpr unsigned char kUncompressedTag = 0x04;
 // Hex digits of a private key in its key file.
 constexpr std::size_t kPrivateKeyDigits = 64;
 
-struct ContextDeleter {
-  void operator()(secp256k1_context* context) const { secp256k1_context_destroy(context); }
-};
-using ContextHandle = std::unique_ptr<secp256k1_context, ContextDeleter>;
-
 // The node-id form (each coordinate least significant byte first) of a
 // library public key.
 bytes<64> toNodeForm(const secp256k1_context* context, const secp256k1_pubkey& key) {
@@ -50,6 +45,17 @@ bool fromNodeForm(const secp256k1_context* context, const bytes<64>& key, secp25
   std::reverse_copy(key.data(), key.data() + kCoordinate, sec1.begin() + 1);
   std::reverse_copy(key.data() + kCoordinate, key.data() + 2 * kCoordinate, sec1.begin() + 1 + kCoordinate);
   return secp256k1_ec_pubkey_parse(context, &out, sec1.data(), sec1.size()) == 1;
+}
+
+// Parsing and verifying use neither secrets nor tables of a context: the
+// library's read-only static context serves all threads at once, with no
+// context made and checked per call. Its self-test runs before first use.
+const secp256k1_context* sharedVerifyContext() {
+  static const secp256k1_context* const context = [] {
+    secp256k1_selftest();
+    return secp256k1_context_static;
+  }();
+  return context;
 }
 
 bool verifyWith(const secp256k1_context* context, const bytes<64>& signature, const bytes<32>& digest,
@@ -134,11 +140,9 @@ bool SKey::verify(const bytes<64>& signature, const bytes<32>& digest) const {
 }
 
 bool SKey::verifyExternal(const bytes<64>& signature, const bytes<32>& digest, const bytes<64>& key) const {
-  // A context per call, so that concurrent verifications share nothing.
-  const ContextHandle context(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
-  if (!context) return false;
+  const secp256k1_context* const context = sharedVerifyContext();
   secp256k1_pubkey parsed;
-  return fromNodeForm(context.get(), key, parsed) && verifyWith(context.get(), signature, digest, parsed);
+  return fromNodeForm(context, key, parsed) && verifyWith(context, signature, digest, parsed);
 }
 
 bytes<32> SKey::hash(const void* data, std::size_t length) const { return sha256(data, length); }

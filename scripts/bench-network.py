@@ -5,30 +5,43 @@ Measures
   1. block propagation: for 50 consecutive blocks, the time from a block's
      proposal (the proposer's log line) until it is stored on every other
      node (their storage log lines); median and worst;
-  2. transaction throughput: transactions submitted over JSON-RPC (spread
-     over the nodes, keep-alive connections; the submitters' own rate is
-     printed, so that they are seen not to be the limit) until each is in a
-     stored block on every node, with the CPU time each node process spent
-     meanwhile, in all and per transaction.
-Times come from the nodes' own log time stamps (one machine, one clock).
+  2. transaction throughput: transactions submitted over JSON-RPC by the
+     C++ submitter (bench/submit_transactions.cpp: keep-alive connections
+     spread over the nodes; its own rate is printed, so that it is seen not
+     to be the limit) until each is in a stored block on every node, with
+     the CPU time each node process spent meanwhile, in all and per
+     transaction.
+     A node broadcasts a transaction submitted to it only while it is still
+     the second the transaction was stamped in; one whose second has passed
+     when the node's transaction thread reaches it stays in that node's pool
+     alone and waits for that node's own slot, up to a round later. Such
+     late transactions are counted apart (those answered after the second of
+     their stamp or within a millisecond of its end; a few at the edge are
+     counted late though they were broadcast, which shows when another
+     node's block carries them), and
+     the rate is given for the rest and until 99.9% of all are in.
+Times come from the nodes' own log time stamps and the submitter's wall
+clock (one machine, one clock).
 
-Usage: scripts/bench-network.py [--transactions N] [--blocks N]
-Environment: TESSIVORA (binary, default build/tessivora). Not run by CI.
+Usage: scripts/bench-network.py [--transactions N] [--blocks N] [--connections N]
+Environment: TESSIVORA (binary, default build/tessivora), SUBMITTER (default
+build/bench/submit_transactions). Not run by CI.
 """
 
 import argparse
 import datetime
 import http.client
 import json
-import multiprocessing
 import os
 import re
 import statistics
+import subprocess
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 os.environ["TESSIVORA_BIN"] = os.environ.get("TESSIVORA", os.path.join(ROOT, "build", "tessivora"))
+SUBMITTER = os.environ.get("SUBMITTER", os.path.join(ROOT, "build", "bench", "submit_transactions"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402  (needs the path and the binary set above)
@@ -38,10 +51,16 @@ BLOCK_TIME = 1
 GENESIS_LEAD = 12
 # Blocks skipped at the start: the first rounds, while sessions settle.
 WARM_UP_BLOCKS = 5
-# Concurrent JSON-RPC submitters, each a process with its own keep-alive
-# connection; each node serves one request at a time, and more submitters
-# than this only queue.
-SUBMITTERS_PER_NODE = 4
+# Keep-alive JSON-RPC connections per node: each node serves one request at
+# a time, so a few keep its server busy while one connection waits for its
+# answer; more only queue.
+CONNECTIONS_PER_NODE = 4
+# How long before the end of its stamp's second an answer still counts the
+# transaction as late: the node checks the second just after taking the
+# transaction (a verification later), while the answer is on its way.
+LATE_MARGIN = 0.001
+# The share of all transactions whose inclusion time is also printed.
+QUANTILE = 0.999
 
 LINE_TIME = re.compile(r"^[IWE](\d{8}) (\d\d:\d\d:\d\d\.\d{6})")
 PROPOSED = re.compile(r"proposed new block, height: (\d+),.*#([0-9a-f]{8})")
@@ -90,40 +109,36 @@ def propagation(nodes, blocks):
     return delays
 
 
-def submit_worker(port, numbers):
-    """One submitter process: one keep-alive connection, one transaction per
-    number; the hashes of the accepted ones."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    hashes = []
-    for n in numbers:
-        body = json.dumps({"jsonrpc": "2.0", "method": "kyt_sendTransaction",
-                           "params": {"data": f"{n:0128x}"}, "id": 1})
-        connection.request("POST", "/", body, {"Content-Type": "application/json"})
-        reply = json.loads(connection.getresponse().read())
-        if "result" not in reply:
-            raise AssertionError(f"kyt_sendTransaction: {reply}")
-        hashes.append(reply["result"])
-    connection.close()
-    return hashes
+class Submitted:
+    """One transaction as the submitter saw it."""
+
+    def __init__(self, line):
+        node, sent, answered, tx_hash = line.split()
+        self.node = int(node)
+        self.sent = int(sent) / 1e9
+        self.answered = int(answered) / 1e9
+        self.hash = tx_hash
 
 
-def submit_all(nodes, count):
-    """Submits `count` transactions from processes of their own (one
-    interpreter would be the limit), spread over the nodes."""
-    workers = len(nodes) * SUBMITTERS_PER_NODE
-    jobs = [(nodes[w % len(nodes)].http_port, range(w, count, workers)) for w in range(workers)]
-    with multiprocessing.get_context("fork").Pool(workers) as pool:
-        results = pool.starmap(submit_worker, jobs)
-    return [tx_hash for hashes in results for tx_hash in hashes]
+def submit_all(nodes, count, connections):
+    """Submits `count` transactions with the C++ submitter, spread over the
+    nodes; its records, in no particular order."""
+    ports = [str(node.http_port) for node in nodes]
+    done = subprocess.run([SUBMITTER, str(count), str(connections)] + ports,
+                          capture_output=True, text=True, timeout=120 + count / 100)
+    if done.returncode != 0:
+        raise AssertionError(f"submitter failed ({done.returncode}): {done.stderr.strip()}")
+    return [Submitted(line) for line in done.stdout.splitlines()]
 
 
 def included_everywhere(nodes, hashes, first_height, deadline):
-    """Waits until every hash is in a block on every node; returns the time
-    at which the last of those blocks was stored, from the nodes' own log
-    lines (the polling here only finds out later)."""
+    """Waits until every hash is in a block on every node. Returns, per
+    hash, the time at which the last node stored a block carrying it (from
+    the nodes' own log lines; the polling here only finds out later), its
+    stamp (seconds) and the public key of the first block's proposer."""
     pending = [set(hashes) for _ in nodes]
     scanned = [first_height - 1 for _ in nodes]
-    last_block = [None for _ in nodes]  # hash prefix of the block that completed each node
+    found = [{} for _ in nodes]  # per node: hash -> (block hash prefix, stamp, proposer)
     while any(pending):
         if time.monotonic() > deadline:
             raise AssertionError(f"{sum(map(len, pending))} inclusions missing")
@@ -131,34 +146,85 @@ def included_everywhere(nodes, hashes, first_height, deadline):
             height = node.height()
             for h in range(scanned[i] + 1, height + 1):
                 for block in node.blocks_at(h):
-                    before = len(pending[i])
-                    pending[i].difference_update(item["hash"] for item in block["transactions"] or [])
-                    if before and not pending[i]:
-                        last_block[i] = block["header"]["hash"][2:10]
+                    header = block["header"]
+                    for item in block["transactions"] or []:
+                        if item["hash"] in pending[i]:
+                            pending[i].discard(item["hash"])
+                            found[i][item["hash"]] = (header["hash"][2:10], int(item["timestamp"], 16),
+                                                      header["proposerPubKey"])
             scanned[i] = height
         time.sleep(0.1)
-    return max(scan(node, STORED)[prefix][0] for node, prefix in zip(nodes, last_block))
+    stored = [scan(node, STORED) for node in nodes]
+    result = {}
+    for tx_hash in hashes:
+        at = max(stored[i][found[i][tx_hash][0]][0] for i in range(len(nodes)))
+        _, stamp, proposer = found[0][tx_hash]
+        result[tx_hash] = (at, stamp, proposer)
+    return result
 
 
-def throughput(nodes, count):
+def throughput(nodes, count, connections):
     first_height = min(node.height() for node in nodes)
     cpu_before = [cpu_seconds(node.pid()) for node in nodes]
     started = time.monotonic()
     started_wall = time.time()
-    hashes = submit_all(nodes, count)
-    submitted = time.monotonic()
-    finished = included_everywhere(nodes, hashes, first_height, started + 120 + count / 50)
+    submitted = submit_all(nodes, count, connections)
+    inclusions = included_everywhere(nodes, [tx.hash for tx in submitted], first_height,
+                                     started + 120 + count / 50)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
-    return submitted - started, finished - started_wall, cpu
+    return started_wall, submitted, inclusions, cpu
+
+
+def same_key(a, b):
+    return a.lower().removeprefix("0x") == b.lower().removeprefix("0x")
+
+
+def report_throughput(nodes, connections, started, submitted, inclusions, cpu):
+    count = len(submitted)
+    total_time = max(at for at, _, _ in inclusions.values()) - started
+    submit_time = max(tx.answered for tx in submitted) - min(tx.sent for tx in submitted)
+    print(f"{count} transactions: submitted in {submit_time:.2f} s "
+          f"({count / submit_time:.0f}/s over JSON-RPC, {len(nodes)} x {connections} connections), "
+          f"all in a block on every node after {total_time:.2f} s "
+          f"({count / total_time:.0f} tx/s end to end)")
+    # Late: its second over when the node checked it, so not broadcast, and
+    # in a block only at its own node's slot. The check follows the answer
+    # by a little or precedes it, so those answered near the edge count as
+    # late too; those broadcast all the same show in other nodes' blocks.
+    late = [tx for tx in submitted if int(tx.answered + LATE_MARGIN) > inclusions[tx.hash][1]]
+    on_time = [tx for tx in submitted if int(tx.answered + LATE_MARGIN) <= inclusions[tx.hash][1]]
+    elsewhere = sum(1 for tx in late
+                    if not same_key(inclusions[tx.hash][2], nodes[tx.node].public_key))
+    waits = sorted(inclusions[tx.hash][0] - started for tx in late)
+    print(f"  late (answered after the second of their stamp, or less than "
+          f"{LATE_MARGIN * 1000:g} ms before its end): {len(late)}"
+          + (f", in a block on every node {min(waits):.2f} to {max(waits):.2f} s after the start; "
+             f"{elsewhere} of them in a block by another node (so broadcast after all)"
+             if late else ""))
+    if on_time:
+        rest_time = max(inclusions[tx.hash][0] for tx in on_time) - started
+        print(f"  the other {len(on_time)}: all in a block on every node after {rest_time:.2f} s "
+              f"({len(on_time) / rest_time:.0f} tx/s end to end)")
+    times = sorted(at - started for at, _, _ in inclusions.values())
+    quantile_time = times[max(0, int(len(times) * QUANTILE + 0.5) - 1)]
+    print(f"  {QUANTILE * 100:g}% of all in a block on every node after {quantile_time:.2f} s "
+          f"({count * QUANTILE / quantile_time:.0f} tx/s end to end)")
+    for node, seconds in zip(nodes, cpu):
+        print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core), "
+              f"{seconds / count * 1e6:.0f} us CPU per transaction")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--blocks", type=int, default=50)
     parser.add_argument("--transactions", type=int, default=2000)
+    parser.add_argument("--connections", type=int, default=CONNECTIONS_PER_NODE,
+                        help="keep-alive connections per node")
     options = parser.parse_args()
     if not os.access(harness.BINARY, os.X_OK):
         sys.exit(f"bench-network: {harness.BINARY} not found; run 'make build' first")
+    if not os.access(SUBMITTER, os.X_OK):
+        sys.exit(f"bench-network: {SUBMITTER} not found; run 'make build' first")
 
     with harness.Network("bench") as net:
         nodes = harness.start_voters(net, NODES, BLOCK_TIME, GENESIS_LEAD)
@@ -170,14 +236,8 @@ def main():
                   f"median {statistics.median(delays) * 1000:.1f} ms, "
                   f"worst {max(delays) * 1000:.1f} ms")
 
-        submit_time, total_time, cpu = throughput(nodes, options.transactions)
-        print(f"{options.transactions} transactions: submitted in {submit_time:.2f} s "
-              f"({options.transactions / submit_time:.0f}/s over JSON-RPC), "
-              f"in a block on every node after {total_time:.2f} s "
-              f"({options.transactions / total_time:.0f} tx/s end to end)")
-        for node, seconds in zip(nodes, cpu):
-            print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core), "
-                  f"{seconds / options.transactions * 1e6:.0f} us CPU per transaction")
+        report_throughput(nodes, options.connections,
+                          *throughput(nodes, options.transactions, options.connections))
     return 0
 
 

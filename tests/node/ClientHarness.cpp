@@ -64,7 +64,9 @@ void Node::prepareFiles() {
   Json::Value root;
   root["config"]["chainId"] = 1;
   root["config"]["blockTime"] = T;
-  root["timestamp"] = dev::utils::uint64ToHex(G, true);
+  const uint64_t genesisTime =
+      options.wallClock ? dev::core::systemClock()->nowSeconds() - T : G;
+  root["timestamp"] = dev::utils::uint64ToHex(genesisTime, true);
   root["extraData"] = "0x00";
   root["parentHash"] = "0x00";
   unsigned number = 1;
@@ -83,7 +85,9 @@ void Node::build() {
   client = std::make_shared<dev::core::Client>(tcpPort, udpPort, options.http, options.httpAddr,
                                                options.httpPort, key.get(), dir.path() / "keystore",
                                                dir.path(), *genesis, options.kind, 8192,
-                                               dev::core::EngineTiming{clock, false});
+                                               dev::core::EngineTiming{options.wallClock ? dev::core::systemClock()
+                                                                                 : clock,
+                                                                        false});
   at(T);
   if (options.start) client->start_network(false);
 }

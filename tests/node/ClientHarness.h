@@ -60,6 +60,10 @@ struct NodeOptions {
   bool nodeVotes = false;  // the node key is a genesis voter too
   bool build = true;       // build the Client in the constructor
   bool start = true;       // and call start_network(false)
+  // The node runs on the wall clock instead of `clock` (which then moves
+  // nothing), from a genesis one slot before its start rather than at G:
+  // for benchmarks of paths that compare item stamps with now.
+  bool wallClock = false;
 };
 
 // A Client under test. Genesis time G, slot length T; the clock starts at

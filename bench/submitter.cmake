@@ -1,0 +1,5 @@
+# Not a benchmark by itself (hence not bench_*): the JSON-RPC submitter that
+# scripts/bench-network.py drives, C++ so that it outruns the nodes.
+find_package(Threads REQUIRED)
+add_executable(submit_transactions ${CMAKE_CURRENT_SOURCE_DIR}/submit_transactions.cpp)
+target_link_libraries(submit_transactions PRIVATE Threads::Threads)
