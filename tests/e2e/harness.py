@@ -297,9 +297,18 @@ def start_voters(net, count, block_time, lead, db="leveldb"):
     for node in nodes:
         node.gen_vote()
     net.write_genesis(nodes, block_time, lead, boot_nodes=nodes[:1])
-    for node in nodes:
-        node.start()
+    start_boot_first(nodes)
     return nodes
+
+
+def start_boot_first(nodes):
+    """Starts the nodes, the first (their boot node) answering before the
+    others start: a node whose first ping finds the boot node not yet
+    listening stays alone until its next revalidation pass (13 s) and
+    proposes on a branch of its own meanwhile."""
+    nodes[0].start().wait_rpc()
+    for node in nodes[1:]:
+        node.start()
 
 
 def wait_all(nodes, height, timeout, status="synced"):
@@ -352,14 +361,19 @@ def stored_hashes(node):
             for block in node.blocks_at(height)}
 
 
-def wait_same_chain(nodes, top, timeout):
-    """Every node holds the same blocks at every height 2..top."""
+def wait_same_chain(nodes, top, timeout, lost=()):
+    """Every node holds the same blocks at every height 2..top, leaving out
+    the hashes of `lost`: blocks a node stored and was killed before it
+    could send them, which its peers may never receive."""
     differing = []
 
+    def held(node, height):
+        return [block_hash for block_hash in node.hashes_at(height) if block_hash not in lost]
+
     def same():
-        differing[:] = [(height, {node.name: node.hashes_at(height) for node in nodes})
+        differing[:] = [(height, {node.name: held(node, height) for node in nodes})
                         for height in range(2, top + 1)
-                        if len({tuple(node.hashes_at(height)) for node in nodes}) != 1]
+                        if len({tuple(held(node, height)) for node in nodes}) != 1]
         return not differing
     try:
         wait_until(same, timeout, f"{[n.name for n in nodes]} to hold the same blocks up to {top}",
