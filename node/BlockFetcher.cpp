@@ -248,7 +248,7 @@ void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index,
   phase = Phase::Fetching;
   followed = peer;
   followedIndex = index;
-  followedLonger = index > held;
+  followedEqual = index == held;
   claimSlot = blockchain->engine().slotCounter();
   requestFrom = head;
   backStep = 1;
@@ -359,7 +359,7 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   }
   // A chain as long as ours is reached only through the followed peer's
   // own blocks: our index stood there before they came.
-  if (!followedLonger) reached = reached && progressIndex >= goal;
+  if (followedEqual) reached = reached && progressIndex >= goal;
   // The followed peer's chain may have grown since it answered: while it
   // still sends blocks that are stored, they are taken too.
   if (reached && now - lastProgress >= kStreamLinger)

@@ -214,7 +214,7 @@ class BlockFetcher {
   // yet looked at.
   p2p::SessionRef followed;
   uint64_t followedIndex = 0;
-  bool followedLonger = true;  // its index was above ours when chosen
+  bool followedEqual = false;  // its index equalled ours when chosen
   uint64_t claimSlot = 0;
   std::shared_ptr<Block> requestFrom;
   uint64_t backStep = 1;
