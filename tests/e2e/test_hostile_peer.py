@@ -21,8 +21,10 @@ UDP_DATAGRAM_LIMIT = 10240
 
 
 def agreed_height(a, b):
-    """The lower of the two nodes' heights when both hold the same blocks
-    there; None while they do not."""
+    """The lower of the two nodes' heights when both are in step and hold
+    the same blocks there; None while they are not."""
+    if a.status() != "synced" or b.status() != "synced":
+        return None
     height = min(a.height(), b.height())
     hashes = a.hashes_at(height)
     return height if height >= 2 and hashes and hashes == b.hashes_at(height) else None
