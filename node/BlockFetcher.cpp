@@ -82,17 +82,17 @@ void BlockFetcher::syncLoop() {
 }
 
 void BlockFetcher::gapFiber() {
-  uint64_t index = 0;  // the value is not used: the request starts from our head
+  uint64_t index = 0;  // the index below the block whose parent is missing
   while (popUnlessClosing(stopping, blockchain->missingParentChannel(), index)) {
     {
       std::lock_guard<std::mutex> lock(syncMutex);
       if (phase != Phase::Idle || std::chrono::steady_clock::now() < quietUntil) continue;
     }
-    beginSynchronisation(blockchain->engine().wantsCatchUp());
+    beginSynchronisation(blockchain->engine().wantsCatchUp(), saturatingAdd(index, 1));
   }
 }
 
-void BlockFetcher::beginSynchronisation(bool catchingUp) {
+void BlockFetcher::beginSynchronisation(bool catchingUp, uint64_t orphanIndex) {
   // Every peer of this chain holds its genesis block, so every peer in
   // step answers, also one that lacks this node's newest blocks.
   std::shared_ptr<Blockheader> genesis = firstHeader(blockchain->ledger().getBlock(1));
@@ -113,6 +113,7 @@ void BlockFetcher::beginSynchronisation(bool catchingUp) {
     askedAt = lastAsk = std::chrono::steady_clock::now();
     patience = catchingUp ? kPeerWait : kAnswerWait;
     answered = false;
+    shownIndex = orphanIndex;
     collecting.store(true);
   }
   LOG(INFO) << "进入同步状态";
@@ -172,14 +173,18 @@ void BlockFetcher::collect(const p2p::ResponseSyncMsg& answer) {
   // No block can stand above the next slot: an index beyond it is false.
   const uint64_t index = answer.getLedgerIndex();
   if (index > saturatingAdd(blockchain->engine().slotCounter(), 1)) return;
-  const bool longer = index > blockchain->ledger().ledgerIndex();
+  // A chain as long as ours counts when the block whose parent we lack
+  // stands on it: the peer may hold a branch of that length we lack, and
+  // once both ends hold both branches the next block on either joins them.
+  const uint64_t held = blockchain->ledger().ledgerIndex();
+  const bool longer = index > held;
   uint64_t counted = 0;
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(syncMutex);
     if (phase != Phase::Asking && phase != Phase::Counting) return;
     answered = true;
-    if (!longer) return;
+    if (!longer && !(index == held && shownIndex != 0 && index >= shownIndex)) return;
     if (responses.empty()) {
       first = true;
       phase = Phase::Counting;
@@ -220,11 +225,12 @@ void BlockFetcher::countDown(uint64_t counted) {
     if (!known) connected.emplace_back(session, entry.second);
   }
   const std::shared_ptr<Block> head = headBlock();
+  const uint64_t held = blockchain->ledger().ledgerIndex();
   std::unique_lock<std::mutex> lock(syncMutex);
   if (stopping.load() || counted != generation || phase != Phase::Counting) return;
   if (connected.empty()) return finish(lock, counted, "no answering peer is connected");
   if (!head) return finish(lock, counted, "no readable block at the highest height");
-  followLocked(connected.front().first, connected.front().second, head);
+  followLocked(connected.front().first, connected.front().second, head, held);
   alternatives.assign(connected.begin() + 1, connected.end());
   lock.unlock();
   syncChanged.notify_all();
@@ -238,10 +244,11 @@ std::shared_ptr<Block> BlockFetcher::headBlock() const {
 }
 
 void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index,
-                                const std::shared_ptr<Block>& head) {
+                                const std::shared_ptr<Block>& head, uint64_t held) {
   phase = Phase::Fetching;
   followed = peer;
   followedIndex = index;
+  followedEqual = index == held;
   claimSlot = blockchain->engine().slotCounter();
   requestFrom = head;
   backStep = 1;
@@ -256,13 +263,14 @@ bool BlockFetcher::followNext(std::unique_lock<std::mutex>& lock, uint64_t count
   if (alternatives.empty()) return false;
   lock.unlock();
   const std::shared_ptr<Block> head = headBlock();
+  const uint64_t held = blockchain->ledger().ledgerIndex();
   lock.lock();
   if (counted != generation || phase != Phase::Fetching || !head) return false;
   while (!alternatives.empty()) {
     const auto next = alternatives.front();
     alternatives.erase(alternatives.begin());
     if (next.first.expired()) continue;
-    followLocked(next.first, next.second, head);
+    followLocked(next.first, next.second, head, held);
     lock.unlock();
     requestBlocks(head);
     lock.lock();
@@ -306,7 +314,7 @@ void BlockFetcher::watchLoop() {
     } else if (phase == Phase::Idle) {
       lock.unlock();
       const bool catchUp = blockchain->engine().wantsCatchUp();
-      if (catchUp) beginSynchronisation(true);
+      if (catchUp) beginSynchronisation(true, 0);
       lock.lock();
     }
     if (!stopping.load()) syncChanged.wait_for(lock, kWatchPoll);
@@ -334,7 +342,7 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   looked.swap(candidates);
   lock.unlock();
   const Ledger& ledger = blockchain->ledger();
-  const bool reached = ledger.ledgerIndex() >= goal;
+  bool reached = ledger.ledgerIndex() >= goal;
   uint64_t progress = 0;
   for (const Candidate& candidate : looked)
     if (candidate.index > progress && ledger.blockExist(candidate.hash)) progress = candidate.index;
@@ -349,6 +357,9 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
     lastProgress = now;
     deadline = now + kBlockGap;
   }
+  // A chain as long as ours is reached only through the followed peer's
+  // own blocks: our index stood there before they came.
+  if (followedEqual) reached = reached && progressIndex >= goal;
   // The followed peer's chain may have grown since it answered: while it
   // still sends blocks that are stored, they are taken too.
   if (reached && now - lastProgress >= kStreamLinger)

@@ -8,7 +8,9 @@
 // position with the genesis header, which every peer of the chain holds;
 // while no peer answers it asks again every kAskInterval. One kCountdown
 // after the first answer that shows a longer chain (an index above ours
-// and at most one above the current slot: no more can exist) it follows
+// and at most one above the current slot: no more can exist; or, begun on
+// a missing parent, an index equal to ours and at least that block's: a
+// branch as long as ours that this node lacks) it follows
 // the connected peer that reported the highest index: it asks every peer
 // for blocks from its first block at its highest height, and, when no
 // block arrives from the followed peer within kFirstBlockWait (the peers
@@ -151,17 +153,18 @@ class BlockFetcher {
   void serveBlocks(const p2p::SessionRef& session, uint64_t fromIndex);
   void collect(const p2p::ResponseSyncMsg& answer);
   // Begins a synchronisation unless one is under way; `catchingUp`: the
-  // node is behind after its start (it waits kPeerWait for an answer).
-  void beginSynchronisation(bool catchingUp);
+  // node is behind after its start (it waits kPeerWait for an answer);
+  // `orphanIndex`: the index of the block whose parent is missing, or 0.
+  void beginSynchronisation(bool catchingUp, uint64_t orphanIndex);
   // One look of the watch thread at the synchronisation under way.
   void watchAsking(std::unique_lock<std::mutex>& lock);
   void watchFetching(std::unique_lock<std::mutex>& lock);
   // Sends the block request from `from` (Fetching, syncMutex not held).
   void requestBlocks(const std::shared_ptr<Block>& from);
   // Fetching from `peer`, which reported `index`, from this node's `head`
-  // (syncMutex held).
+  // while this node's ledger index is `held` (syncMutex held).
   void followLocked(const p2p::SessionRef& peer, uint64_t index,
-                    const std::shared_ptr<Block>& head);
+                    const std::shared_ptr<Block>& head, uint64_t held);
   // The first readable block at the highest height (syncMutex not held).
   std::shared_ptr<Block> headBlock() const;
   // Follows the next connected alternative, if any, after the followed peer
@@ -200,6 +203,10 @@ class BlockFetcher {
   std::chrono::steady_clock::time_point lastAsk;
   std::chrono::seconds patience{kAnswerWait};
   bool answered = false;
+  // The index of the block whose parent was missing when this
+  // synchronisation began (0: begun by a start behind): an answer as long
+  // as our chain and reaching it counts, the peer may hold that branch.
+  uint64_t shownIndex = 0;
   // Fetching: the followed peer (its session, its reported index, the slot
   // when it was chosen), the block the request went from and how far back
   // the next one goes, the highest index counted as progress, whether any
@@ -207,6 +214,7 @@ class BlockFetcher {
   // yet looked at.
   p2p::SessionRef followed;
   uint64_t followedIndex = 0;
+  bool followedEqual = false;  // its index equalled ours when chosen
   uint64_t claimSlot = 0;
   std::shared_ptr<Block> requestFrom;
   uint64_t backStep = 1;

@@ -20,6 +20,22 @@ BAD_BLOCKS = 200
 UDP_DATAGRAM_LIMIT = 10240
 
 
+def agreed_height(a, b):
+    """The lower of the two nodes' heights when both are in step and hold
+    the same blocks there; None while they are not."""
+    if a.status() != "synced" or b.status() != "synced":
+        return None
+    height = min(a.height(), b.height())
+    hashes = a.hashes_at(height)
+    return height if height >= 2 and hashes and hashes == b.hashes_at(height) else None
+
+
+def proposers_between(node, low, high):
+    """The proposer keys of the node's blocks at heights low to high."""
+    return {block["header"]["proposerPubKey"]
+            for height in range(low, high + 1) for block in node.blocks_at(height)}
+
+
 def hostile_enode():
     return f"enode://{os.urandom(64).hex()}@127.0.0.1:65000"
 
@@ -96,6 +112,16 @@ class HostilePeerTest(unittest.TestCase):
         with Network("hostile") as net:
             target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
             wait_all([target, other], 5, timeout=GENESIS_LEAD + 40)
+            # The attack begins on one chain that both propose on. A node
+            # whose first ping reached the boot node before it listened
+            # proposes alone until they meet; then they join on one chain
+            # (the branches built before stay stored), whose rounds list
+            # both again once the votes of both are recorded on it.
+            agreed_at = wait_until(lambda: agreed_height(target, other), timeout=40,
+                                   what="the two nodes to hold the same block", interval=0.5)
+            voters = {target.public_key, other.public_key}
+            wait_until(lambda: proposers_between(target, agreed_at + 1, target.height()) == voters,
+                       timeout=40, what="both voters to propose on the joined chain", interval=0.5)
             genesis_hash = bytes.fromhex(target.blocks_at(1)[0]["header"]["hash"][2:])
             log_start = len(target.log_text())
             attacked_at = target.height()
@@ -123,11 +149,8 @@ class HostilePeerTest(unittest.TestCase):
                 wait_all([target, other], goal, timeout=40)
             finally:
                 silent.close()
-            proposers = {block["header"]["proposerPubKey"]
-                         for height in range(attacked_at + 1, goal + 1)
-                         for block in target.blocks_at(height)}
-            self.assertEqual(proposers, {target.public_key, other.public_key})
-            for height in range(2, goal):
+            self.assertEqual(proposers_between(target, attacked_at + 1, goal), voters)
+            for height in range(agreed_at, goal):
                 self.assertEqual(target.hashes_at(height), other.hashes_at(height), f"height {height}")
             self.assertTrue(target.running() and other.running())
 

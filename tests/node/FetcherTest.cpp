@@ -233,6 +233,37 @@ TEST_F(Fetcher, ANodeOnABranchItsPeersLackAsksFromFurtherBackAndKeepsItsOwnBlock
             hashOf(theirs));
 }
 
+TEST_F(Fetcher, ANodeOnABranchAsLongAsItsPeersFetchesTheirBranchFromItsBlockWithoutParent) {
+  // Two voters that each built alone: this node's branch and a's are both
+  // at index 3 when a's newest block arrives, and a answers index 3. Only
+  // fetching a's branch now lets the next block on either join them.
+  BlockPtr own = node.genesisBlock();
+  std::vector<BlockPtr> branch{own};
+  for (uint64_t height = 2; height <= 3; ++height) {
+    own = node.blockAt(own, height, node.now() - 20 + height, "own");
+    ASSERT_TRUE(node.ledger().storageNewBlock(own));
+    branch.push_back(own);
+  }
+  const BlockPtr theirParent = node.blockAt(node.genesisBlock(), 2, node.now() - 3, "theirs");
+  const BlockPtr theirHead = node.blockAt(theirParent, 3, node.now() - 2, "theirs");
+  a.send(dev::p2p::NewBlockMsg(a.text(), theirHead));
+  ASSERT_TRUE(nextRequest(a));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 3));
+  // a lacks our blocks: it answers only the request from the genesis block.
+  for (const BlockPtr& from : {branch[2], branch[1], branch[0]}) {
+    auto request = nextRequest(a);
+    ASSERT_TRUE(request) << "a request for blocks from height " << from->getHeight();
+    EXPECT_FALSE(request->getPreRequest());
+    EXPECT_EQ(request->getHeader()->getHash(), hashOf(from));
+  }
+  EXPECT_EQ(status(), kSyncSynchronising);
+  for (const BlockPtr& block : {theirParent, theirHead}) a.send(dev::p2p::SyncBlockMsg(a.text(), block));
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"), 1u);
+  for (const BlockPtr& block : {branch[1], branch[2], theirParent, theirHead})
+    EXPECT_TRUE(node.ledger().blockExist(hashOf(block))) << block->getHeight();
+}
+
 TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
   BlockPtr parent = node.genesisBlock();
   for (uint64_t height = 2; height <= 3; ++height) {
