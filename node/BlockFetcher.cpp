@@ -174,8 +174,9 @@ void BlockFetcher::collect(const p2p::ResponseSyncMsg& answer) {
   const uint64_t index = answer.getLedgerIndex();
   if (index > saturatingAdd(blockchain->engine().slotCounter(), 1)) return;
   // A chain as long as ours counts when the block whose parent we lack
-  // stands on it: the peer may hold a branch of that length we lack, and
-  // once both ends hold both branches the next block on either joins them.
+  // stands at our index too: the peer may hold a branch of that length we
+  // lack, and once both ends hold both branches the next block on either
+  // joins them. A block below our index shows no such branch.
   const uint64_t held = blockchain->ledger().ledgerIndex();
   const bool longer = index > held;
   uint64_t counted = 0;
@@ -184,7 +185,7 @@ void BlockFetcher::collect(const p2p::ResponseSyncMsg& answer) {
     std::lock_guard<std::mutex> lock(syncMutex);
     if (phase != Phase::Asking && phase != Phase::Counting) return;
     answered = true;
-    if (!longer && !(index == held && shownIndex != 0 && index >= shownIndex)) return;
+    if (!longer && !(index == held && shownIndex == held)) return;
     if (responses.empty()) {
       first = true;
       phase = Phase::Counting;

@@ -9,8 +9,8 @@
 // while no peer answers it asks again every kAskInterval. One kCountdown
 // after the first answer that shows a longer chain (an index above ours
 // and at most one above the current slot: no more can exist; or, begun on
-// a missing parent, an index equal to ours and at least that block's: a
-// branch as long as ours that this node lacks) it follows
+// a missing parent at our index, an index equal to ours: a branch as long
+// as ours that this node lacks) it follows
 // the connected peer that reported the highest index: it asks every peer
 // for blocks from its first block at its highest height, and, when no
 // block arrives from the followed peer within kFirstBlockWait (the peers
@@ -204,8 +204,8 @@ class BlockFetcher {
   std::chrono::seconds patience{kAnswerWait};
   bool answered = false;
   // The index of the block whose parent was missing when this
-  // synchronisation began (0: begun by a start behind): an answer as long
-  // as our chain and reaching it counts, the peer may hold that branch.
+  // synchronisation began (0: begun by a start behind): when it equals our
+  // index, an answer of that index counts, the peer may hold that branch.
   uint64_t shownIndex = 0;
   // Fetching: the followed peer (its session, its reported index, the slot
   // when it was chosen), the block the request went from and how far back

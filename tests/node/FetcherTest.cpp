@@ -264,6 +264,25 @@ TEST_F(Fetcher, ANodeOnABranchAsLongAsItsPeersFetchesTheirBranchFromItsBlockWith
     EXPECT_TRUE(node.ledger().blockExist(hashOf(block))) << block->getHeight();
 }
 
+TEST_F(Fetcher, ABlockWithoutParentBelowOurHeadMakesNoEquallyLongChainWorthFetching) {
+  // A peer's block without parent at index 3 while this node stands at
+  // index 4, and an answer of 4: that branch is shorter than ours, so no
+  // block is requested and the attempt ends after the answer wait. (Else
+  // one orphan far below the head would let any peer in step hold the
+  // node synchronising.)
+  BlockPtr own = node.genesisBlock();
+  for (uint64_t height = 2; height <= 4; ++height) {
+    own = node.blockAt(own, height, node.now() - 20 + height, "own");
+    ASSERT_TRUE(node.ledger().storageNewBlock(own));
+  }
+  sendOrphan("below");
+  ASSERT_TRUE(nextRequest(a));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 4));
+  EXPECT_FALSE(nextRequest(a, BlockFetcher::kAnswerWait + 500ms));
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"), 1u);
+}
+
 TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
   BlockPtr parent = node.genesisBlock();
   for (uint64_t height = 2; height <= 3; ++height) {
