@@ -12,11 +12,6 @@
 // was written and just after its answer was read. Exit status 1 (with a
 // line on standard error) when a node refused a transaction or a
 // connection failed.
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -26,12 +21,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "HttpBench.h"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
+namespace {
 
 struct Submitted {
   std::size_t node = 0;
@@ -49,8 +41,7 @@ int64_t wallNanoseconds() {
 std::string requestBody(uint64_t n) {
   char data[129];
   std::snprintf(data, sizeof data, "%0128" PRIx64, n);
-  return std::string("{\"jsonrpc\":\"2.0\",\"method\":\"kyt_sendTransaction\",\"params\":{\"data\":\"") +
-         data + "\"},\"id\":1}";
+  return httpbench::rpcBody("kyt_sendTransaction", std::string("{\"data\":\"") + data + "\"}");
 }
 
 // The hash out of an answer {"id":1,"jsonrpc":"2.0","result":"0x..."}; empty
@@ -70,28 +61,17 @@ std::string resultOf(const std::string& answer) {
 bool submitLoop(uint16_t port, std::size_t node, uint64_t first, uint64_t step, uint64_t count,
                 std::vector<Submitted>& out) {
   try {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    socket.set_option(tcp::no_delay(true));
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request(http::verb::post, "/", 11);
-    request.set(http::field::host, "127.0.0.1");
-    request.set(http::field::content_type, "application/json");
+    httpbench::Connection connection(port);
     for (uint64_t n = first; n < count; n += step) {
-      request.body() = requestBody(n);
-      request.prepare_payload();
       Submitted record;
       record.node = node;
       record.sent = wallNanoseconds();
-      http::write(socket, request);
-      http::response<http::string_body> response;
-      http::read(socket, buffer, response);
+      const std::string answer = connection.exchange(requestBody(n));
       record.answered = wallNanoseconds();
-      record.hash = resultOf(response.body());
+      record.hash = resultOf(answer);
       if (record.hash.empty()) {
         std::fprintf(stderr, "node %zu refused transaction %" PRIu64 ": %s\n", node, n,
-                     response.body().c_str());
+                     answer.c_str());
         return false;
       }
       out.push_back(std::move(record));

@@ -343,7 +343,7 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   looked.swap(candidates);
   lock.unlock();
   const Ledger& ledger = blockchain->ledger();
-  bool reached = ledger.ledgerIndex() >= goal;
+  const bool indexReached = ledger.ledgerIndex() >= goal;
   uint64_t progress = 0;
   for (const Candidate& candidate : looked)
     if (candidate.index > progress && ledger.blockExist(candidate.hash)) progress = candidate.index;
@@ -360,7 +360,7 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   }
   // A chain as long as ours is reached only through the followed peer's
   // own blocks: our index stood there before they came.
-  if (followedEqual) reached = reached && progressIndex >= goal;
+  const bool reached = indexReached && (!followedEqual || progressIndex >= goal);
   // The followed peer's chain may have grown since it answered: while it
   // still sends blocks that are stored, they are taken too.
   if (reached && now - lastProgress >= kStreamLinger)
