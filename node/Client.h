@@ -165,7 +165,13 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   p2p::BlockChannel newBlockChannel;
   p2p::HeaderChannel blockInvChannel;
   p2p::HeaderChannel getBlockChannel;
-  p2p::TransactionChannel transactionChannel;
+  // The transaction thread polls for the next transaction before it sleeps
+  // while they come this close together: waking a sleeping thread costs the
+  // two threads about 25 us of CPU on a virtual machine (an interrupt
+  // through the hypervisor), more than polling for the gap between two
+  // submissions under load.
+  static constexpr std::chrono::microseconds kTransactionSpin{50};
+  p2p::TransactionChannel transactionChannel{kTransactionSpin};
   p2p::VoteChannel voteChannel;
   p2p::PunishChannel punishChannel;
 

@@ -24,8 +24,10 @@ void Client::transactionLoop() {
     const std::shared_ptr<Transaction>& transaction = element.second;
     // add() checks the seal; a failing one is dropped without a line.
     if (!transaction || !blockchain->transactionPool().add(transaction)) continue;
-    // A peer's transaction is never passed on.
-    if (isLocal(element.first) && clock->nowSeconds() == transaction->getTimestamp())
+    // A peer's transaction is never passed on. Without a session there is
+    // nobody to send it to: the broadcast thread is not woken for nothing.
+    if (isLocal(element.first) && clock->nowSeconds() == transaction->getTimestamp() &&
+        host->hasSessions())
       host->broadcastTransactionChannel.push(transaction);
   }
 }

@@ -115,6 +115,9 @@ class Host {
   // The registered live session of a node id; empty for none or a zero id.
   SessionRef peerSession(const utils::bytes<64>& id) const;
   bool havePeerSession(const utils::bytes<64>& id) const;
+  // Whether any session is registered: without one a broadcast reaches
+  // nobody, and a caller may spare the broadcast thread the hand-over.
+  bool hasSessions() const;
   // Whether a handshake with that node is in progress.
   bool isHandshaking(const utils::bytes<64>& id) const;
 

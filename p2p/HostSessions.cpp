@@ -231,6 +231,11 @@ bool Host::havePeerSession(const utils::bytes<64>& id) const {
   return !peerSession(id).expired();
 }
 
+bool Host::hasSessions() const {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  return !sessions.empty();
+}
+
 void Host::onStoredBlock(const SessionRef& session) {
   if (const auto sender = session.lock()) sender->markStoredBlock();
 }

@@ -20,11 +20,22 @@
 // alone. Waiting pushes are served first come, first served, and so are
 // waiting pops.
 //
+// A channel may be built with a spin limit, for a busy hand-over between
+// plain threads: waking a sleeping thread costs both threads far more CPU
+// than a few microseconds of polling, above all on a virtual machine, where
+// the wake-up of an idle CPU is an interrupt through the hypervisor. A pop
+// that finds no push, or a push that finds no pop, then polls for up to
+// that long before it sleeps, but only while most recent waits of its side
+// were shorter than the limit, so an idle or slow channel never spins. Not
+// for channels that fibers use: a spinning fiber keeps the other fibers of
+// its thread waiting.
+//
 // Any number of producers and consumers on any threads. Neither copyable nor
 // movable: owned by value, shared by pointer.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -46,6 +57,8 @@ class Channel {
   using status = boost::fibers::channel_op_status;
 
   Channel() = default;
+  // A channel whose pops may poll for up to `spinLimit` before sleeping.
+  explicit Channel(std::chrono::microseconds spinLimit) : spinLimit(spinLimit) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
   ~Channel() { close(); }
@@ -109,8 +122,14 @@ class Channel {
     closed = true;
     // Notified under the lock: a waiter's state lives on its own stack and
     // may be gone as soon as the lock is free.
-    for (PendingPush* push : waitingPushes) push->changed.notify_one();
-    for (PendingPop* pop : waitingPops) pop->changed.notify_one();
+    for (PendingPush* push : waitingPushes) {
+      push->settled.store(true, std::memory_order_release);
+      push->changed.notify_one();
+    }
+    for (PendingPop* pop : waitingPops) {
+      pop->settled.store(true, std::memory_order_release);
+      pop->changed.notify_one();
+    }
     waitingPushes.clear();
     waitingPops.clear();
   }
@@ -126,11 +145,14 @@ class Channel {
     explicit PendingPush(T* value) : value(value) {}
     T* const value;
     bool taken = false;
+    std::atomic<bool> settled{false};  // as a pop's, below
     boost::fibers::condition_variable_any changed;
   };
-  // A pop waiting for a value; on the popper's stack.
+  // A pop waiting for a value; on the popper's stack. `settled` is set with
+  // the value or by close(), for a spinning pop that polls without the lock.
   struct PendingPop {
     std::optional<T> value;
+    std::atomic<bool> settled{false};
     boost::fibers::condition_variable_any changed;
   };
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -141,6 +163,7 @@ class Channel {
     waitingPushes.pop_front();
     T value = std::move(*push->value);
     push->taken = true;
+    push->settled.store(true, std::memory_order_release);
     push->changed.notify_one();
     return value;
   }
@@ -153,8 +176,46 @@ class Channel {
     PendingPop pending;
     waitingPops.push_back(&pending);
     // close() removes it from the list; a push that fills it does too.
-    pending.changed.wait(lock, [&] { return closed || pending.value.has_value(); });
+    const auto settled = [&] { return closed || pending.value.has_value(); };
+    const auto start = spinFirst(lock, popWaits, pending.settled);
+    pending.changed.wait(lock, settled);
+    noteWaitLocked(popWaits, start);
     return std::move(pending.value);
+  }
+
+  // Whether recent waits of one side were mostly shorter than the spin
+  // limit: a running share (weight 1/8) in 1/1024 parts. Mutex held.
+  struct SpinGauge {
+    int shortShare = 0;
+    bool worthSpinning() const { return shortShare >= 512; }
+    void note(bool wasShort) { shortShare += ((wasShort ? 1024 : 0) - shortShare) / 8; }
+  };
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // On a spinning channel whose side has waited briefly of late, polls
+  // without the lock until `settled` is set (by the other side or close()),
+  // the spin limit passes or the wait's deadline comes; returns with the
+  // lock held again, and when the wait began (none on a channel that never
+  // spins).
+  std::optional<TimePoint> spinFirst(std::unique_lock<std::mutex>& lock, const SpinGauge& gauge,
+                                     const std::atomic<bool>& settled, Deadline deadline = std::nullopt) {
+    if (spinLimit.count() == 0) return std::nullopt;
+    const TimePoint start = std::chrono::steady_clock::now();
+    if (!gauge.worthSpinning()) return start;
+    lock.unlock();
+    const TimePoint until = deadline ? std::min(start + spinLimit, *deadline) : start + spinLimit;
+    while (!settled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();  // lets the other hyperthread of the core run
+#endif
+    }
+    lock.lock();
+    return start;
+  }
+
+  // Counts a finished wait of one side as short or long. Mutex held.
+  void noteWaitLocked(SpinGauge& gauge, const std::optional<TimePoint>& start) {
+    if (start) gauge.note(std::chrono::steady_clock::now() - *start < spinLimit);
   }
 
   // The abandon of a push that only a close or its deadline ends.
@@ -170,6 +231,7 @@ class Channel {
       PendingPop* pop = waitingPops.front();
       waitingPops.pop_front();
       pop->value.emplace(std::move(value));
+      pop->settled.store(true, std::memory_order_release);
       pop->changed.notify_one();
       return status::success;
     }
@@ -180,22 +242,27 @@ class Channel {
     const auto withdraw = [&] {
       waitingPushes.erase(std::find(waitingPushes.begin(), waitingPushes.end(), &pending));
     };
+    const auto start = spinFirst(lock, pushWaits, pending.settled, deadline);
+    const auto noteWait = [&] { noteWaitLocked(pushWaits, start); };
     if constexpr (std::is_same_v<std::decay_t<Abandon>, Never>) {
       if (!deadline) {
         pending.changed.wait(lock, settled);
       } else if (!pending.changed.wait_until(lock, *deadline, settled)) {
         withdraw();
+        noteWait();
         return status::timeout;
       }
     } else {
       while (!settled()) {
         if (abandon()) {
           withdraw();
+          noteWait();
           return status::closed;
         }
         pending.changed.wait_for(lock, abandonPoll, settled);
       }
     }
+    noteWait();
     return pending.taken ? status::success : status::closed;
   }
 
@@ -205,6 +272,11 @@ class Channel {
   std::deque<PendingPush*> waitingPushes;  // oldest first
   std::deque<PendingPop*> waitingPops;     // oldest first
   bool closed = false;
+  // How long a waiter may poll before it sleeps; zero: never.
+  const std::chrono::microseconds spinLimit{0};
+  // How pops and pushes waited of late (spinning channels only).
+  SpinGauge popWaits;
+  SpinGauge pushWaits;
 };
 
 }  // namespace utils

@@ -1,5 +1,7 @@
 #include "utils/Channel.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -74,8 +76,32 @@ TEST(Channel, AbandonedPushWithdrawsItsValueAndTheChannelGoesOn) {
   third.join();
 }
 
-TEST(Channel, CloseWakesWaitingConsumersAndLaterCallsReturnAtOnce) {
-  Channel<int> channel;
+// The hand-over rules hold alike for a channel that never spins, one that
+// spins briefly and one whose spin would outlast the test: a wait that
+// polls must still end at once when the other side or close() settles it.
+class SpinningChannel : public ::testing::TestWithParam<std::chrono::microseconds> {};
+
+INSTANTIATE_TEST_SUITE_P(SpinLimits, SpinningChannel,
+                         ::testing::Values(std::chrono::microseconds(0), std::chrono::microseconds(50),
+                                           std::chrono::microseconds(std::chrono::seconds(30))),
+                         [](const ::testing::TestParamInfo<std::chrono::microseconds>& info) {
+                           return "spin" + std::to_string(info.param.count()) + "us";
+                         });
+
+// Back-to-back hand-overs, so that both sides of a spinning channel poll
+// from now on.
+void warmUp(Channel<int>& channel) {
+  std::thread producer([&] {
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(channel.push(i), Status::success);
+  });
+  int value = 0;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(channel.pop(value), Status::success);
+  producer.join();
+}
+
+TEST_P(SpinningChannel, CloseWakesWaitingConsumersAndLaterCallsReturnAtOnce) {
+  Channel<int> channel(GetParam());
+  warmUp(channel);
   std::vector<std::thread> consumers;
   std::atomic<int> closedPops{0};
   for (int i = 0; i < 4; ++i) {
@@ -84,17 +110,21 @@ TEST(Channel, CloseWakesWaitingConsumersAndLaterCallsReturnAtOnce) {
       if (channel.pop(value) == Status::closed) ++closedPops;
     });
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // most now wait (or poll) in pop
+  const auto closedAt = std::chrono::steady_clock::now();
   channel.close();
   for (auto& consumer : consumers) consumer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(5));
   EXPECT_EQ(closedPops.load(), 4);
   EXPECT_EQ(channel.push(1), Status::closed);
   EXPECT_TRUE(channel.is_closed());
 }
 
-TEST(Channel, EveryValueOfManyProducersIsTakenExactlyOnce) {
-  Channel<int> channel;
+TEST_P(SpinningChannel, EveryValueOfManyProducersIsTakenExactlyOnce) {
+  Channel<int> channel(GetParam());
   constexpr int producers = 4;
   constexpr int perProducer = 500;
+  const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int p = 0; p < producers; ++p) {
     threads.emplace_back([&, p] {
@@ -117,8 +147,53 @@ TEST(Channel, EveryValueOfManyProducersIsTakenExactlyOnce) {
   // Every push returned success, so every value was taken; now end the consumers.
   channel.close();
   for (auto& consumer : consumers) consumer.join();
+  // No wait ran out its spin: each was settled by a hand-over or the close.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ASSERT_EQ(seen.size(), static_cast<size_t>(producers * perProducer));
   for (int v = 0; v < producers * perProducer; ++v) EXPECT_EQ(seen.count(v), 1u) << v;
+}
+
+// A push that polls returns as soon as its value is taken, and a bounded
+// one that nobody serves still times out and withdraws its value.
+TEST_P(SpinningChannel, PollingPushEndsWhenTakenOrWithdrawn) {
+  Channel<int> channel(GetParam());
+  warmUp(channel);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread producer([&] { EXPECT_EQ(channel.push(5), Status::success); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the push now waits (or polls)
+  int value = 0;
+  EXPECT_EQ(channel.pop(value), Status::success);
+  producer.join();
+  EXPECT_EQ(value, 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const auto pushedAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(channel.push_for(6, std::chrono::milliseconds(20)), Status::timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - pushedAt, std::chrono::seconds(5));
+  EXPECT_EQ(channel.try_pop(value), Status::empty);
+  channel.close();
+}
+
+// Once hand-overs slow down, a spinning channel's consumer sleeps instead of
+// polling through every gap: with a 2 ms spin limit and 40 gaps of 10 ms,
+// polling each gap out would cost the consumer 80 ms of CPU.
+TEST(Channel, SpinningStopsWhenTheTrafficSlowsDown) {
+  Channel<int> channel(std::chrono::microseconds(2000));
+  warmUp(channel);
+  std::thread producer([&] {
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(channel.push(i), Status::success);
+    }
+  });
+  timespec before{}, after{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  int value = 0;
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(channel.pop(value), Status::success);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  producer.join();
+  const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  // Six long waits at most turn the polling off: about 12 ms.
+  EXPECT_LT(cpuMs, 30.0);
 }
 
 // Fibers of one thread waiting in the channel let each other run.
