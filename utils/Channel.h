@@ -122,14 +122,8 @@ class Channel {
     closed = true;
     // Notified under the lock: a waiter's state lives on its own stack and
     // may be gone as soon as the lock is free.
-    for (PendingPush* push : waitingPushes) {
-      push->settled.store(true, std::memory_order_release);
-      push->changed.notify_one();
-    }
-    for (PendingPop* pop : waitingPops) {
-      pop->settled.store(true, std::memory_order_release);
-      pop->changed.notify_one();
-    }
+    for (PendingPush* push : waitingPushes) settleLocked(*push);
+    for (PendingPop* pop : waitingPops) settleLocked(*pop);
     waitingPushes.clear();
     waitingPops.clear();
   }
@@ -140,22 +134,34 @@ class Channel {
   }
 
  private:
-  // A push waiting for a consumer; on the pusher's stack.
-  struct PendingPush {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Deadline = std::optional<TimePoint>;
+
+  // A waiting push or pop, on its own stack. `settled` is set (with
+  // `settledAt`, on a spinning channel) when the other side or close() has
+  // dealt with it, for a waiter that polls without the lock.
+  struct Waiter {
+    std::atomic<bool> settled{false};
+    TimePoint settledAt;
+    boost::fibers::condition_variable_any changed;
+  };
+  // A push waiting for a consumer.
+  struct PendingPush : Waiter {
     explicit PendingPush(T* value) : value(value) {}
     T* const value;
     bool taken = false;
-    std::atomic<bool> settled{false};  // as a pop's, below
-    boost::fibers::condition_variable_any changed;
   };
-  // A pop waiting for a value; on the popper's stack. `settled` is set with
-  // the value or by close(), for a spinning pop that polls without the lock.
-  struct PendingPop {
+  // A pop waiting for a value.
+  struct PendingPop : Waiter {
     std::optional<T> value;
-    std::atomic<bool> settled{false};
-    boost::fibers::condition_variable_any changed;
   };
-  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+  // Marks the waiter dealt with and wakes it; mutex held.
+  void settleLocked(Waiter& waiter) {
+    if (spinLimit.count() != 0) waiter.settledAt = std::chrono::steady_clock::now();
+    waiter.settled.store(true, std::memory_order_release);
+    waiter.changed.notify_one();
+  }
 
   // The oldest waiting push's value, and that push woken; mutex held.
   T takeFromPushLocked() {
@@ -163,8 +169,7 @@ class Channel {
     waitingPushes.pop_front();
     T value = std::move(*push->value);
     push->taken = true;
-    push->settled.store(true, std::memory_order_release);
-    push->changed.notify_one();
+    settleLocked(*push);
     return value;
   }
 
@@ -179,7 +184,7 @@ class Channel {
     const auto settled = [&] { return closed || pending.value.has_value(); };
     const auto start = spinFirst(lock, popWaits, pending.settled);
     pending.changed.wait(lock, settled);
-    noteWaitLocked(popWaits, start);
+    noteWaitLocked(popWaits, start, pending);
     return std::move(pending.value);
   }
 
@@ -190,8 +195,6 @@ class Channel {
     bool worthSpinning() const { return shortShare >= 512; }
     void note(bool wasShort) { shortShare += ((wasShort ? 1024 : 0) - shortShare) / 8; }
   };
-  using TimePoint = std::chrono::steady_clock::time_point;
-
   // On a spinning channel whose side has waited briefly of late, polls
   // without the lock until `settled` is set (by the other side or close()),
   // the spin limit passes or the wait's deadline comes; returns with the
@@ -213,9 +216,14 @@ class Channel {
     return start;
   }
 
-  // Counts a finished wait of one side as short or long. Mutex held.
-  void noteWaitLocked(SpinGauge& gauge, const std::optional<TimePoint>& start) {
-    if (start) gauge.note(std::chrono::steady_clock::now() - *start < spinLimit);
+  // Counts a finished wait of one side as short or long: by when the other
+  // side came, not by when this one woke, so the wake-up of a waiter that
+  // slept does not make its wait look long. Mutex held.
+  void noteWaitLocked(SpinGauge& gauge, const std::optional<TimePoint>& start, const Waiter& waiter) {
+    if (!start) return;
+    const TimePoint end = waiter.settled.load(std::memory_order_relaxed) ? waiter.settledAt
+                                                                          : std::chrono::steady_clock::now();
+    gauge.note(end - *start < spinLimit);
   }
 
   // The abandon of a push that only a close or its deadline ends.
@@ -231,8 +239,7 @@ class Channel {
       PendingPop* pop = waitingPops.front();
       waitingPops.pop_front();
       pop->value.emplace(std::move(value));
-      pop->settled.store(true, std::memory_order_release);
-      pop->changed.notify_one();
+      settleLocked(*pop);
       return status::success;
     }
     PendingPush pending(&value);
@@ -243,7 +250,7 @@ class Channel {
       waitingPushes.erase(std::find(waitingPushes.begin(), waitingPushes.end(), &pending));
     };
     const auto start = spinFirst(lock, pushWaits, pending.settled, deadline);
-    const auto noteWait = [&] { noteWaitLocked(pushWaits, start); };
+    const auto noteWait = [&] { noteWaitLocked(pushWaits, start, pending); };
     if constexpr (std::is_same_v<std::decay_t<Abandon>, Never>) {
       if (!deadline) {
         pending.changed.wait(lock, settled);
