@@ -41,32 +41,41 @@ void writeText(Writer& writer, const std::string& text) {
 }
 
 // "0x" (when asked) and two lowercase hex digits per byte, as
-// bytes::toString.
+// bytes::toString. Hex digits need no escaping: the quoted text goes out as
+// it is, without the writer's scan of every character.
 template <std::size_t N>
 void writeHex(Writer& writer, const utils::bytes<N>& value, bool prefix = true) {
   static const char digits[] = "0123456789abcdef";
-  char text[2 + 2 * N];
-  text[0] = '0';
-  text[1] = 'x';
+  char text[4 + 2 * N];  // quotes, "0x" and two digits per byte
+  text[0] = '"';
+  text[1] = '0';
+  text[2] = 'x';
   const uint8_t* data = value.data();
   for (std::size_t i = 0; i < N; ++i) {
-    text[2 + 2 * i] = digits[data[i] >> 4];
-    text[3 + 2 * i] = digits[data[i] & 0x0f];
+    text[3 + 2 * i] = digits[data[i] >> 4];
+    text[4 + 2 * i] = digits[data[i] & 0x0f];
   }
-  const std::size_t skip = prefix ? 0 : 2;
-  writer.String(text + skip, static_cast<rapidjson::SizeType>(sizeof text - skip));
+  text[sizeof text - 1] = '"';
+  if (!prefix) {
+    text[2] = '"';  // the opening quote moves over the skipped "0x"
+    writer.RawValue(text + 2, sizeof text - 2, rapidjson::kStringType);
+    return;
+  }
+  writer.RawValue(text, sizeof text, rapidjson::kStringType);
 }
 
 // Lowercase hex digits without leading zeros, no prefix (uint64ToHex).
 void writeHexNumber(Writer& writer, uint64_t value) {
   static const char digits[] = "0123456789abcdef";
-  char text[16];
-  std::size_t start = sizeof text;
+  char text[18];
+  std::size_t start = sizeof text - 1;
+  text[start] = '"';
   do {
     text[--start] = digits[value & 0xf];
     value >>= 4;
   } while (value != 0);
-  writer.String(text + start, static_cast<rapidjson::SizeType>(sizeof text - start));
+  text[--start] = '"';
+  writer.RawValue(text + start, sizeof text - start, rapidjson::kStringType);
 }
 
 void key(Writer& writer, const char* name) { writer.Key(name); }
