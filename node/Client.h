@@ -165,11 +165,11 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   p2p::BlockChannel newBlockChannel;
   p2p::HeaderChannel blockInvChannel;
   p2p::HeaderChannel getBlockChannel;
-  // The transaction thread polls for the next transaction before it sleeps
-  // while they come this close together: waking a sleeping thread costs the
-  // two threads about 25 us of CPU on a virtual machine (an interrupt
-  // through the hypervisor), more than polling for the gap between two
-  // submissions under load.
+  // The transaction thread and the threads that hand it transactions poll
+  // for each other before they sleep while hand-overs come this close
+  // together: waking a sleeping thread costs the two threads about 25 us of
+  // CPU on a virtual machine (an interrupt through the hypervisor), more
+  // than polling for the gap between two submissions under load.
   static constexpr std::chrono::microseconds kTransactionSpin{50};
   p2p::TransactionChannel transactionChannel{kTransactionSpin};
   p2p::VoteChannel voteChannel;

@@ -57,7 +57,8 @@ class Channel {
   using status = boost::fibers::channel_op_status;
 
   Channel() = default;
-  // A channel whose pops may poll for up to `spinLimit` before sleeping.
+  // A channel whose pops and pushes may poll for up to `spinLimit` before
+  // they sleep (see above).
   explicit Channel(std::chrono::microseconds spinLimit) : spinLimit(spinLimit) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
