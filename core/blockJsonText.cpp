@@ -56,12 +56,9 @@ void writeHex(Writer& writer, const utils::bytes<N>& value, bool prefix = true) 
     text[4 + 2 * i] = digits[data[i] & 0x0f];
   }
   text[sizeof text - 1] = '"';
-  if (!prefix) {
-    text[2] = '"';  // the opening quote moves over the skipped "0x"
-    writer.RawValue(text + 2, sizeof text - 2, rapidjson::kStringType);
-    return;
-  }
-  writer.RawValue(text, sizeof text, rapidjson::kStringType);
+  const std::size_t skip = prefix ? 0 : 2;
+  text[skip] = '"';  // without "0x" the opening quote stands over its 'x'
+  writer.RawValue(text + skip, sizeof text - skip, rapidjson::kStringType);
 }
 
 // Lowercase hex digits without leading zeros, no prefix (uint64ToHex).

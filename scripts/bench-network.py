@@ -63,7 +63,6 @@ LATE_MARGIN = 0.001
 QUANTILE = 0.999
 
 LINE_TIME = re.compile(r"^[IWE](\d{8}) (\d\d:\d\d:\d\d\.\d{6})")
-PROPOSED = re.compile(r"proposed new block, height: (\d+),.*#([0-9a-f]{8})")
 STORED = re.compile(r"storage new block height: (\d+),.*#([0-9a-f]{8})")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -98,7 +97,7 @@ def propagation(nodes, blocks):
     stored = [scan(node, STORED) for node in nodes]
     delays = []
     for index, node in enumerate(nodes):
-        for prefix, (proposed_at, height) in scan(node, PROPOSED).items():
+        for prefix, (proposed_at, height) in scan(node, harness.PROPOSED).items():
             if not WARM_UP_BLOCKS < height <= WARM_UP_BLOCKS + blocks:
                 continue
             others = [stored[i].get(prefix) for i in range(len(nodes)) if i != index]
@@ -191,8 +190,9 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu):
     # in a block only at its own node's slot. The check follows the answer
     # by a little or precedes it, so those answered near the edge count as
     # late too; those broadcast all the same show in other nodes' blocks.
-    late = [tx for tx in submitted if int(tx.answered + LATE_MARGIN) > inclusions[tx.hash][1]]
-    on_time = [tx for tx in submitted if int(tx.answered + LATE_MARGIN) <= inclusions[tx.hash][1]]
+    late, on_time = [], []
+    for tx in submitted:
+        (late if int(tx.answered + LATE_MARGIN) > inclusions[tx.hash][1] else on_time).append(tx)
     elsewhere = sum(1 for tx in late
                     if not same_key(inclusions[tx.hash][2], nodes[tx.node].public_key))
     waits = sorted(inclusions[tx.hash][0] - started for tx in late)

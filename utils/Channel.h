@@ -139,8 +139,9 @@ class Channel {
   using Deadline = std::optional<TimePoint>;
 
   // A waiting push or pop, on its own stack. `settled` is set (with
-  // `settledAt`, on a spinning channel) when the other side or close() has
-  // dealt with it, for a waiter that polls without the lock.
+  // `settledAt`, on a spinning channel), under the lock, once the other side
+  // or close() has dealt with it: what its wait waits for, and what a
+  // waiter that polls without the lock looks at.
   struct Waiter {
     std::atomic<bool> settled{false};
     TimePoint settledAt;
@@ -182,7 +183,7 @@ class Channel {
     PendingPop pending;
     waitingPops.push_back(&pending);
     // close() removes it from the list; a push that fills it does too.
-    const auto settled = [&] { return closed || pending.value.has_value(); };
+    const auto settled = [&] { return pending.settled.load(std::memory_order_relaxed); };
     const auto start = spinFirst(lock, popWaits, pending.settled);
     pending.changed.wait(lock, settled);
     noteWaitLocked(popWaits, start, pending);
@@ -245,7 +246,7 @@ class Channel {
     }
     PendingPush pending(&value);
     waitingPushes.push_back(&pending);
-    const auto settled = [&] { return closed || pending.taken; };
+    const auto settled = [&] { return pending.settled.load(std::memory_order_relaxed); };
     // Still listed (close() and takers unlist it): no pop may take it now.
     const auto withdraw = [&] {
       waitingPushes.erase(std::find(waitingPushes.begin(), waitingPushes.end(), &pending));

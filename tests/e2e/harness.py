@@ -14,6 +14,7 @@ import ctypes
 import functools
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -31,6 +32,10 @@ TIME_SCALE = float(os.environ.get("TESSIVORA_E2E_TIME_SCALE", "1"))
 # The slot length of the test chains: 1 s, or 2 s for a slowed-down build,
 # where a slot of 1 s leaves too little room for a proposal.
 BLOCK_TIME = 1 if TIME_SCALE <= 1 else 2
+
+# A node's log line for a block it proposed: the height and the first hex
+# digits of the block hash.
+PROPOSED = re.compile(r"🔨 proposed new block, height: (\d+),.*#([0-9a-f]+)…")
 
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL("libc.so.6", use_errno=True)

@@ -11,13 +11,12 @@ that node for good. So a node is killed only once the blocks it proposed
 have reached every node, and a block it proposed after that last look is
 allowed to be missing elsewhere, provided it stood on the chain's head."""
 
-import re
 import time
 import unittest
 
-from harness import (BLOCK_TIME, Network, count_in_logs, dump_logs_on_failure, restart, scaled,
-                     start_boot_first, start_voters, stored_hashes, wait_all, wait_same_chain,
-                     wait_until)
+from harness import (BLOCK_TIME, PROPOSED, Network, count_in_logs, dump_logs_on_failure, restart,
+                     scaled, start_boot_first, start_voters, stored_hashes, wait_all,
+                     wait_same_chain, wait_until)
 
 GENESIS_LEAD = 10
 VOTERS = 3
@@ -26,9 +25,6 @@ REFUSALS = ("is proposed by an another proposer", "is proposed by a non-proposer
 # How long a node that is behind after its start waits for an answer of a
 # peer before it resumes alone (the node's peer wait), with room.
 PEER_WAIT = 10
-# A proposal line of a node's log: the height and the first hex digits of
-# the block hash.
-PROPOSED = re.compile(r"🔨 proposed new block, height: (\d+),.*#([0-9a-f]+)…")
 
 
 def proposed(text):

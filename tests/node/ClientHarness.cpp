@@ -82,12 +82,12 @@ void Node::prepareFiles() {
 }
 
 void Node::build() {
+  std::shared_ptr<const dev::core::Clock> timing = clock;
+  if (options.wallClock) timing = dev::core::systemClock();
   client = std::make_shared<dev::core::Client>(tcpPort, udpPort, options.http, options.httpAddr,
                                                options.httpPort, key.get(), dir.path() / "keystore",
                                                dir.path(), *genesis, options.kind, 8192,
-                                               dev::core::EngineTiming{options.wallClock ? dev::core::systemClock()
-                                                                                 : clock,
-                                                                        false});
+                                               dev::core::EngineTiming{timing, false});
   at(T);
   if (options.start) client->start_network(false);
 }
