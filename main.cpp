@@ -10,6 +10,9 @@
 // start-up (one line on standard error). FATAL log lines end the process as
 // the logging library does.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -140,10 +143,24 @@ bool GenVote() {
   return true;
 }
 
+// Raises the soft descriptor limit to the hard one (at most
+// kWantedDescriptors): the block database sizes its table cache from it, and
+// a long chain's reads would otherwise open and close a table file each.
+void raiseDescriptorLimit() {
+  constexpr rlim_t kWantedDescriptors = 65536;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min(limit.rlim_max, kWantedDescriptors);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) LOG(INFO) << "The descriptor limit stays at its soft value";
+}
+
 // The node: builds the Client and gives it the main thread until the stop
 // flag is set. Errors of the data directory, the database kind, the
 // databases and the TCP port escape as exceptions.
 void Run() {
+  raiseDescriptorLimit();
   // Detached threads use the key until the process ends: never released.
   dev::crypto::KeyFace* const key = dev::crypto::newKey();
   const boost::filesystem::path dataDir = dev::core::getDataDir(kProductWord);

@@ -1,18 +1,18 @@
-// The result codes of the block acceptance checks: the facade's parent
-// check (3, 6, 7) and the consensus engine's proposer check (4, 5). 0 means
-// the check passed.
+// The result of the block acceptance checks: the facade's parent check and
+// the consensus engine's proposer check. The numbers are those the node's
+// earlier log readers know (3 parent missing, 4 not in this round, ...).
 #pragma once
 
 namespace dev {
 namespace core {
 
-enum BlockCheck : int {
-  kBlockCheckPassed = 0,
-  kParentMissing = 3,      // the parent is not stored
-  kNotInThisRound = 4,     // the height is not above the round's lower bound
-  kWrongProposer = 5,      // not a proposer, or not the one of that height
-  kWrongIndex = 6,         // the index is not the parent's plus one
-  kHeightNotAbove = 7,     // the height is not above the parent's
+enum class BlockCheck : int {
+  Passed = 0,
+  ParentMissing = 3,  // the parent is not stored
+  NoRound = 4,        // the round of the block's height cannot be told
+  WrongProposer = 5,  // not a proposer of that round, or not the one of that height
+  WrongIndex = 6,     // the index is not the parent's plus one
+  HeightNotAbove = 7, // the height is not above the parent's
 };
 
 }  // namespace core

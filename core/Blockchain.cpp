@@ -24,6 +24,8 @@ std::unique_ptr<db::DBFactory> openDatabases(const boost::filesystem::path& data
   return factory;
 }
 
+std::string hashPrefix(const utils::h256& hash) { return hash.toString(false).substr(0, kLoggedHashDigits); }
+
 }  // namespace
 
 Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* signingKey,
@@ -32,9 +34,13 @@ Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* s
                        SyncStatus* status, crypto::KeyFace* verifyKey, std::atomic<bool>* stopFlag,
                        EngineTiming timing)
     : verifyKey(verifyKey), votes(verifyKey), transactions(verifyKey), punishes(verifyKey) {
-  ledgerPtr = std::make_unique<Ledger>(genesis, openDatabases(dataDir, kind, *genesis));
+  auto factory = openDatabases(dataDir, kind, *genesis);
+  db::DatabaseFace* const roundsDB = factory->roundsDB();
+  ledgerPtr = std::make_unique<Ledger>(genesis, std::move(factory));
   ledgerPtr->setLabel(label.load());
-  enginePtr = std::make_unique<SealEngine>(ledgerPtr.get(), signingKey, transactionLimit, proposeChannel,
+  roundsPtr = std::make_unique<RoundStore>(ledgerPtr.get(), roundsDB, *genesis);
+  enginePtr = std::make_unique<SealEngine>(ledgerPtr.get(), roundsPtr.get(), signingKey, transactionLimit,
+                                           proposeChannel,
                                            roundChannel, &transactions, &votes, &punishes, slotLength, status,
                                            stopFlag, std::move(timing));
 }
@@ -50,20 +56,17 @@ void Blockchain::setLabel(uint16_t value) {
 bool Blockchain::storageNewBlock(const std::shared_ptr<Block>& block, bool verify) {
   if (!block || !block->getHeader()) return false;
   bool parentMissing = false;
-  bool roundStarted = false;
   bool stored;
   {
     std::lock_guard<std::mutex> lock(acceptanceMutex);
-    stored = acceptLocked(block, verify, &parentMissing, &roundStarted);
+    stored = acceptLocked(block, verify, &parentMissing);
   }
-  // Both pushes wait for their consumers, so they come after the lock.
-  if (roundStarted) enginePtr->signalNewRound();
+  // The push waits for the block fetcher, so it comes after the lock.
   if (parentMissing) missingParents.push(saturatingSub(block->getIndex(), 1));
   return stored;
 }
 
-bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing,
-                              bool* roundStarted) {
+bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing) {
   if (ledgerPtr->blockExist(block->getHeader()->getHash())) return false;
   // A malformed block (a field of the wrong width) is never stored.
   if ((verify && !block->verifySeal(verifyKey)) || !block->wellFormed()) {
@@ -72,11 +75,11 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, 
   }
   if (verify && !enginePtr->validateNewBlockTime(*block)) return false;
   bool accepted = false;
-  const int parentCheck = validateNewBlockParent(block);
-  if (parentCheck == kParentMissing) {
+  const BlockCheck parentCheck = validateNewBlockParent(block);
+  if (parentCheck == BlockCheck::ParentMissing) {
     *parentMissing = true;
-  } else if (parentCheck == kBlockCheckPassed) {
-    accepted = enginePtr->validateNewBlock(block, roundStarted) && ledgerPtr->storageNewBlock(block);
+  } else if (parentCheck == BlockCheck::Passed) {
+    accepted = enginePtr->validateNewBlockProposer(*block) == BlockCheck::Passed && ledgerPtr->storageNewBlock(block);
   }
   if (!accepted) {
     // The node's own block took its items out of the pools; a refusal must
@@ -84,6 +87,7 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, 
     if (!verify) restoreItems(*block);
     return false;
   }
+  roundsPtr->record(*block);
   // Also for the node's own block: its items are out of the pools already,
   // but a copy received since must not go into another block, and the pools
   // learn that the items they handed out are stored.
@@ -93,24 +97,24 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, 
   return true;
 }
 
-int Blockchain::validateNewBlockParent(const std::shared_ptr<Block>& block) const {
+BlockCheck Blockchain::validateNewBlockParent(const std::shared_ptr<Block>& block) const {
   const auto parent = ledgerPtr->getBlock(block->getHeader()->getParentHash());
   if (!parent) {
     LOG(ERROR) << label.load() << " Incoimg block's parent is not exist, height: " << block->getHeight()
-               << ", parent hash: " << block->getHeader()->getParentHash().toString(false).substr(0, kLoggedHashDigits);
-    return kParentMissing;
+               << ", parent hash: " << hashPrefix(block->getHeader()->getParentHash());
+    return BlockCheck::ParentMissing;
   }
   if (block->getHeight() <= parent->getHeight()) {
     LOG(ERROR) << "Incoimg block height " << block->getHeight() << " is less than parent height "
                << parent->getHeight();
-    return kHeightNotAbove;
+    return BlockCheck::HeightNotAbove;
   }
   if (!isSuccessor(block->getIndex(), parent->getIndex())) {
     LOG(ERROR) << "Wrong incoimg block index " << block->getIndex() << " is wrong, want "
                << saturatingAdd(parent->getIndex(), 1);
-    return kWrongIndex;
+    return BlockCheck::WrongIndex;
   }
-  return kBlockCheckPassed;
+  return BlockCheck::Passed;
 }
 
 void Blockchain::removeDuplicateVotes(const std::shared_ptr<Block>& block) const {

@@ -1,8 +1,10 @@
 // Blockchain: the single entry through which a block becomes part of the
 // node's chain. It builds and owns the chain-side services (the three item
-// pools, the ledger on the opened block database, the consensus engine) and
-// accepts or refuses blocks in a fixed order of checks: already stored,
-// seals, time bounds, parent link, proposer and round, the ledger's own.
+// pools, the ledger on the opened block database, the round store on the
+// rounds database, the consensus engine) and accepts or refuses blocks in a
+// fixed order of checks: already stored, seals, time bounds, parent link,
+// proposer and round (in every status), the ledger's own. A stored block's
+// round record is written right after it.
 //
 // Blocks from peers (and from the block fetcher) come in on the client's
 // block thread with `verify` true; the node's own blocks on its proposer
@@ -12,8 +14,8 @@
 //
 // Threads: two acceptances never interleave: the acceptance mutex is held
 // for a whole check sequence and is the first lock in the order acceptance,
-// engine, ledger, pool. The missing-parent push and a round signal started
-// while synchronising are made after it is released. The client reads the
+// ledger, round store's cache, pool. The missing-parent push is made after
+// it is released. The client reads the
 // ledger, engine, pools and missing-parent channel directly. Neither
 // copyable nor movable; it lives for the process.
 #pragma once
@@ -26,7 +28,9 @@
 #include <boost/filesystem/path.hpp>
 
 #include "core/Block.h"
+#include "core/BlockCheck.h"
 #include "core/Pool.h"
+#include "core/RoundStore.h"
 #include "core/SealEngine.h"
 #include "core/SyncStatus.h"
 #include "core/Ledger.h"
@@ -67,8 +71,9 @@ class Blockchain {
   // was proposed carries (the check runs under the acceptance mutex, where
   // every acceptance removes its items).
   bool storageNewBlock(const std::shared_ptr<Block>& block, bool verify);
-  // 0, or 3 / 6 / 7 with their ERROR lines (see BlockCheck.h).
-  int validateNewBlockParent(const std::shared_ptr<Block>& block) const;
+  // Passed, or ParentMissing / HeightNotAbove / WrongIndex with their ERROR
+  // lines.
+  BlockCheck validateNewBlockParent(const std::shared_ptr<Block>& block) const;
   // Erase the block's items of that kind from their pool.
   void removeDuplicateVotes(const std::shared_ptr<Block>& block) const;
   void removeDuplicateTransactions(const std::shared_ptr<Block>& block) const;
@@ -80,6 +85,7 @@ class Blockchain {
 
   Ledger& ledger() const { return *ledgerPtr; }
   SealEngine& engine() const { return *enginePtr; }
+  RoundStore& rounds() const { return *roundsPtr; }
   Pool<Vote>& votePool() { return votes; }
   Pool<Transaction>& transactionPool() { return transactions; }
   Pool<Punish>& punishPool() { return punishes; }
@@ -87,8 +93,7 @@ class Blockchain {
 
  private:
   // One acceptance, under acceptanceMutex; tells the caller what to push.
-  bool acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing,
-                    bool* roundStarted);
+  bool acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing);
   // Puts a refused own block's items back into the pools, except those a
   // stored block carries (Pool::restore).
   void restoreItems(const Block& block) const;
@@ -101,6 +106,7 @@ class Blockchain {
   mutable Pool<Transaction> transactions;
   mutable Pool<Punish> punishes;
   std::unique_ptr<Ledger> ledgerPtr;
+  std::unique_ptr<RoundStore> roundsPtr;
   std::unique_ptr<SealEngine> enginePtr;
   // Held for a whole acceptance; first in the lock order.
   std::mutex acceptanceMutex;

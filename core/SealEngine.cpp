@@ -1,12 +1,10 @@
 #include "core/SealEngine.h"
 
 #include <algorithm>
-#include <optional>
 #include <thread>
 
 #include <glog/logging.h>
 
-#include "core/BlockCheck.h"
 #include "core/saturating.h"
 
 namespace dev {
@@ -16,6 +14,7 @@ namespace {
 
 // The consensus loop polls this often.
 constexpr int64_t kTickNs = 100000000;
+constexpr int64_t kSecondNs = 1000000000;
 // Proposer keys appear in log lines by their first hex digits.
 constexpr std::size_t kLoggedKeyDigits = 5;
 
@@ -29,11 +28,12 @@ std::string keyPrefix(const utils::bytes<64>& key) { return key.toString(false).
 
 }  // namespace
 
-SealEngine::SealEngine(Ledger* ledger, const crypto::KeyFace* nodeKey, uint32_t transactionLimit,
-                       HeightChannel* proposeChannel, RoundChannel* roundChannel,
+SealEngine::SealEngine(Ledger* ledger, RoundStore* rounds, const crypto::KeyFace* nodeKey,
+                       uint32_t transactionLimit, HeightChannel* proposeChannel, RoundChannel* roundChannel,
                        Pool<Transaction>* transactionPool, Pool<Vote>* votePool, Pool<Punish>* punishPool,
                        int32_t slotLength, SyncStatus* status, std::atomic<bool>* stopFlag, EngineTiming timing)
     : ledger(ledger),
+      rounds(rounds),
       nodeKey(nodeKey),
       transactionPool(transactionPool),
       votePool(votePool),
@@ -49,12 +49,6 @@ SealEngine::SealEngine(Ledger* ledger, const crypto::KeyFace* nodeKey, uint32_t 
       genesisTimestamp(genesisOf(*ledger)->getHeader()->getTimestamp()),
       slots(genesisTimestamp, slotLength, clock) {
   if (slotLength < 1) LOG(FATAL) << "The slot length (blockTime) must be at least 1 second, not " << slotLength;
-  const auto genesis = genesisOf(*ledger);
-  if (genesis->getVotes().empty()) LOG(FATAL) << "The genesis block holds no votes: the chain has no proposers";
-  {
-    std::lock_guard<std::mutex> lock(engineMutex);
-    processBlockVotesLocked(*genesis);
-  }
   if (detachedThreads) slots.start(stopFlag);
 }
 
@@ -80,28 +74,17 @@ void SealEngine::beginConsensus() {
   const uint64_t slot = slots.slot();
   const uint64_t height = ledger->ledgerHeight();
   peersAsked.store(false);
+  // The round the node starts in gets no signal of its own: the first one
+  // comes with the return to step or the next round.
+  const auto round = currentRound(heads(), slot);
   {
     std::lock_guard<std::mutex> lock(engineMutex);
-    rebuildRoundsLocked(slot);
-    lookUpPositionLocked();
-    pushed = false;
+    if (round) signalledRound = round->number;
   }
   // In step at once only on a fresh chain in its first proposing slot: a
   // node with blocks of its own first asks its peers where the chain is.
   if (height == 1 && isSuccessor(slot, height)) return;
-  int inStep = kSyncInStep;
-  status->compare_exchange_strong(inStep, kSyncBehind);
-}
-
-void SealEngine::lookUpPositionLocked() {
-  thisNodeProposes = false;
-  for (std::size_t k = 0; k < proposerList.size(); ++k) {
-    if (proposerList[k]->getPublicKey() == nodeKey->getPublicKey()) {
-      thisNodeProposes = true;
-      position = k;
-      return;
-    }
-  }
+  status->fallBehind();
 }
 
 bool SealEngine::mayReturnToStep() const {
@@ -111,131 +94,112 @@ bool SealEngine::mayReturnToStep() const {
 }
 
 bool SealEngine::wantsCatchUp() const {
-  if (status->load() != kSyncBehind || peersAsked.load()) return false;
+  if (status->load() != SyncState::Behind || peersAsked.load()) return false;
   // A fresh chain before its first proposing slot returns to step by the
   // clock alone.
   return ledger->ledgerHeight() > 1 || slots.slot() > 2;
 }
 
-void SealEngine::catchUpEnded() {
-  {
-    std::lock_guard<std::mutex> lock(engineMutex);
-    rebuildRoundsLocked(slots.slot());
-  }
-  peersAsked.store(true);
-}
-
-void SealEngine::tick() {
-  int state = status->load();
-  if (state == kSyncBehind && mayReturnToStep()) {
-    // A synchronisation may have begun meanwhile: only a swap that
-    // happened is a return to step.
-    if (status->compare_exchange_strong(state, kSyncInStep)) {
-      LOG(INFO) << "同步完成";
-      signalNewRound();
-      state = kSyncInStep;
-    }
-  }
-  if (state != kSyncInStep) {
-    std::lock_guard<std::mutex> lock(engineMutex);
-    followClockLocked(slots.slot(), true);
-    return;
-  }
-
-  std::optional<uint64_t> heightToPropose;
-  bool roundStarted = false;
-  {
-    std::lock_guard<std::mutex> lock(engineMutex);
-    const uint64_t slot = slots.slot();
-    bool slotTest;
-    if (positionWanted) {
-      positionWanted = false;
-      lookUpPositionLocked();
-      pushed = false;
-      slotTest = thisNodeProposes;
-    } else {
-      slotTest = thisNodeProposes && !pushed;
-    }
-    if (slotTest) {
-      const uint64_t lower = boundaries.back();
-      if (slot > lower && slot - lower - 1 == position) {
-        pushed = true;
-        heightToPropose = slot;
-      } else {
-        pushed = false;
-      }
-    }
-    if (!heightToPropose && saturatingAdd(boundaries.back(), proposerList.size()) < slot) {
-      startNewRoundLocked();
-      roundStarted = true;
-    }
-  }
-  if (heightToPropose) proposeChannel->push(*heightToPropose);
-  if (roundStarted) signalNewRound();
-}
+void SealEngine::catchUpEnded() { peersAsked.store(true); }
 
 void SealEngine::signalNewRound() { roundChannel->push(true); }
 
-int SealEngine::validateNewBlockProposer(const std::shared_ptr<Block>& block) const {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  return proposerCheckLocked(*block);
+SealEngine::Blocks SealEngine::heads() const {
+  Blocks found = ledger->getMaxIndexBlock();
+  found.erase(std::remove(found.begin(), found.end(), nullptr), found.end());
+  return found;
 }
 
-int SealEngine::proposerCheckLocked(const Block& block) const {
+std::optional<Round> SealEngine::currentRound(const Blocks& heads, uint64_t slot) const {
+  if (heads.empty()) return std::nullopt;
+  const auto& head = heads.front();
+  const utils::h256& hash = head->getHeader()->getHash();
+  if (slot > head->getHeight()) return rounds->roundAfter(hash, slot);
+  return rounds->roundOf(hash);
+}
+
+std::optional<Round> SealEngine::roundAt(uint64_t height) const {
+  const Blocks found = heads();
+  if (found.empty() || height <= found.front()->getHeight()) return std::nullopt;
+  return rounds->roundAfter(found.front()->getHeader()->getHash(), height);
+}
+
+bool SealEngine::proposesOn(const Block& head, uint64_t height) const {
+  if (height <= head.getHeight()) return false;
+  const auto round = rounds->roundAfter(head.getHeader()->getHash(), height);
+  const utils::bytes<64>* proposer = round ? round->proposerOf(height) : nullptr;
+  return proposer && *proposer == nodeKey->getPublicKey();
+}
+
+void SealEngine::tick() {
+  // Only a swap that happened is a return to step: a synchronisation may
+  // have begun meanwhile. Its signal stands for the round it returns in.
+  const bool returned = status->load() == SyncState::Behind && mayReturnToStep() && status->returnToStep();
+  if (returned) {
+    LOG(INFO) << "同步完成";
+    signalNewRound();
+  }
+  if (!status->inStep()) return;
+
+  const uint64_t slot = slots.slot();
+  const Blocks found = heads();
+  const auto round = currentRound(found, slot);
+  const bool proposes = maySign(slot) &&
+                        std::any_of(found.begin(), found.end(), [&](const auto& h) { return proposesOn(*h, slot); });
+  bool newRound = false;
+  bool push = false;
+  {
+    std::lock_guard<std::mutex> lock(engineMutex);
+    if (round && round->number > signalledRound) {
+      signalledRound = round->number;
+      newRound = !returned;
+    }
+    if (proposes && slot != pushedHeight) {
+      pushedHeight = slot;
+      push = true;
+    }
+  }
+  if (push) proposeChannel->push(slot);
+  if (newRound) signalNewRound();
+}
+
+BlockCheck SealEngine::validateNewBlockProposer(const Block& block) const {
   const uint64_t height = block.getHeight();
-  const uint64_t lower = boundaries.back();
-  if (height <= lower) {
+  const auto round = rounds->roundAfter(block.getHeader()->getParentHash(), height);
+  if (!round) {
     LOG(ERROR) << "Incoming block height " << height << " is not at this round";
-    return kNotInThisRound;
+    return BlockCheck::NoRound;
   }
-  const auto listed = std::find_if(proposerList.begin(), proposerList.end(), [&](const auto& vote) {
-    return vote->getPublicKey() == block.getProposerPubKey();
-  });
-  if (listed == proposerList.end()) {
-    LOG(ERROR) << "Incoming block height " << height << " is proposed by a non-proposer:"
-               << keyPrefix(block.getProposerPubKey());
-    return kWrongProposer;
+  const utils::bytes<64>& proposer = block.getProposerPubKey();
+  if (round->positionOf(proposer) < 0) {
+    LOG(ERROR) << "Incoming block height " << height << " is proposed by a non-proposer:" << keyPrefix(proposer);
+    return BlockCheck::WrongProposer;
   }
-  if (static_cast<uint64_t>(listed - proposerList.begin()) != height - lower - 1) {
+  if (*round->proposerOf(height) != proposer) {
     LOG(ERROR) << "Incoming block height " << height << " is proposed by an another proposer:"
-               << keyPrefix(block.getProposerPubKey());
-    return kWrongProposer;
+               << keyPrefix(proposer);
+    return BlockCheck::WrongProposer;
   }
-  return kBlockCheckPassed;
-}
-
-bool SealEngine::validateNewBlock(const std::shared_ptr<Block>& block, bool* roundStarted) {
-  if (roundStarted) *roundStarted = false;
-  std::lock_guard<std::mutex> lock(engineMutex);
-  if (status->load() == kSyncSynchronising) return true;
-  return proposerCheckLocked(*block) == kBlockCheckPassed;
+  return BlockCheck::Passed;
 }
 
 bool SealEngine::validateNewBlockTime(const Block& block) const {
-  const uint64_t slot = slots.slot();
-  if (block.getHeight() > saturatingAdd(slot, 1)) {
+  const int64_t now = clock->nowNanoseconds();
+  const int64_t due = slots.slotBegin(block.getHeight());
+  const int64_t early = static_cast<int64_t>(kEarlySlots) * slotLength * kSecondNs;
+  if (due > now && due - now > early) {
     LOG(ERROR) << label.load() << " Incoming block height " << block.getHeight()
-               << " is ahead of the current slot " << slot;
+               << " is ahead of the current slot " << slots.slot();
     return false;
   }
-  const uint64_t now = clock->nowSeconds();
+  const uint64_t seconds = clock->nowSeconds();
   const uint64_t timestamp = block.getHeader()->getTimestamp();
-  if (timestamp > saturatingAdd(now, static_cast<uint64_t>(slotLength))) {
+  if (timestamp > saturatingAdd(seconds, static_cast<uint64_t>(slotLength))) {
     LOG(ERROR) << label.load() << " Incoming block timestamp " << timestamp
-               << " is more than one slot ahead of the local time " << now;
+               << " is more than one slot ahead of the local time " << seconds;
     return false;
   }
   return true;
-}
-
-SealEngine::Proposers SealEngine::proposers() const {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  return proposerList;
-}
-
-std::vector<uint64_t> SealEngine::roundBoundaries() const {
-  std::lock_guard<std::mutex> lock(engineMutex);
-  return boundaries;
 }
 
 }  // namespace core

@@ -15,8 +15,22 @@
 namespace dev {
 namespace core {
 
-std::shared_ptr<Block> SealEngine::proposeNewBlock(uint64_t height) const {
-  return proposeNewBlockFromParent(height, forkChoice(ledger->getMaxIndexBlock()));
+std::shared_ptr<Block> SealEngine::proposeNewBlock(uint64_t height) {
+  // Only a branch on which this node is the proposer of that height will
+  // take the block; among those the fork choice draws as among all.
+  Blocks mine = heads();
+  mine.erase(std::remove_if(mine.begin(), mine.end(), [&](const auto& head) { return !proposesOn(*head, height); }),
+             mine.end());
+  if (mine.empty()) return nullptr;
+  if (mine.size() == 1) return proposeNewBlockFromParent(height, mine.front());
+  return proposeNewBlockFromParent(height, mine[utils::rando.getRandomUlong(0, mine.size() - 1)]);
+}
+
+bool SealEngine::maySign(uint64_t height) const {
+  if (height <= highestSigned.load()) return false;
+  for (const auto& block : ledger->getBlock(height))
+    if (block && block->getProposerPubKey() == nodeKey->getPublicKey()) return false;
+  return true;
 }
 
 std::shared_ptr<Block> SealEngine::forkChoice(Blocks blocks) const {
@@ -38,8 +52,14 @@ std::shared_ptr<Block> SealEngine::forkChoice(Blocks blocks) const {
 }
 
 std::shared_ptr<Block> SealEngine::proposeNewBlockFromParent(uint64_t height,
-                                                             const std::shared_ptr<Block>& parent) const {
-  if (!parent) return nullptr;
+                                                             const std::shared_ptr<Block>& parent) {
+  if (!parent || !maySign(height)) return nullptr;
+  // Recorded before the block exists: a refused or lost block must not be
+  // followed by a second one at its height.
+  uint64_t signedBefore = highestSigned.load();
+  do {
+    if (signedBefore >= height) return nullptr;
+  } while (!highestSigned.compare_exchange_weak(signedBefore, height));
   auto header = std::make_shared<Blockheader>(height, saturatingAdd(parent->getIndex(), 1),
                                               nodeKey->getPublicKey());
   header->setParentHash(parent->getHeader()->getHash());

@@ -1,6 +1,14 @@
 // The node's synchronisation state, one value shared by pointer between the
 // client, the consensus engine, the block fetcher and the RPC method
-// "syncing". Any thread reads and writes it; it is an atomic value.
+// "syncing".
+//
+// Its transitions are the only way to change it, each one compare-and-swap,
+// so that two threads never undo each other's change:
+//   InStep -> Behind          fallBehind: the consensus loop starts off step
+//   Behind -> InStep          returnToStep: the engine, once the peers were asked
+//   InStep | Behind -> Synchronising   beginSynchronising: the block fetcher
+//   Synchronising -> Behind   endSynchronising: the block fetcher, at its end
+// Any thread may read and change it. Neither copyable nor movable.
 #pragma once
 
 #include <atomic>
@@ -8,14 +16,36 @@
 namespace dev {
 namespace core {
 
-// The values the status takes (the RPC reports any other as "unknown").
-enum SyncState : int {
-  kSyncInStep = 0,         // proposes, votes and passes blocks on
-  kSyncBehind = 1,         // at start-up or after a synchronisation, until back in step
-  kSyncSynchronising = 2,  // the block fetcher is catching up with peers
+enum class SyncState : int {
+  InStep = 0,         // proposes, votes and passes blocks on
+  Behind = 1,         // at start-up or after a synchronisation, until back in step
+  Synchronising = 2,  // the block fetcher is catching up with peers
 };
 
-using SyncStatus = std::atomic<int>;
+class SyncStatus {
+ public:
+  explicit SyncStatus(SyncState initial = SyncState::InStep) : state(initial) {}
+  SyncStatus(const SyncStatus&) = delete;
+  SyncStatus& operator=(const SyncStatus&) = delete;
+
+  SyncState load() const { return state.load(); }
+  bool inStep() const { return load() == SyncState::InStep; }
+  // The value the RPC method "syncing" reports.
+  int code() const { return static_cast<int>(load()); }
+
+  // Each returns whether the transition happened now.
+  bool fallBehind() { return swap(SyncState::InStep, SyncState::Behind); }
+  bool returnToStep() { return swap(SyncState::Behind, SyncState::InStep); }
+  bool beginSynchronising() {
+    return swap(SyncState::InStep, SyncState::Synchronising) || swap(SyncState::Behind, SyncState::Synchronising);
+  }
+  bool endSynchronising() { return swap(SyncState::Synchronising, SyncState::Behind); }
+
+ private:
+  bool swap(SyncState from, SyncState to) { return state.compare_exchange_strong(from, to); }
+
+  std::atomic<SyncState> state;
+};
 
 }  // namespace core
 }  // namespace dev

@@ -35,6 +35,7 @@ DBFactory::~DBFactory() {
   LOG(INFO) << "Closing blockchain DB";
   blocks.reset();
   extras.reset();
+  rounds.reset();
 }
 
 void DBFactory::create() {
@@ -43,11 +44,13 @@ void DBFactory::create() {
       LOG(INFO) << "Open database, type: LevelDB, path: " << paths.rootPath();
       blocks = openLevelDB(paths.blocksPath());
       extras = openLevelDB(paths.extrasPath());
+      rounds = openLevelDB(paths.roundsPath());
       return;
     case DatabaseKind::MemoryDB:
       LOG(INFO) << "Open database, type: MemoryDB";
       blocks = std::make_unique<MemoryDB>();
       extras = std::make_unique<MemoryDB>();
+      rounds = std::make_unique<MemoryDB>();
       return;
   }
   TESS_THROW(dev::core::InvalidDatabaseKind() << dev::core::errinfo_comment(

@@ -1,8 +1,10 @@
-// Opens the chain's two databases (blocks, extras) for the configured kind.
+// Opens the chain's databases (blocks, extras, rounds) for the configured
+// kind.
 //
 // Built once by the blockchain facade, opened with create, then owned by the
-// ledger for the rest of the process; the ledger stores blocks in blocksDB().
-// The extras database is opened but nobody uses it. Not thread-safe itself
+// ledger for the rest of the process; the ledger stores blocks in blocksDB(),
+// the consensus engine's round store its records in roundsDB(). The extras
+// database is opened but nobody uses it. Not thread-safe itself
 // (create runs once, at start-up); the databases it hands out are.
 // Neither copyable nor movable.
 #pragma once
@@ -27,10 +29,10 @@ class DBFactory {
   DBFactory(DatabaseKind kind, DatabasePaths paths);
   DBFactory(const DBFactory&) = delete;
   DBFactory& operator=(const DBFactory&) = delete;
-  // Logs "Closing blockchain DB", then closes blocks and then extras.
+  // Logs "Closing blockchain DB", then closes blocks, extras and rounds.
   ~DBFactory();
 
-  // Opens both databases (logging one INFO line). A LevelDB open failure
+  // Opens the databases (logging one INFO line). A LevelDB open failure
   // throws its DatabaseError; a kind that is no known kind throws
   // dev::core::InvalidDatabaseKind and opens nothing.
   void create();
@@ -38,12 +40,14 @@ class DBFactory {
   // The databases; null before create.
   DatabaseFace* blocksDB() const { return blocks.get(); }
   DatabaseFace* extrasDB() const { return extras.get(); }
+  DatabaseFace* roundsDB() const { return rounds.get(); }
 
  private:
   const DatabaseKind kind;
   const DatabasePaths paths;
   std::unique_ptr<DatabaseFace> blocks;
   std::unique_ptr<DatabaseFace> extras;
+  std::unique_ptr<DatabaseFace> rounds;
 };
 
 }  // namespace db

@@ -17,7 +17,8 @@ DatabasePaths::DatabasePaths(const boost::filesystem::path& rootPath,
     : root(rootPath),
       chain(rootPath / genesisHash.toString(false).substr(0, chainDirDigits)),
       blocks(chain / "blocks"),
-      extras(chain / "extras") {}
+      extras(chain / "extras"),
+      rounds(chain / "rounds") {}
 
 }  // namespace db
 }  // namespace dev

@@ -1,5 +1,8 @@
 #include "db/LevelDB.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <utility>
 
 #include <leveldb/db.h>
@@ -15,9 +18,27 @@ namespace dev {
 namespace db {
 namespace {
 
-// LevelDB keeps 1000 table files open by default; the node runs two
-// databases next to its sockets, so it keeps fewer descriptors per database.
-constexpr int maxOpenTableFiles = 256;
+// The table cache is sized from the process's descriptor limit: a long
+// chain's hash-keyed reads land on any table, and a cache smaller than the
+// table count opens and closes a file for most reads. These descriptors stay
+// for sockets, logs and the other files of the process.
+constexpr rlim_t kReservedDescriptors = 1024;
+// The node opens this many LevelDB databases (blocks, extras, rounds); the
+// rest of the limit is shared among them.
+constexpr rlim_t kDatabasesPerNode = 3;
+// Bounds of the table cache: below the lower one LevelDB gains little from a
+// cache at all, above the upper one the open tables' index blocks cost more
+// memory than the reads they save.
+constexpr rlim_t kMinOpenTableFiles = 64;
+constexpr rlim_t kMaxOpenTableFiles = 16384;
+
+int openTableFiles() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<int>(kMinOpenTableFiles);
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? kMaxOpenTableFiles * kDatabasesPerNode : limit.rlim_cur;
+  const rlim_t share = soft > kReservedDescriptors ? (soft - kReservedDescriptors) / kDatabasesPerNode : 0;
+  return static_cast<int>(std::min(kMaxOpenTableFiles, std::max(kMinOpenTableFiles, share)));
+}
 
 class LevelDBWriteBatch : public WriteBatchFace {
  public:
@@ -57,7 +78,7 @@ leveldb::WriteOptions LevelDB::defaultWriteOptions() { return leveldb::WriteOpti
 leveldb::Options LevelDB::defaultDBOptions() {
   leveldb::Options options;
   options.create_if_missing = true;
-  options.max_open_files = maxOpenTableFiles;
+  options.max_open_files = openTableFiles();
   return options;
 }
 

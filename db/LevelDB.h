@@ -31,7 +31,8 @@ class LevelDB : public DatabaseFace {
   static leveldb::ReadOptions defaultReadOptions();
   // LevelDB's write default: not synchronous.
   static leveldb::WriteOptions defaultWriteOptions();
-  // LevelDB's defaults, creating a missing database, at most 256 open files.
+  // LevelDB's defaults, creating a missing database, with a table cache
+  // sized from the descriptor limit (see LevelDB.cpp).
   static leveldb::Options defaultDBOptions();
 
   // Makes sure the directory exists and opens the database in it;

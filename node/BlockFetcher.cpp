@@ -103,10 +103,7 @@ void BlockFetcher::beginSynchronisation(bool catchingUp, uint64_t orphanIndex) {
   {
     std::lock_guard<std::mutex> lock(syncMutex);
     if (phase != Phase::Idle) return;
-    int state = status->load();
-    while (state != kSyncSynchronising && !status->compare_exchange_weak(state, kSyncSynchronising)) {
-    }
-    if (state == kSyncSynchronising) return;  // not ours to run
+    if (!status->beginSynchronising()) return;  // one is under way: not ours to run
     ++generation;
     responses.clear();
     phase = Phase::Asking;
@@ -127,7 +124,7 @@ void BlockFetcher::responderFiber() {
 }
 
 void BlockFetcher::serve(const p2p::RequestSyncMsg& request) {
-  if (status->load() != kSyncInStep) return;  // only a node in step serves
+  if (!status->inStep()) return;  // only a node in step serves
   const auto& header = request.getHeader();
   if (!header || !blockchain->ledger().blockExist(header->getHash())) return;
   // The reply goes to the session registered for the sender's node id.
@@ -169,7 +166,7 @@ void BlockFetcher::collectorFiber() {
 }
 
 void BlockFetcher::collect(const p2p::ResponseSyncMsg& answer) {
-  if (status->load() != kSyncSynchronising || !collecting.load()) return;
+  if (status->load() != SyncState::Synchronising || !collecting.load()) return;
   // No block can stand above the next slot: an index beyond it is false.
   const uint64_t index = answer.getLedgerIndex();
   if (index > saturatingAdd(blockchain->engine().slotCounter(), 1)) return;
@@ -253,6 +250,7 @@ void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index,
   claimSlot = blockchain->engine().slotCounter();
   requestFrom = head;
   backStep = 1;
+  backDepth = 0;
   progressIndex = 0;
   storedAny = false;
   followedSent = false;
@@ -375,12 +373,13 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   // Nothing came: the peers lack the block the request went from. Ask
   // again from further back along this node's own chain.
   std::shared_ptr<Block> from = requestFrom;
-  if (!from || from->getHeight() <= 1) {
+  if (!from || from->getHeight() <= 1 || backDepth >= kMaxBackDepth) {
     if (followNext(lock, counted)) return;
     return finish(lock, counted, "no peer served blocks");
   }
-  const uint64_t steps = backStep;
-  backStep = saturatingAdd(backStep, backStep);
+  const uint64_t steps = std::min(backStep, kMaxBackDepth - backDepth);
+  backDepth += steps;
+  backStep = std::min(kMaxBackStep, saturatingAdd(backStep, backStep));
   deadline = now + kFirstBlockWait;
   lock.unlock();
   for (uint64_t i = 0; i < steps && from->getHeight() > 1; ++i) {
@@ -402,11 +401,10 @@ void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted, 
   candidates.clear();
   lock.unlock();
   LOG(INFO) << "Synchronisation ended, " << reason;
-  // The rounds are rebuilt before the status leaves 2, so that no block is
-  // checked against rounds made while blocks were missing.
+  // The engine learns that the peers were asked before the status leaves
+  // Synchronising, so that the node returns to step at its next tick.
   blockchain->engine().catchUpEnded();
-  int synchronising = kSyncSynchronising;
-  status->compare_exchange_strong(synchronising, kSyncBehind);
+  status->endSynchronising();
   lock.lock();
   phase = Phase::Idle;
   quietUntil = std::chrono::steady_clock::now() + kRetryPause;

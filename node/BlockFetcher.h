@@ -15,8 +15,9 @@
 // for blocks from its first block at its highest height, and, when no
 // block arrives from the followed peer within kFirstBlockWait (the peers
 // lack that block: this node is on a branch of its own), asks again from a
-// block further back along its own chain (1, 2, 4, ... blocks back, down to
-// the genesis block). Nothing stored is ever deleted; the block thread
+// block further back along its own chain (1, 2, 4, ... blocks back, at most
+// kMaxBackStep at a time and kMaxBackDepth in all, or down to the genesis
+// block). Nothing stored is ever deleted; the block thread
 // stores what arrives and the fork choice then follows the longest chain.
 //
 // It ends when the followed peer's reported index is reached (and for
@@ -25,9 +26,9 @@
 // it answered, has come for kBlockGap; when no answer showed a longer chain
 // kAnswerWait after the first request (kPeerWait with no answer at all for
 // a node catching up after its start); or when no answering peer is
-// connected at the end of the countdown. Then the engine rebuilds its
-// rounds, the status swaps 2 -> 1 and the engine returns the node to step
-// at its next tick. Missing parents start the next synchronisation only
+// connected at the end of the countdown. Then the engine learns that the
+// peers were asked, the status goes Synchronising -> Behind and the engine
+// returns the node to step at its next tick. Missing parents start the next synchronisation only
 // kRetryPause after the end of the last one, so that no peer can keep a
 // node from proposing and voting.
 //
@@ -108,6 +109,12 @@ class BlockFetcher {
   // At most this many received blocks wait for the watch thread's look
   // (more than a kBlockGap of serving brings); older ones are dropped.
   static constexpr std::size_t kProgressCandidates = 64;
+  // The walk back along this node's own chain for a block its peers hold:
+  // at most this many blocks per request and this many in all, so that the
+  // search reads a bounded part of a long chain (a branch of its own deeper
+  // than that is not joined to its peers' this way).
+  static constexpr uint64_t kMaxBackStep = 1024;
+  static constexpr uint64_t kMaxBackDepth = 8192;
   // The pause between two blocks sent to a requesting peer (ten a second).
   static constexpr std::chrono::milliseconds kServePause{100};
 
@@ -135,7 +142,7 @@ class BlockFetcher {
 
  private:
   // Where the current synchronisation stands (guarded by syncMutex);
-  // Ending: the engine rebuilds its rounds, nothing new may begin.
+  // Ending: the status is being handed back, nothing new may begin.
   enum class Phase { Idle, Asking, Counting, Fetching, Ending };
   // A received block that may count as progress once it is stored.
   struct Candidate {
@@ -171,7 +178,8 @@ class BlockFetcher {
   // failed (syncMutex held by `lock`, released meanwhile); false for none.
   bool followNext(std::unique_lock<std::mutex>& lock, uint64_t counted);
   // Ends synchronisation `counted` (syncMutex held by `lock`, released
-  // meanwhile): the engine rebuilds its rounds, the status swaps 2 -> 1.
+  // meanwhile): the engine learns the peers were asked, the status goes
+  // Synchronising -> Behind.
   void finish(std::unique_lock<std::mutex>& lock, uint64_t counted, const char* reason);
   // Runs `body` as a detached fiber on this thread, counted in liveFibers.
   template <typename Body>
@@ -218,6 +226,7 @@ class BlockFetcher {
   uint64_t claimSlot = 0;
   std::shared_ptr<Block> requestFrom;
   uint64_t backStep = 1;
+  uint64_t backDepth = 0;  // blocks walked back so far
   uint64_t progressIndex = 0;
   bool storedAny = false;
   bool followedSent = false;  // a block of the followed peer came

@@ -30,7 +30,7 @@ bool Client::handleNewBlock(const std::shared_ptr<Block>& block) const {
     punishCheck(block->getHeight());
     return false;
   }
-  if (status.load() != kSyncInStep) return true;
+  if (!status.inStep()) return true;
   // Unsigned: a block stamped in the future gives a huge age.
   const uint64_t age = clock->nowSeconds() - block->getHeader()->getTimestamp();
   if (age <= kAnnounceAge) announce(block);

@@ -102,7 +102,7 @@ void Client::start_network(bool wait) {
   LOG(INFO) << "Client is shutting down.";
 }
 
-int Client::syncStatus() const { return status.load(); }
+int Client::syncStatus() const { return status.code(); }
 
 uint64_t Client::ledgerHeight() const { return blockchain->ledger().ledgerHeight(); }
 

@@ -154,7 +154,7 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   std::unique_ptr<Blockchain> blockchain;
   HeightChannel proposeChannel;
   RoundChannel roundChannel;
-  SyncStatus status{kSyncInStep};
+  SyncStatus status{SyncState::InStep};
   std::unique_ptr<std::atomic<bool>> stopFlag;
   std::unique_ptr<BlockFetcher> blockFetcher;
   const bool httpOn;

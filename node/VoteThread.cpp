@@ -10,7 +10,7 @@ namespace core {
 void Client::voteLoop() {
   bool signal = false;  // the value is not used
   while (popUnlessClosing(closing, roundChannel, signal)) {
-    if (status.load() != kSyncInStep) continue;
+    if (!status.inStep()) continue;
     auto vote = std::make_shared<Vote>(key, "");
     host->broadcastVoteChannel.push(vote);
     blockchain->votePool().add(vote);

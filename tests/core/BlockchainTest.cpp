@@ -32,8 +32,8 @@ const harness::KeyPtr& k3() {
 }
 std::string prefix(const harness::KeyPtr& key) { return key->getPublicKey().toString(false).substr(0, 5); }
 
-// This node is k1; round 1 is k1 (height 2) then k2 (height 3). The clock
-// stands in slot 3.
+// This node is k1; round 1 is k1 (height 2) then k2 (height 3), round 2 k1
+// (height 4) then k2. The clock stands in slot 3.
 struct Case {
   const char* name;
   std::function<void(Chain&)> setup;
@@ -89,18 +89,27 @@ std::vector<Case> cases() {
          });
        },
        false, google::GLOG_ERROR, "Wrong incoimg block index 4 is wrong, want 2", std::nullopt},
-      {"not at this round (4)", [](Chain& c) { c.chain.engine().startNewRound(); },
-       [](Chain& c) { return childOf(c.genesis, 3, k1(), G + 1); }, false, google::GLOG_ERROR,
-       "Incoming block height 3 is not at this round", std::nullopt},
+      {"a branch whose rounds cannot be told (4)",
+       [](Chain& c) {
+         ASSERT_TRUE(c.chain.ledger().storageNewBlock(harness::genesisBlock(G + 1, {}, k1().get())));
+       },
+       [](Chain&) {
+         const auto strayRoot = harness::genesisBlock(G + 1, {}, k1().get());
+         return childOf(strayRoot, 2, k1(), G + 2);
+       },
+       false, google::GLOG_ERROR, "Incoming block height 2 is not at this round", std::nullopt},
+      {"the next round's first block before its slot begins", nullptr,
+       [](Chain& c) { return childOf(c.genesis, 4, k1(), G + 1); }, true, google::GLOG_INFO,
+       "storage new block height: 4", std::nullopt},
       {"non-proposer (5)", nullptr, [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }, false,
        google::GLOG_ERROR, "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()), std::nullopt},
       {"another proposer's height (5)", nullptr, [](Chain& c) { return childOf(c.genesis, 2, k2(), G + 1); },
        false, google::GLOG_ERROR, "Incoming block height 2 is proposed by an another proposer:" + prefix(k2()),
        std::nullopt},
-      {"synchronising waives the proposer check", [](Chain& c) { c.status = dev::core::kSyncSynchronising; },
-       [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }, true, google::GLOG_INFO,
-       "storage new block height: 2", std::nullopt},
-      {"synchronising keeps the future bound", [](Chain& c) { c.status = dev::core::kSyncSynchronising; },
+      {"synchronising keeps the proposer check", [](Chain& c) { ASSERT_TRUE(c.status.beginSynchronising()); },
+       [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }, false, google::GLOG_ERROR,
+       "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()), std::nullopt},
+      {"synchronising keeps the future bound", [](Chain& c) { ASSERT_TRUE(c.status.beginSynchronising()); },
        [](Chain& c) { return childOf(c.genesis, 9, k3(), G + 1); }, false, google::GLOG_ERROR,
        "Incoming block height 9 is ahead of the current slot 3", std::nullopt},
   };

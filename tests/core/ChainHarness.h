@@ -227,7 +227,7 @@ class Chain {
   BlockPtr genesis;
   dev::core::HeightChannel proposeChannel;
   dev::core::RoundChannel roundChannel;
-  dev::core::SyncStatus status{dev::core::kSyncInStep};
+  dev::core::SyncStatus status{dev::core::SyncState::InStep};
   std::atomic<bool> stop{false};
   dev::core::Blockchain chain;
   Drain<bool> rounds;

@@ -1,6 +1,6 @@
 // The consensus engine on a clock the test moves: slots, the return to
-// step, rounds and their proposers, missed slots and the round advance
-// while synchronising.
+// step, rounds and their proposers as a function of the branch, missed
+// slots, the genesis rounds after a silence, and one block per height.
 
 #include <algorithm>
 #include <memory>
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,9 @@ struct Proposer {
   Drain<uint64_t> drain;
 };
 
+using dev::core::Round;
+using dev::core::SyncState;
+
 TEST(Consensus, ASingleNodeStartedInSlotOneCatchesUpAndProposesEverySlot) {
   const auto key = keyNumber(1);
   Chain c(key, {voteOf(key, "10")});
@@ -66,29 +70,34 @@ TEST(Consensus, ASingleNodeStartedInSlotOneCatchesUpAndProposesEverySlot) {
   harness::LogCapture log;
   auto& engine = c.chain.engine();
   c.chain.start();
-  EXPECT_EQ(c.status.load(), dev::core::kSyncBehind);
+  EXPECT_EQ(c.status.load(), SyncState::Behind);
   engine.tick();
-  EXPECT_EQ(c.status.load(), dev::core::kSyncBehind);
+  EXPECT_EQ(c.status.load(), SyncState::Behind);
 
   c.at(Chain::T + 0.1);  // slot 2
   engine.tick();
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
-  EXPECT_EQ(c.status.load(), dev::core::kSyncInStep);
+  EXPECT_EQ(c.status.load(), SyncState::InStep);
   ASSERT_TRUE(proposer.drain.waitFor(1));
   EXPECT_EQ(c.chain.ledger().ledgerHeight(), 2u);
   engine.tick();  // nothing more in this slot
 
   for (uint64_t slot = 3; slot <= 6; ++slot) {
     c.at((slot - 1) * Chain::T + 0.1);
-    engine.tick();  // ends the round
-    engine.tick();  // proposes
+    engine.tick();  // a new round, and this node's height in it
+    engine.tick();  // nothing more
     ASSERT_TRUE(proposer.drain.waitFor(slot - 1));
   }
   EXPECT_EQ(proposer.drain.values(), (std::vector<uint64_t>{2, 3, 4, 5, 6}));
   EXPECT_EQ(c.chain.ledger().ledgerHeight(), 6u);
   EXPECT_EQ(c.chain.ledger().ledgerIndex(), 6u);
   EXPECT_TRUE(c.rounds.waitFor(5));  // the return to step and four new rounds
-  EXPECT_EQ(engine.roundBoundaries(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(c.rounds.values().size(), 5u);
+  // One proposer a round: round n is height n + 1.
+  const auto next = engine.roundAt(7);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->number, 6u);
+  EXPECT_EQ(next->lower, 6u);
 }
 
 TEST(Consensus, StartedInSlotTwoTheNodeIsInStepAtOnce) {
@@ -98,14 +107,14 @@ TEST(Consensus, StartedInSlotTwoTheNodeIsInStepAtOnce) {
   Proposer proposer(c);
   harness::LogCapture log;
   c.chain.start();
-  EXPECT_EQ(c.status.load(), dev::core::kSyncInStep);
+  EXPECT_EQ(c.status.load(), SyncState::InStep);
   c.chain.engine().tick();
   ASSERT_TRUE(proposer.drain.waitFor(1));
   EXPECT_EQ(proposer.drain.values(), std::vector<uint64_t>{2});
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 0u);
 }
 
-TEST(Consensus, ANodeStartedLateStaysBehindAndProposesNothingWhileItsRoundsFollowTheClock) {
+TEST(Consensus, ANodeStartedLateStaysBehindAndProposesNothing) {
   const auto key = keyNumber(1);
   Chain c(key, {voteOf(key, "10")});
   c.at(2 * Chain::T + 1);  // slot 3, ledger height 1
@@ -116,13 +125,16 @@ TEST(Consensus, ANodeStartedLateStaysBehindAndProposesNothingWhileItsRoundsFollo
     c.chain.engine().tick();
     c.chain.engine().tick();
   }
-  EXPECT_EQ(c.status.load(), dev::core::kSyncBehind);
+  EXPECT_EQ(c.status.load(), SyncState::Behind);
   EXPECT_TRUE(c.chain.engine().wantsCatchUp());
   EXPECT_TRUE(proposer.drain.values().empty());
-  // One proposer a round: rounds end at 2, 3 and 4, as on a running node
-  // (blocks of peers are checked against these), but no round signal.
-  EXPECT_EQ(c.chain.engine().roundBoundaries(), (std::vector<uint64_t>{1, 2, 3, 4}));
   EXPECT_TRUE(c.rounds.values().empty());
+  // The rounds a block of height 5 is checked against are those of a
+  // running node: one proposer a round, round 4 holds height 5.
+  const auto round = c.chain.engine().roundAt(5);
+  ASSERT_TRUE(round);
+  EXPECT_EQ(round->number, 4u);
+  EXPECT_EQ(round->lower, 4u);
 }
 
 TEST(Consensus, AMissedSlotIsNotMadeUpAndTheNextRoundProposesAgain) {
@@ -136,7 +148,7 @@ TEST(Consensus, AMissedSlotIsNotMadeUpAndTheNextRoundProposesAgain) {
   c.chain.engine().tick();
   EXPECT_TRUE(proposer.drain.values().empty());
   c.atSlot(4);
-  c.chain.engine().tick();  // round 1 (heights 2 and 3) ends
+  c.chain.engine().tick();  // round 2 (heights 4 and 5) begins: this node first
   c.chain.engine().tick();
   ASSERT_TRUE(proposer.drain.waitFor(1));
   EXPECT_EQ(proposer.drain.values(), std::vector<uint64_t>{4});
@@ -151,10 +163,17 @@ std::vector<harness::KeyPtr> keys(unsigned first, unsigned count) {
   return out;
 }
 
-std::vector<std::string> numbersOf(const dev::core::SealEngine::Proposers& list) {
+std::vector<std::string> numbersOf(const dev::core::Ballots& list) {
   std::vector<std::string> out;
-  for (const auto& vote : list) out.push_back(vote->getNumber());
+  for (const auto& ballot : list) out.push_back(ballot.number);
   return out;
+}
+
+// The round of `height` on the branch of `parent`.
+Round roundAfter(Chain& c, const BlockPtr& parent, uint64_t height) {
+  const auto round = c.chain.rounds().roundAfter(parent->getHeader()->getHash(), height);
+  EXPECT_TRUE(round) << "height " << height;
+  return round ? *round : Round{};
 }
 
 // A two-digit number text per position, so that the genesis order (by
@@ -165,15 +184,19 @@ TEST(Consensus, RoundOneKeepsEveryGenesisVoterInGenesisOrder) {
   dev::core::Block::Votes votes;
   for (unsigned i = 0; i < 40; ++i) votes.push_back(voteOf(keyNumber(100 + i), scrambled(i)));
   Chain c(keyNumber(1), votes);
-  const auto round1 = c.chain.engine().proposers();
-  ASSERT_EQ(round1.size(), 40u);
-  for (unsigned i = 0; i < 40; ++i) EXPECT_EQ(round1[i]->getHash(), votes[i]->getHash());
+  const auto round1 = roundAfter(c, c.genesis, 2);
+  EXPECT_EQ(round1.number, 1u);
+  EXPECT_EQ(round1.lower, 1u);
+  ASSERT_EQ(round1.proposers.size(), 40u);
+  for (unsigned i = 0; i < 40; ++i) EXPECT_EQ(round1.proposers[i].key, votes[i]->getPublicKey());
 }
 
 TEST(Consensus, OneVotePerKeyCountsTheSmallerNumberWhereTheKeyFirstStood) {
   const auto a = keyNumber(1), b = keyNumber(2);
   Chain c(a, {voteOf(a, "50"), voteOf(b, "30"), voteOf(a, "70"), voteOf(a, "10")});
-  EXPECT_EQ(numbersOf(c.chain.engine().proposers()), (std::vector<std::string>{"10", "30"}));
+  EXPECT_EQ(numbersOf(roundAfter(c, c.genesis, 2).proposers), (std::vector<std::string>{"10", "30"}));
+  // Round 2 sorts them.
+  EXPECT_EQ(numbersOf(roundAfter(c, c.genesis, 4).proposers), (std::vector<std::string>{"10", "30"}));
 }
 
 TEST(Consensus, LaterRoundsAreSortedCutTo32AndTakeTheVotesFiveRoundsBack) {
@@ -181,10 +204,10 @@ TEST(Consensus, LaterRoundsAreSortedCutTo32AndTakeTheVotesFiveRoundsBack) {
   dev::core::Block::Votes genesisVotes;
   for (unsigned i = 0; i < 40; ++i) genesisVotes.push_back(voteOf(voters[i], scrambled(i)));
   Chain c(keyNumber(1), genesisVotes);
-  auto& engine = c.chain.engine();
 
   // Round 1 covers heights 2 to 41; two of its blocks carry 40 new voters,
-  // one of them twice (the smaller number counts).
+  // one of them twice (the smaller number counts). They are stored without
+  // the facade, so their round records are rebuilt from the blocks.
   const auto later = keys(200, 40);
   const auto first = childOf(c.genesis, 10, keyNumber(1), G + 1, [&](dev::core::Block& b) {
     dev::core::Block::Votes votes;
@@ -204,53 +227,63 @@ TEST(Consensus, LaterRoundsAreSortedCutTo32AndTakeTheVotesFiveRoundsBack) {
   for (unsigned i = 0; i < 40; ++i) sortedGenesis.push_back(scrambled(i));
   std::sort(sortedGenesis.begin(), sortedGenesis.end());
   sortedGenesis.resize(32);
-  for (int round = 2; round <= 5; ++round) {
-    engine.startNewRound();
-    EXPECT_EQ(numbersOf(engine.proposers()), sortedGenesis) << "round " << round;
+  const uint64_t lowers[] = {41, 73, 105, 137, 169};
+  for (uint64_t round = 2; round <= 5; ++round) {
+    const auto got = roundAfter(c, second, lowers[round - 2] + 1);
+    EXPECT_EQ(got.number, round);
+    EXPECT_EQ(got.lower, lowers[round - 2]);
+    EXPECT_EQ(numbersOf(got.proposers), sortedGenesis) << "round " << round;
   }
-  engine.startNewRound();  // round 6 takes round 1's votes
+  const auto sixth = roundAfter(c, second, 170);  // takes round 1's votes
   std::vector<std::string> expected{"40"};
   for (unsigned i = 1; i < 40; ++i) expected.push_back("5" + scrambled(i));
   std::sort(expected.begin(), expected.end());
   expected.resize(32);
-  EXPECT_EQ(numbersOf(engine.proposers()), expected);
-  EXPECT_EQ(engine.roundBoundaries(), (std::vector<uint64_t>{1, 41, 73, 105, 137, 169}));
-  EXPECT_TRUE(c.rounds.waitFor(5));
+  EXPECT_EQ(sixth.number, 6u);
+  EXPECT_EQ(sixth.lower, 169u);
+  EXPECT_EQ(numbersOf(sixth.proposers), expected);
 }
 
-TEST(Consensus, RoundsTakeTheVotesOfTheBranchWithTheHighestIndex) {
+TEST(Consensus, EachBranchHasTheRoundsOfItsOwnVotes) {
   const auto me = keyNumber(1);
-  Chain c(me, {voteOf(me, "10")});  // one proposer a round: round 1 is height 2
+  Chain c(me, {voteOf(me, "10")});  // one proposer a round: round n is height n + 1
   // Two blocks at height 2; the one stored second has a child, so its
-  // branch holds the highest index.
+  // branch holds the highest index and is the one the node follows.
   const auto first = childOf(c.genesis, 2, me, G + 1,
                              [&](dev::core::Block& b) { b.setVotes({voteOf(keyNumber(5), "50")}); });
   const auto second = childOf(c.genesis, 2, me, G + 2,
                               [&](dev::core::Block& b) { b.setVotes({voteOf(keyNumber(6), "60")}); });
-  for (const auto& block : {first, second, childOf(second, 3, me, G + 3)})
-    ASSERT_TRUE(c.chain.ledger().storageNewBlock(block));
-  auto& engine = c.chain.engine();
-  for (int round = 2; round <= 6; ++round) engine.startNewRound();
-  EXPECT_EQ(numbersOf(engine.proposers()), std::vector<std::string>{"60"});
+  const auto child = childOf(second, 3, me, G + 3);
+  c.atSlot(3);
+  for (const auto& block : {first, second, child}) ASSERT_TRUE(c.chain.storageNewBlock(block, true));
+  EXPECT_EQ(numbersOf(roundAfter(c, first, 7).proposers), std::vector<std::string>{"50"});
+  EXPECT_EQ(numbersOf(roundAfter(c, child, 7).proposers), std::vector<std::string>{"60"});
+  const auto followed = c.chain.engine().roundAt(7);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(numbersOf(followed->proposers), std::vector<std::string>{"60"});
 }
 
-TEST(Consensus, WhileSynchronisingEveryBlockPassesAndOnlyTheClockEndsRounds) {
+TEST(Consensus, EveryBlockIsCheckedAgainstItsOwnBranchInEveryStatus) {
   const auto me = keyNumber(1), stranger = keyNumber(3);
   Chain c(me, {voteOf(me, "10")});
-  c.atSlot(3);
-  c.chain.start();  // behind: ledger height 1 in slot 3
-  c.status = dev::core::kSyncSynchronising;
-  auto& engine = c.chain.engine();
-  const auto before = engine.roundBoundaries();
-  uint64_t timestamp = G;
-  for (const uint64_t height : {4, 2, 4}) {
-    const auto block = childOf(c.genesis, height, stranger, ++timestamp);
-    EXPECT_TRUE(c.chain.storageNewBlock(block, true)) << "height " << height;
+  c.atSlot(4);
+  c.chain.start();  // behind: ledger height 1 in slot 4
+  for (const bool synchronising : {false, true}) {
+    SCOPED_TRACE(synchronising ? "synchronising" : "behind");
+    if (synchronising) {
+      ASSERT_TRUE(c.status.beginSynchronising());
+    }
+    harness::LogCapture log;
+    for (const uint64_t height : {2, 3, 4})
+      EXPECT_FALSE(c.chain.storageNewBlock(childOf(c.genesis, height, stranger, G + height), true));
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "is proposed by a non-proposer:"), 3u);
   }
-  EXPECT_EQ(engine.roundBoundaries(), before);
-  c.atSlot(6);
-  engine.tick();
-  EXPECT_EQ(engine.roundBoundaries(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  // The proposer's blocks pass, whatever slot the node's clock is in.
+  BlockPtr parent = c.genesis;
+  for (const uint64_t height : {2, 4, 5}) {
+    parent = childOf(parent, height, me, G + height);
+    EXPECT_TRUE(c.chain.storageNewBlock(parent, true)) << "height " << height;
+  }
   EXPECT_TRUE(c.rounds.values().empty());
 }
 
@@ -267,25 +300,42 @@ dev::core::Block::Votes votesAt(uint64_t round, uint64_t height, const std::vect
   return votes;
 }
 
-TEST(Consensus, RoundsRebuiltFromTheLedgerEqualThoseOfAnEngineThatNeverStopped) {
+// Every round of heights 2 .. top on the branch of `head`, as the store
+// tells them.
+std::vector<std::pair<uint64_t, std::vector<std::string>>> roundsOf(dev::core::RoundStore& store,
+                                                                    const BlockPtr& head, uint64_t top) {
+  std::vector<std::pair<uint64_t, std::vector<std::string>>> out;
+  for (uint64_t height = head->getHeight() + 1; height <= top; ++height) {
+    const auto round = store.roundAfter(head->getHeader()->getHash(), height);
+    if (!round) return {};
+    out.emplace_back(round->lower, numbersOf(round->proposers));
+  }
+  return out;
+}
+
+TEST(Consensus, RoundsAreTheSameOnEveryNodeThatHoldsTheBranch) {
   const auto voters = keys(1, 3);
-  Chain c(voters[0], {voteOf(voters[0], "30"), voteOf(voters[1], "20"), voteOf(voters[2], "10")});
+  const dev::core::Block::Votes genesisVotes{voteOf(voters[0], "30"), voteOf(voters[1], "20"),
+                                             voteOf(voters[2], "10")};
+  Chain c(voters[0], genesisVotes);
   auto& engine = c.chain.engine();
   c.atSlot(2);
   Proposer proposer(c);
   c.chain.start();
-  ASSERT_EQ(c.status.load(), dev::core::kSyncInStep);
+  ASSERT_EQ(c.status.load(), SyncState::InStep);
   std::size_t own = 0;
+  std::vector<BlockPtr> stored;
+  std::set<uint64_t> sizes;
   for (uint64_t slot = 2; slot <= 80; ++slot) {
     c.at((slot - 1) * Chain::T + 0.1);
-    engine.tick();  // ends the round when the slot passed it
+    const auto round = engine.roundAt(slot);
+    ASSERT_TRUE(round) << "slot " << slot;
+    sizes.insert(round->proposers.size());
     engine.tick();  // proposes in this node's slot
-    const auto list = engine.proposers();
-    const uint64_t lower = engine.roundBoundaries().back();
-    if (slot <= lower || slot - lower > list.size()) continue;
-    const auto& key = list[slot - lower - 1]->getPublicKey();
+    const auto& key = *round->proposerOf(slot);
     if (key == voters[0]->getPublicKey()) {
       ASSERT_TRUE(proposer.drain.waitFor(++own)) << "slot " << slot;
+      stored.push_back(c.chain.ledger().getBlock(slot).at(0));
       continue;
     }
     const auto& signer = *std::find_if(voters.begin(), voters.end(),
@@ -293,32 +343,152 @@ TEST(Consensus, RoundsRebuiltFromTheLedgerEqualThoseOfAnEngineThatNeverStopped) 
     const uint64_t timestamp = G + (slot - 1) * Chain::T;
     const auto parent = engine.forkChoice(c.chain.ledger().getMaxIndexBlock());
     const auto block = childOf(parent, slot, signer, timestamp,
-                               [&](dev::core::Block& b) { b.setVotes(votesAt(engine.roundBoundaries().size(), slot, voters, timestamp)); });
+                               [&](dev::core::Block& b) { b.setVotes(votesAt(round->number, slot, voters, timestamp)); });
     ASSERT_TRUE(c.chain.storageNewBlock(block, true)) << "slot " << slot;
+    stored.push_back(block);
   }
-  const auto boundaries = engine.roundBoundaries();
-  ASSERT_GT(boundaries.size(), 20u);
   // Rounds of two and of three proposers: the votes counted.
-  std::vector<uint64_t> sizes;
-  for (std::size_t r = 1; r < boundaries.size(); ++r) sizes.push_back(boundaries[r] - boundaries[r - 1]);
-  EXPECT_NE(std::count(sizes.begin(), sizes.end(), 2), 0);
-  EXPECT_NE(std::count(sizes.begin(), sizes.end(), 3), 0);
+  EXPECT_TRUE(sizes.count(2) && sizes.count(3));
+  const BlockPtr head = stored.back();
+  const auto expected = roundsOf(c.chain.rounds(), head, 120);
+  ASSERT_FALSE(expected.empty());
 
-  // A second engine started on that ledger now, as a restarted node.
+  // A node restarted on that ledger whose round records are gone: rebuilt
+  // from the blocks.
+  dev::db::MemoryDB noRecords;
+  dev::core::RoundStore rebuilt(&c.chain.ledger(), &noRecords, *c.genesis);
+  EXPECT_EQ(roundsOf(rebuilt, head, 120), expected);
+
+  // A node that got the same blocks by synchronisation, behind and then
+  // synchronising, in the order a peer serves them.
+  Chain fetched(keyNumber(9), genesisVotes);
+  fetched.atSlot(81);
+  fetched.chain.start();
+  ASSERT_TRUE(fetched.status.beginSynchronising());
+  for (const auto& block : stored) ASSERT_TRUE(fetched.chain.storageNewBlock(block, true));
+  EXPECT_EQ(roundsOf(fetched.chain.rounds(), head, 120), expected);
+}
+
+TEST(Consensus, ADamagedRoundRecordIsRebuiltFromTheBlocks) {
+  const auto me = keyNumber(1);
+  const dev::core::Block::Votes genesisVotes{voteOf(me, "10"), voteOf(keyNumber(2), "20")};
+  Chain c(me, genesisVotes);
+  c.atSlot(30);
+  BlockPtr parent = c.genesis;
+  for (uint64_t height = 2; height <= 30; ++height) {
+    const auto& signer = height % 2 == 0 ? me : keyNumber(2);
+    parent = childOf(parent, height, signer, G + height,
+                     [&](dev::core::Block& b) { b.setVotes({voteOf(signer, std::to_string(height))}); });
+    ASSERT_TRUE(c.chain.storageNewBlock(parent, true)) << "height " << height;
+  }
+  dev::db::MemoryDB records;
+  dev::core::RoundStore store(&c.chain.ledger(), &records, *c.genesis);
+  const auto expected = roundsOf(store, parent, 60);
+  // Every record flipped in one byte, or cut short: none is trusted.
+  std::vector<std::pair<std::string, std::string>> entries;
+  records.forEach([&](std::string key, std::string value) {
+    entries.emplace_back(std::move(key), std::move(value));
+    return true;
+  });
+  ASSERT_FALSE(entries.empty());
+  dev::db::MemoryDB damaged;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string value = entries[i].second;
+    if (i % 2 == 0) {
+      value[value.size() / 2] ^= 1;
+    } else {
+      value.resize(value.size() - 1);
+    }
+    damaged.insert(entries[i].first, value);
+  }
+  dev::core::RoundStore fromDamaged(&c.chain.ledger(), &damaged, *c.genesis);
+  EXPECT_EQ(roundsOf(fromDamaged, parent, 60), expected);
+}
+
+TEST(Consensus, AfterFiveRoundsWithoutABlockTheGenesisVotersProposeEveryOtherRound) {
+  // Genesis voters A and B; the chain's last five rounds recorded only A's
+  // votes, so the normal rule names A alone, and A has gone.
+  const auto a = keyNumber(1), b = keyNumber(2);
+  Chain c(b, {voteOf(a, "20"), voteOf(b, "10")});
+  c.atSlot(11);
+  BlockPtr head = c.genesis;
+  // Round 1 is A (2) then B (3); rounds 2-5 are B (4, 6, 8, 10) then A.
+  for (const uint64_t height : {2, 5, 7, 9, 11}) {
+    head = childOf(head, height, a, G + height, [&](dev::core::Block& blk) {
+      blk.setVotes({voteOf(a, "0" + std::to_string(height))});
+    });
+    ASSERT_TRUE(c.chain.storageNewBlock(head, true)) << "height " << height;
+  }
+  // Rounds 6 to 10 take the votes of rounds 1 to 5: A alone, one height each.
+  Round round = roundAfter(c, head, 12);
+  EXPECT_EQ(round.number, 6u);
+  for (uint64_t height = 12; height <= 16; ++height) {
+    round = roundAfter(c, head, height);
+    ASSERT_EQ(round.proposers.size(), 1u);
+    EXPECT_EQ(round.proposers[0].key, a->getPublicKey()) << "height " << height;
+  }
+  // Five rounds without a block after round 5 (rounds 6 .. 10): round 11
+  // is the genesis round, B first; round 12 is A's again, then genesis.
+  const struct {
+    uint64_t height;
+    uint64_t number;
+    uint64_t lower;
+    std::vector<std::string> numbers;
+  } expected[] = {
+      {17, 11, 16, {"10", "20"}}, {18, 11, 16, {"10", "20"}}, {19, 12, 18, {"011"}},
+      {20, 13, 19, {"10", "20"}}, {22, 14, 21, {"011"}},
+  };
+  for (const auto& row : expected) {
+    round = roundAfter(c, head, row.height);
+    EXPECT_EQ(round.number, row.number) << "height " << row.height;
+    EXPECT_EQ(round.lower, row.lower) << "height " << row.height;
+    EXPECT_EQ(numbersOf(round.proposers), row.numbers) << "height " << row.height;
+  }
+  // Far ahead the pairs repeat (3 heights each): a million slots later is
+  // told at once.
+  const uint64_t far = 22 + 3 * 1000000;
+  round = roundAfter(c, head, far);
+  EXPECT_EQ(round.number, 14u + 2 * 1000000);
+  EXPECT_EQ(round.lower, 21u + 3 * 1000000);
+  // B, in step, proposes in the next genesis round and its block is taken.
+  c.atSlot(17);
+  Proposer proposer(c);
+  c.chain.start();
+  ASSERT_TRUE(c.status.beginSynchronising());
+  ASSERT_TRUE(c.status.endSynchronising());
+  c.chain.engine().catchUpEnded();
+  c.chain.engine().tick();
+  ASSERT_TRUE(proposer.drain.waitFor(1));
+  EXPECT_EQ(proposer.drain.values(), std::vector<uint64_t>{17});
+}
+
+TEST(Consensus, TheNodeNeverSignsTwoBlocksAtOneHeightAlsoAfterARestart) {
+  const auto me = keyNumber(1);
+  Chain c(me, {voteOf(me, "10")});
+  auto& engine = c.chain.engine();
+  c.atSlot(3);
+  const auto first = engine.proposeNewBlock(2);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(c.chain.storageNewBlock(first, false));
+  // Its height again, on the same or another parent, or below it: refused.
+  EXPECT_FALSE(engine.proposeNewBlock(2));
+  EXPECT_FALSE(engine.proposeNewBlockFromParent(2, c.genesis));
+  const auto third = engine.proposeNewBlock(3);
+  ASSERT_TRUE(third);  // not stored: lost before it was announced
+  EXPECT_FALSE(engine.proposeNewBlockFromParent(3, first));
+
+  // A restarted engine on the same ledger knows the stored one from the
+  // ledger (the lost one was never seen by anybody).
   dev::core::HeightChannel proposeChannel;
   dev::core::RoundChannel roundChannel;
-  dev::core::SyncStatus status{dev::core::kSyncInStep};
+  dev::core::SyncStatus status;
   std::atomic<bool> stop{false};
-  dev::core::SealEngine restarted(&c.chain.ledger(), c.key.get(), 8192, &proposeChannel, &roundChannel,
-                                  &c.chain.transactionPool(), &c.chain.votePool(), &c.chain.punishPool(),
-                                  Chain::T, &status, &stop, dev::core::EngineTiming{c.clock, false});
-  restarted.updateSlotClock();
-  restarted.startConsensus();
-  EXPECT_EQ(restarted.roundBoundaries(), boundaries);
-  std::vector<dev::utils::h256> expected, rebuilt;
-  for (const auto& vote : engine.proposers()) expected.push_back(vote->getHash());
-  for (const auto& vote : restarted.proposers()) rebuilt.push_back(vote->getHash());
-  EXPECT_EQ(rebuilt, expected);
+  dev::core::SealEngine restarted(&c.chain.ledger(), &c.chain.rounds(), me.get(), 8192, &proposeChannel,
+                                  &roundChannel, &c.chain.transactionPool(), &c.chain.votePool(),
+                                  &c.chain.punishPool(), Chain::T, &status, &stop,
+                                  dev::core::EngineTiming{c.clock, false});
+  EXPECT_FALSE(restarted.proposeNewBlockFromParent(2, c.genesis));
+  EXPECT_TRUE(restarted.proposeNewBlockFromParent(3, first));
 }
 
 TEST(Consensus, ANodeWithBlocksOfItsOwnReturnsToStepOnlyOnceItsPeersWereAsked) {
@@ -327,16 +497,15 @@ TEST(Consensus, ANodeWithBlocksOfItsOwnReturnsToStepOnlyOnceItsPeersWereAsked) {
     const char* name;
     uint64_t storedTop;  // blocks stored before the start: heights 2..storedTop
     uint64_t startSlot;
-    int statusBefore;
-    int statusAfterStart;
+    bool synchronisingBefore;
+    SyncState statusAfterStart;
     bool wantsCatchUp;
   } table[] = {
-      {"fresh chain in slot 2", 1, 2, dev::core::kSyncInStep, dev::core::kSyncInStep, false},
-      {"fresh chain in slot 1", 1, 1, dev::core::kSyncInStep, dev::core::kSyncBehind, false},
-      {"fresh chain started late", 1, 5, dev::core::kSyncInStep, dev::core::kSyncBehind, true},
-      {"stored blocks, slot just above them", 3, 4, dev::core::kSyncInStep, dev::core::kSyncBehind, true},
-      {"synchronising before the loop starts", 3, 4, dev::core::kSyncSynchronising,
-       dev::core::kSyncSynchronising, false},
+      {"fresh chain in slot 2", 1, 2, false, SyncState::InStep, false},
+      {"fresh chain in slot 1", 1, 1, false, SyncState::Behind, false},
+      {"fresh chain started late", 1, 5, false, SyncState::Behind, true},
+      {"stored blocks, slot just above them", 3, 4, false, SyncState::Behind, true},
+      {"synchronising before the loop starts", 3, 4, true, SyncState::Synchronising, false},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
@@ -349,23 +518,25 @@ TEST(Consensus, ANodeWithBlocksOfItsOwnReturnsToStepOnlyOnceItsPeersWereAsked) {
     c.at((row.startSlot - 1) * Chain::T + 0.1);
     Proposer proposer(c);
     harness::LogCapture log;
-    c.status = row.statusBefore;
+    if (row.synchronisingBefore) {
+      ASSERT_TRUE(c.status.beginSynchronising());
+    }
     c.chain.start();
     auto& engine = c.chain.engine();
     EXPECT_EQ(c.status.load(), row.statusAfterStart);
     EXPECT_EQ(engine.wantsCatchUp(), row.wantsCatchUp);
-    if (row.statusAfterStart != dev::core::kSyncBehind) continue;
+    if (row.statusAfterStart != SyncState::Behind) continue;
     engine.tick();
     const bool byClock = row.startSlot == 1;
     if (byClock) {
       c.atSlot(2);
       engine.tick();
     } else {
-      EXPECT_EQ(c.status.load(), dev::core::kSyncBehind) << "not before its peers were asked";
+      EXPECT_EQ(c.status.load(), SyncState::Behind) << "not before its peers were asked";
       engine.catchUpEnded();
       engine.tick();
     }
-    EXPECT_EQ(c.status.load(), dev::core::kSyncInStep);
+    EXPECT_EQ(c.status.load(), SyncState::InStep);
     EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
     EXPECT_TRUE(c.rounds.waitFor(1));
   }
@@ -432,13 +603,15 @@ TEST(Consensus, AReturnToStepNeverOverwritesASynchronisationThatBeganMeanwhile) 
   dev::core::RoundChannel roundChannel;
   Drain<bool> rounds(&roundChannel);
   Drain<uint64_t> proposals(&proposeChannel);
-  dev::core::SyncStatus status{dev::core::kSyncInStep};
+  dev::core::SyncStatus status;
   std::atomic<bool> stop{false};
-  dev::core::SealEngine engine(&ledger, me.get(), 8192, &proposeChannel, &roundChannel, &transactions, &votes,
-                               &punishes, Chain::T, &status, &stop, dev::core::EngineTiming{clock, false});
+  dev::db::MemoryDB records;
+  dev::core::RoundStore roundStore(&ledger, &records, *genesis);
+  dev::core::SealEngine engine(&ledger, &roundStore, me.get(), 8192, &proposeChannel, &roundChannel, &transactions,
+                               &votes, &punishes, Chain::T, &status, &stop, dev::core::EngineTiming{clock, false});
   engine.updateSlotClock();
   engine.startConsensus();
-  ASSERT_EQ(status.load(), dev::core::kSyncBehind);
+  ASSERT_EQ(status.load(), SyncState::Behind);
   clock->set(Gns + Tns + 1);  // slot 2: a fresh chain may return to step
   engine.updateSlotClock();
 
@@ -457,12 +630,11 @@ TEST(Consensus, AReturnToStepNeverOverwritesASynchronisationThatBeganMeanwhile) 
   ASSERT_TRUE(harness::eventuallyTrue([&] { return tickThreadId.load() != 0 && asleep(tickThreadId.load()); }));
   // ... while the block fetcher begins a synchronisation.
   harness::LogCapture log;
-  int behind = dev::core::kSyncBehind;
-  ASSERT_TRUE(status.compare_exchange_strong(behind, dev::core::kSyncSynchronising));
+  ASSERT_TRUE(status.beginSynchronising());
   db->open();
   blockThread.join();
   tickThread.join();
-  EXPECT_EQ(status.load(), dev::core::kSyncSynchronising);
+  EXPECT_EQ(status.load(), SyncState::Synchronising);
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 0u);
   EXPECT_TRUE(rounds.values().empty());
 }

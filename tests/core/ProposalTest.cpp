@@ -106,7 +106,7 @@ TEST_F(Proposal, ARefusedOwnBlockPutsItsItemsBackIntoThePools) {
   punish->seal(sender.get());
   ASSERT_TRUE(c.chain.punishPool().add(punish));
 
-  const auto block = engine().proposeNewBlock(1);  // height 1 is not above the genesis block's
+  const auto block = engine().proposeNewBlockFromParent(1, c.genesis);  // height 1 is not above the genesis block's
   ASSERT_EQ(c.chain.transactionPool().size() + c.chain.votePool().size() + c.chain.punishPool().size(), 0u);
   EXPECT_FALSE(c.chain.storageNewBlock(block, false));
   EXPECT_EQ(c.chain.transactionPool().size(), 3u);
@@ -125,7 +125,7 @@ TEST_F(Proposal, ARefusedOwnBlockReturnsNoItemThatABlockAcceptedMeanwhileCarries
   ASSERT_TRUE(c.chain.votePool().add(notCarried));
   ASSERT_TRUE(c.chain.transactionPool().add(tx));
 
-  const auto own = engine().proposeNewBlock(1);  // height 1 is not above the genesis block's
+  const auto own = engine().proposeNewBlockFromParent(1, c.genesis);  // height 1 is not above the genesis block's
   ASSERT_EQ(own->getVotes().size(), 2u);
   const auto peer = childOf(c.genesis, 2, me, G + 1, [&](dev::core::Block& block) {
     block.setVotes({carried});
@@ -138,7 +138,7 @@ TEST_F(Proposal, ARefusedOwnBlockReturnsNoItemThatABlockAcceptedMeanwhileCarries
   EXPECT_EQ(c.chain.transactionPool().size(), 0u);
   EXPECT_TRUE(c.chain.votePool().contains(notCarried->getHash()));
   // Nothing stored goes into the next block.
-  const auto next = engine().proposeNewBlock(2);
+  const auto next = engine().proposeNewBlock(3);
   ASSERT_EQ(next->getVotes().size(), 1u);
   EXPECT_EQ(next->getVotes().front()->getHash(), notCarried->getHash());
   EXPECT_TRUE(next->getTransactions().empty());
@@ -184,13 +184,15 @@ TEST_F(Proposal, APoolAdmitsOnlyVotesThatFitAnEmptyBlockAndEachLeavesWithAPropos
       {"the whole block space", dev::core::kMaxProposedBlockBytes, false},
       {"a whole peer frame", dev::core::kFrameLimit - dev::core::kFrameOverhead, false},
   };
+  uint64_t height = 2;  // a new one each time: the node signs one block per height
   for (const auto& test : cases) {
     const auto vote = voteOfSize(sender, test.bytes);
     ASSERT_EQ(vote->encodedSize(true), test.bytes) << test.name;
     harness::LogCapture log;
     EXPECT_EQ(c.chain.votePool().add(vote), test.pooled) << test.name;
     EXPECT_EQ(log.count(google::GLOG_ERROR, "is too large for any block"), test.pooled ? 0u : 1u) << test.name;
-    const auto block = engine().proposeNewBlock(2);
+    const auto block = engine().proposeNewBlock(++height);
+    ASSERT_TRUE(block) << test.name;
     EXPECT_EQ(block->getVotes().size(), test.pooled ? 1u : 0u) << test.name;
     EXPECT_LE(block->toProtoString(true).size(), SealEngine::kMaxProposedBlockBytes) << test.name;
     EXPECT_EQ(c.chain.votePool().size(), 0u) << test.name;

@@ -10,14 +10,17 @@
 #include "p2p/SyncMessages.h"
 #include "proto/message.pb.h"
 #include "tests/node/ClientHarness.h"
+#include "tests/support/SyncStates.h"
 
 namespace clienttest {
 namespace {
 
 using dev::core::BlockFetcher;
-using dev::core::kSyncBehind;
-using dev::core::kSyncInStep;
-using dev::core::kSyncSynchronising;
+using dev::core::SyncState;
+using dev::test::driveTo;
+constexpr SyncState kSyncBehind = SyncState::Behind;
+constexpr SyncState kSyncInStep = SyncState::InStep;
+constexpr SyncState kSyncSynchronising = SyncState::Synchronising;
 using dev::utils::h256;
 
 const unsigned char* bytesOf(const std::string& payload) {
@@ -42,7 +45,7 @@ class Fetcher : public ::testing::Test {
     node.at(30);  // slot 7
   }
 
-  int status() const { return node.client->syncStatus(); }
+  SyncState status() const { return static_cast<SyncState>(node.client->syncStatus()); }
   // A block whose parent the node lacks, sent by peer a.
   void sendOrphan(const std::string& extra) {
     const BlockPtr absent = node.blockAt(node.genesisBlock(), 2, node.now() - 2, "absent " + extra);
@@ -71,7 +74,7 @@ TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow)
   // An answer that is not above our own index counts for nothing; a's does.
   b.send(dev::p2p::ResponseSyncMsg(b.text(), 1));
   const auto answered = std::chrono::steady_clock::now();
-  a.send(dev::p2p::ResponseSyncMsg(a.text(), 6));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 5));
 
   // One countdown later: the request for blocks, from our highest height.
   auto second = nextRequest(a);
@@ -84,17 +87,17 @@ TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow)
   EXPECT_FALSE(secondAtB->getPreRequest());
   EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 1u);
 
-  // The blocks a sends are stored, proposer and round unchecked.
+  // The blocks a sends are stored, each checked against its round.
   BlockPtr parent = node.genesisBlock();
   std::chrono::steady_clock::time_point lastBlock;
-  for (uint64_t height = 2; height <= 6; ++height) {
-    parent = harness::childOf(parent, height, node.proposerOf(2), node.now() - 10 + height);
+  for (uint64_t height = 2; height <= 5; ++height) {
+    parent = harness::childOf(parent, height, node.proposerOf(height), node.now() - 10 + height);
     lastBlock = std::chrono::steady_clock::now();
     a.send(dev::p2p::SyncBlockMsg(a.text(), parent));
   }
   ASSERT_TRUE(eventually([&] { return node.ledger().blockExist(hashOf(parent)); }));
-  EXPECT_EQ(node.ledger().ledgerHeight(), 6u);
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Receive sync block: "), 5u);
+  EXPECT_EQ(node.ledger().ledgerHeight(), 5u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Receive sync block: "), 4u);
 
   // The index a reported is reached: the node is behind, no longer
   // synchronising, well before a gap of kBlockGap.
@@ -169,7 +172,7 @@ TEST_F(Fetcher, APeerThatAnswersAndSendsJunkCannotHoldTheNodeSynchronising) {
   } table[] = {{"an index that cannot be true", 1000000}, {"an index that may be true", 8}};
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    node.client->getStatus().store(kSyncInStep);
+    driveTo(node.client->getStatus(), kSyncInStep);
     bool synchronising = false;
     for (int attempt = 0; !synchronising && attempt < 40; ++attempt) {  // past any retry pause
       sendOrphan(std::string(row.name) + std::to_string(attempt));
@@ -350,7 +353,7 @@ class Serving : public Fetcher {
 TEST_F(Serving, NodeInStepAnswersPositionRequestsOfConnectedPeersOnly) {
   struct Case {
     const char* name;
-    int status;
+    SyncState status;
     std::string from;
     bool knownHeader;
   };
@@ -365,10 +368,10 @@ TEST_F(Serving, NodeInStepAnswersPositionRequestsOfConnectedPeersOnly) {
   const BlockPtr unknown = node.blockAt(node.genesisBlock(), 2, node.now(), "unknown");
   for (const Case& c : ignored) {
     SCOPED_TRACE(c.name);
-    node.client->getStatus().store(c.status);
+    driveTo(node.client->getStatus(), c.status);
     for (const bool pre : {true, false}) request(c.from, c.knownHeader ? chain[0] : unknown, pre);
   }
-  node.client->getStatus().store(kSyncInStep);
+  driveTo(node.client->getStatus(), kSyncInStep);
   request(a.text(), chain[2], true);  // the marker: answered
   const auto payload = a.next(ResponseSyncPacket);
   ASSERT_TRUE(payload);

@@ -171,8 +171,8 @@ TEST(ClientStartUp, ClientFaceReportsTheWiredParts) {
   const auto byHash = client.getBlock(genesis->getHeader()->getHash());
   ASSERT_NE(byHash, nullptr);
   EXPECT_EQ(byHash->getIndex(), 1u);
-  node.client->getStatus().store(dev::core::kSyncBehind);
-  EXPECT_EQ(client.syncStatus(), dev::core::kSyncBehind);
+  ASSERT_TRUE(node.client->getStatus().fallBehind());
+  EXPECT_EQ(client.syncStatus(), static_cast<int>(dev::core::SyncState::Behind));
 }
 
 TEST(StopWait, ReturnsOnceTheFlagIsSetAndLetsFibersRunMeanwhile) {

@@ -14,13 +14,16 @@
 #include "p2p/ItemMessages.h"
 #include "proto/message.pb.h"
 #include "tests/node/ClientHarness.h"
+#include "tests/support/SyncStates.h"
 
 namespace clienttest {
 namespace {
 
-using dev::core::kSyncBehind;
-using dev::core::kSyncInStep;
-using dev::core::kSyncSynchronising;
+using dev::core::SyncState;
+using dev::test::driveTo;
+constexpr SyncState kSyncBehind = SyncState::Behind;
+constexpr SyncState kSyncInStep = SyncState::InStep;
+constexpr SyncState kSyncSynchronising = SyncState::Synchronising;
 using dev::utils::h256;
 
 h256 hashOf(const BlockPtr& block) { return block->getHeader()->getHash(); }
@@ -61,7 +64,7 @@ TEST_F(WorkerThreads, BlockThreadStoresValidBlocksAndAnnouncesOnlyFreshOnesInSte
   struct Case {
     const char* name;
     int64_t age;  // our clock minus the block's timestamp, in seconds
-    int status;
+    SyncState status;
     bool announced;
   };
   const Case cases[] = {
@@ -75,7 +78,7 @@ TEST_F(WorkerThreads, BlockThreadStoresValidBlocksAndAnnouncesOnlyFreshOnesInSte
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    node.client->getStatus().store(c.status);
+    driveTo(node.client->getStatus(), c.status);
     const BlockPtr block = atTwo(c.age, "case " + std::to_string(n++));
     deliver(block);
     // Once this old block is stored, the case's block has been handled
@@ -83,7 +86,7 @@ TEST_F(WorkerThreads, BlockThreadStoresValidBlocksAndAnnouncesOnlyFreshOnesInSte
     deliver(atTwo(10, "fence " + std::to_string(n)));
     if (c.announced) expected.push_back(hashOf(block));
   }
-  node.client->getStatus().store(kSyncInStep);
+  driveTo(node.client->getStatus(), kSyncInStep);
   const BlockPtr marker = atTwo(0, "marker");
   deliver(marker);
   expected.push_back(hashOf(marker));
@@ -310,8 +313,8 @@ TEST_F(WorkerThreads, VoteThreadVotesOnARoundSignalOnlyInStep) {
 
   // A signal is taken only once the one before it has been handled, so
   // every signal but the last is known to have met the status set for it.
-  for (const int status : {kSyncBehind, kSyncSynchronising}) {
-    node.client->getStatus().store(status);
+  for (const SyncState status : {kSyncBehind, kSyncSynchronising}) {
+    driveTo(node.client->getStatus(), status);
     engine.signalNewRound();
     engine.signalNewRound();
   }
