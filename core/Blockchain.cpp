@@ -1,5 +1,6 @@
 #include "core/Blockchain.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <glog/logging.h>
@@ -39,7 +40,12 @@ Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* s
   ledgerPtr = std::make_unique<Ledger>(genesis, std::move(factory));
   ledgerPtr->setLabel(label.load());
   roundsPtr = std::make_unique<RoundStore>(ledgerPtr.get(), roundsDB, *genesis);
-  enginePtr = std::make_unique<SealEngine>(ledgerPtr.get(), roundsPtr.get(), signingKey, transactionLimit,
+  itemsPtr = std::make_unique<ItemIndex>(ledgerPtr.get(), static_cast<uint64_t>(std::max(slotLength, 1)),
+                                         timing.clock);
+  itemsPtr->add(*genesis);  // its votes are carried by every branch
+  head = readHead();
+  enginePtr = std::make_unique<SealEngine>(ledgerPtr.get(), roundsPtr.get(), itemsPtr.get(), signingKey,
+                                           transactionLimit,
                                            proposeChannel,
                                            roundChannel, &transactions, &votes, &punishes, slotLength, status,
                                            stopFlag, std::move(timing));
@@ -88,12 +94,8 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, 
     return false;
   }
   roundsPtr->record(*block);
-  // Also for the node's own block: its items are out of the pools already,
-  // but a copy received since must not go into another block, and the pools
-  // learn that the items they handed out are stored.
-  removeDuplicateVotes(block);
-  removeDuplicateTransactions(block);
-  removeDuplicatePunishes(block);
+  itemsPtr->add(*block);
+  followLocked(block, !verify);
   return true;
 }
 

@@ -15,7 +15,15 @@
 // Threads: two acceptances never interleave: the acceptance mutex is held
 // for a whole check sequence and is the first lock in the order acceptance,
 // ledger, round store's cache, pool. The missing-parent push is made after
-// it is released. The client reads the
+// it is released.
+//
+// The pools hold what the branch the node follows (the first block at the
+// highest index) does not carry: an accepted block removes its items only
+// when it joins that branch, and when the followed branch changes, the
+// items of the blocks it left go back to the pools (unless the new branch
+// carries them) and those of the blocks it took leave them. Items reach the
+// pools through addTransaction / addVote / addPunish, which refuse what the
+// followed branch already carries (ItemIndex). The client reads the
 // ledger, engine, pools and missing-parent channel directly. Neither
 // copyable nor movable; it lives for the process.
 #pragma once
@@ -29,6 +37,7 @@
 
 #include "core/Block.h"
 #include "core/BlockCheck.h"
+#include "core/ItemIndex.h"
 #include "core/Pool.h"
 #include "core/RoundStore.h"
 #include "core/SealEngine.h"
@@ -79,6 +88,17 @@ class Blockchain {
   void removeDuplicateTransactions(const std::shared_ptr<Block>& block) const;
   void removeDuplicatePunishes(const std::shared_ptr<Block>& block) const;
 
+  // Pools the item when its seal verifies, it is not older than the item
+  // index's window and the followed branch does not carry it (nor, for a
+  // punishment, its evidence). False, nothing pooled, otherwise.
+  bool addTransaction(const std::shared_ptr<Transaction>& item);
+  bool addVote(const std::shared_ptr<Vote>& item);
+  bool addPunish(const std::shared_ptr<Punish>& item);
+  // Whether the followed branch carries a punishment with this evidence.
+  bool punished(const utils::h256& evidence);
+  // The head of the branch the node follows.
+  utils::h256 followedHead() const;
+
   // The number at the start of the facade's, the ledger's and the engine's
   // log lines (the node's TCP port): sets all three.
   void setLabel(uint16_t value);
@@ -86,6 +106,7 @@ class Blockchain {
   Ledger& ledger() const { return *ledgerPtr; }
   SealEngine& engine() const { return *enginePtr; }
   RoundStore& rounds() const { return *roundsPtr; }
+  ItemIndex& items() const { return *itemsPtr; }
   Pool<Vote>& votePool() { return votes; }
   Pool<Transaction>& transactionPool() { return transactions; }
   Pool<Punish>& punishPool() { return punishes; }
@@ -97,6 +118,15 @@ class Blockchain {
   // Puts a refused own block's items back into the pools, except those a
   // stored block carries (Pool::restore).
   void restoreItems(const Block& block) const;
+  // After a block is stored: the followed head moves, the pools follow it
+  // (see the top comment). Under acceptanceMutex.
+  void followLocked(const std::shared_ptr<Block>& block, bool own);
+  // The followed branch moved from `from` to `to`, not by one child.
+  void switchBranchLocked(const utils::h256& from, const utils::h256& to);
+  template <class Item>
+  bool admit(const std::shared_ptr<Item>& item, Pool<Item>& pool);
+  // The first hash listed at the highest index.
+  utils::h256 readHead() const;
 
   std::atomic<uint16_t> label{0};
   crypto::KeyFace* const verifyKey;
@@ -107,9 +137,13 @@ class Blockchain {
   mutable Pool<Punish> punishes;
   std::unique_ptr<Ledger> ledgerPtr;
   std::unique_ptr<RoundStore> roundsPtr;
+  std::unique_ptr<ItemIndex> itemsPtr;
   std::unique_ptr<SealEngine> enginePtr;
   // Held for a whole acceptance; first in the lock order.
   std::mutex acceptanceMutex;
+  // Guards `head`; a leaf lock.
+  mutable std::mutex headMutex;
+  utils::h256 head;
 };
 
 }  // namespace core

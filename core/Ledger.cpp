@@ -165,6 +165,11 @@ std::shared_ptr<Block> Ledger::getBlock(const utils::bytes<32>& hash) const {
   return readBlockLocked(hash);
 }
 
+std::shared_ptr<Blockheader> Ledger::getHeader(const utils::bytes<32>& hash) const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return headerOf(blocks->lookup(hashKey(hash)));
+}
+
 bool Ledger::blockExist(const utils::bytes<32>& hash) const {
   std::lock_guard<std::mutex> lock(ledgerMutex);
   return blocks->exists(hashKey(hash));

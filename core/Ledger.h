@@ -73,6 +73,9 @@ class Ledger {
 
   // The block stored under that hash; none when absent or unreadable.
   std::shared_ptr<Block> getBlock(const utils::bytes<32>& hash) const;
+  // The header of the block stored under that hash, its items unread; none
+  // when absent or unreadable.
+  std::shared_ptr<Blockheader> getHeader(const utils::bytes<32>& hash) const;
   // Whether a record is stored under that hash: one key lookup, the record
   // is neither parsed nor checked (getBlock reads it).
   bool blockExist(const utils::bytes<32>& hash) const;

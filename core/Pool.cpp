@@ -64,6 +64,16 @@ void Pool<Item>::restore(const Items& items) {
 }
 
 template <class Item>
+void Pool<Item>::readd(const Items& items) {
+  for (const auto& item : items) {
+    if (!item) continue;
+    const std::size_t bytes = item->encodedSize(true);
+    std::lock_guard<std::mutex> lock(poolMutex);
+    insertLocked(item, bytes);
+  }
+}
+
+template <class Item>
 bool Pool<Item>::insertLocked(const ItemPtr& item, std::size_t bytes) {
   const auto found = map.find(item->getHash());
   const std::size_t replaced = found == map.end() ? 0 : found->second.bytes;

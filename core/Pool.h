@@ -61,6 +61,10 @@ class Pool {
   // those that no block removed since they were taken, so an item that a
   // stored block carries is never pooled again. The bound applies.
   void restore(const Items& items);
+  // Puts back the items of blocks that the node's branch has left, without
+  // checking their seals again (they passed when their block was accepted).
+  // The bound applies.
+  void readd(const Items& items);
   // Erases the entry under that hash (nothing when there is none) and marks
   // a taken item of that hash as stored: a block carries it. Called for
   // every item of every accepted block.

@@ -28,12 +28,13 @@ std::string keyPrefix(const utils::bytes<64>& key) { return key.toString(false).
 
 }  // namespace
 
-SealEngine::SealEngine(Ledger* ledger, RoundStore* rounds, const crypto::KeyFace* nodeKey,
+SealEngine::SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex, const crypto::KeyFace* nodeKey,
                        uint32_t transactionLimit, HeightChannel* proposeChannel, RoundChannel* roundChannel,
                        Pool<Transaction>* transactionPool, Pool<Vote>* votePool, Pool<Punish>* punishPool,
                        int32_t slotLength, SyncStatus* status, std::atomic<bool>* stopFlag, EngineTiming timing)
     : ledger(ledger),
       rounds(rounds),
+      itemIndex(itemIndex),
       nodeKey(nodeKey),
       transactionPool(transactionPool),
       votePool(votePool),

@@ -44,6 +44,7 @@
 #include "core/BlockCheck.h"
 #include "core/blockSpace.h"
 #include "core/Clock.h"
+#include "core/ItemIndex.h"
 #include "core/Ledger.h"
 #include "core/Pool.h"
 #include "core/Round.h"
@@ -81,7 +82,10 @@ class SealEngine {
 
   // With detached threads, starts the slot clock. FATAL when the slot
   // length is below 1 second.
-  SealEngine(Ledger* ledger, RoundStore* rounds, const crypto::KeyFace* nodeKey, uint32_t transactionLimit,
+  // `itemIndex` (may be null) keeps items that the parent's branch carries,
+  // or that are older than its window, out of proposed blocks.
+  SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex, const crypto::KeyFace* nodeKey,
+             uint32_t transactionLimit,
              HeightChannel* proposeChannel, RoundChannel* roundChannel, Pool<Transaction>* transactionPool,
              Pool<Vote>* votePool, Pool<Punish>* punishPool, int32_t slotLength, SyncStatus* status,
              std::atomic<bool>* stopFlag, EngineTiming timing = EngineTiming());
@@ -146,7 +150,9 @@ class SealEngine {
   std::shared_ptr<Block> forkChoice(Blocks blocks) const;
   // A new sealed block at `height` with index parent + 1: transactions up to
   // the limit, then votes and punishments, while the encoded block stays
-  // within kMaxProposedBlockBytes; what does not fit stays pooled. None
+  // within kMaxProposedBlockBytes; what does not fit stays pooled, what the
+  // parent's branch carries or is too old for the item index leaves the
+  // pools without going into the block. None
   // without a parent, or at a height this node may not sign (see above).
   std::shared_ptr<Block> proposeNewBlockFromParent(uint64_t height, const std::shared_ptr<Block>& parent);
 
@@ -163,12 +169,18 @@ class SealEngine {
   bool proposesOn(const Block& head, uint64_t height) const;
   // Whether this node may sign a block at `height` (see the top comment).
   bool maySign(uint64_t height) const;
+  // The taken items that may go into a block on `parent`; the others leave
+  // the pool.
+  template <class Item>
+  std::vector<std::shared_ptr<Item>> fresh(std::vector<std::shared_ptr<Item>> taken, Pool<Item>* pool,
+                                           const utils::h256& parent) const;
   // Whether a node that is behind may return to step now.
   bool mayReturnToStep() const;
 
   std::atomic<uint16_t> label{0};
   Ledger* const ledger;
   RoundStore* const rounds;
+  ItemIndex* const itemIndex;
   const crypto::KeyFace* const nodeKey;
   Pool<Transaction>* const transactionPool;
   Pool<Vote>* const votePool;

@@ -33,6 +33,26 @@ bool SealEngine::maySign(uint64_t height) const {
   return true;
 }
 
+template <class Item>
+std::vector<std::shared_ptr<Item>> SealEngine::fresh(std::vector<std::shared_ptr<Item>> taken, Pool<Item>* pool,
+                                                     const utils::h256& parent) const {
+  if (!itemIndex) return taken;
+  std::vector<std::shared_ptr<Item>> kept;
+  std::size_t expired = 0;
+  for (auto& item : taken) {
+    const bool old = itemIndex->tooOld(item->getTimestamp());
+    if (old || itemIndex->carries(parent, item->getHash())) {
+      expired += old ? 1 : 0;
+      pool->remove(item->getHash());
+      continue;
+    }
+    kept.push_back(std::move(item));
+  }
+  if (expired > 0)
+    LOG(INFO) << label.load() << " Dropped " << expired << " pooled items older than " << itemIndex->window() << " s";
+  return kept;
+}
+
 std::shared_ptr<Block> SealEngine::forkChoice(Blocks blocks) const {
   blocks.erase(std::remove(blocks.begin(), blocks.end(), nullptr), blocks.end());
   if (blocks.empty()) return nullptr;
@@ -71,9 +91,10 @@ std::shared_ptr<Block> SealEngine::proposeNewBlockFromParent(uint64_t height,
   std::size_t budget = kMaxProposedBlockBytes - emptyBlockBytes(*header);
   auto block = std::make_shared<Block>();
   block->setHeader(header);
-  block->setTransactions(transactionPool->take(transactionLimit, budget));
-  block->setVotes(votePool->take(std::numeric_limits<std::size_t>::max(), budget));
-  block->setPunishes(punishPool->take(std::numeric_limits<std::size_t>::max(), budget));
+  const utils::h256& on = parent->getHeader()->getHash();
+  block->setTransactions(fresh(transactionPool->take(transactionLimit, budget), transactionPool, on));
+  block->setVotes(fresh(votePool->take(std::numeric_limits<std::size_t>::max(), budget), votePool, on));
+  block->setPunishes(fresh(punishPool->take(std::numeric_limits<std::size_t>::max(), budget), punishPool, on));
   block->seal(nodeKey);
   LOG(INFO) << label.load() << " 🔨 proposed new block," << block->info();
   return block;

@@ -45,6 +45,9 @@ void Client::punishCheck(uint64_t height) const {
 
   auto punish = std::make_shared<Punish>(first.getHeader()->getHash(), first.getSignature(),
                                          second.getHeader()->getHash(), second.getSignature());
+  // Once the followed branch carries a punishment with this evidence, it is
+  // not made again: one per branch.
+  if (blockchain->punished(evidenceKey(*punish))) return;
   punish->setHeight(first.getHeight());
   punish->setSuspectPublicKey(first.getProposerPubKey());
   punish->seal(key);

@@ -22,8 +22,9 @@ void Client::transactionLoop() {
   p2p::PeerInput<std::shared_ptr<Transaction>> element;
   while (popUnlessClosing(closing, transactionChannel, element)) {
     const std::shared_ptr<Transaction>& transaction = element.second;
-    // add() checks the seal; a failing one is dropped without a line.
-    if (!transaction || !blockchain->transactionPool().add(transaction)) continue;
+    // The seal is checked there; a failing one is dropped without a line, as
+    // is one the followed branch carries already.
+    if (!transaction || !blockchain->addTransaction(transaction)) continue;
     // A peer's transaction is never passed on. Without a session there is
     // nobody to send it to: the broadcast thread is not woken for nothing.
     if (isLocal(element.first) && clock->nowSeconds() == transaction->getTimestamp() &&

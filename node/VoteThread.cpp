@@ -13,7 +13,7 @@ void Client::voteLoop() {
     if (!status.inStep()) continue;
     auto vote = std::make_shared<Vote>(key, "");
     host->broadcastVoteChannel.push(vote);
-    blockchain->votePool().add(vote);
+    blockchain->addVote(vote);
   }
 }
 

@@ -39,6 +39,9 @@ using BlockPtr = std::shared_ptr<dev::core::Block>;
 using KeyPtr = std::shared_ptr<dev::crypto::KeyFace>;
 
 constexpr int64_t kSecond = 1000000000;
+// Items are stamped at the test chains' genesis time by default: the node
+// does not pool items older than its item window.
+constexpr uint64_t kItemTime = 1700000000;
 
 // A key from a small number (the private key 0x...n, never zero).
 inline KeyPtr keyNumber(unsigned n) {
@@ -49,7 +52,7 @@ inline KeyPtr keyNumber(unsigned n) {
 
 // A vote of `key` with a chosen number text, sealed.
 inline std::shared_ptr<dev::core::Vote> voteOf(const KeyPtr& key, const std::string& number,
-                                               uint64_t timestamp = 1000) {
+                                               uint64_t timestamp = kItemTime) {
   VoteProto proto;
   proto.set_timestamp(timestamp);
   proto.set_number(number);
@@ -64,7 +67,7 @@ inline std::shared_ptr<dev::core::Vote> voteOf(const KeyPtr& key, const std::str
 
 // A transaction of `key` whose data starts with `n`, sealed.
 inline std::shared_ptr<dev::core::Transaction> transactionOf(const KeyPtr& key, uint64_t n,
-                                                             uint64_t timestamp = 1000) {
+                                                             uint64_t timestamp = kItemTime) {
   bytes<64> data;
   for (std::size_t i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(n >> (8 * i));
   auto tx = std::make_shared<dev::core::Transaction>(data);

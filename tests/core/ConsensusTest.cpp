@@ -483,7 +483,7 @@ TEST(Consensus, TheNodeNeverSignsTwoBlocksAtOneHeightAlsoAfterARestart) {
   dev::core::RoundChannel roundChannel;
   dev::core::SyncStatus status;
   std::atomic<bool> stop{false};
-  dev::core::SealEngine restarted(&c.chain.ledger(), &c.chain.rounds(), me.get(), 8192, &proposeChannel,
+  dev::core::SealEngine restarted(&c.chain.ledger(), &c.chain.rounds(), &c.chain.items(), me.get(), 8192, &proposeChannel,
                                   &roundChannel, &c.chain.transactionPool(), &c.chain.votePool(),
                                   &c.chain.punishPool(), Chain::T, &status, &stop,
                                   dev::core::EngineTiming{c.clock, false});
@@ -607,7 +607,7 @@ TEST(Consensus, AReturnToStepNeverOverwritesASynchronisationThatBeganMeanwhile) 
   std::atomic<bool> stop{false};
   dev::db::MemoryDB records;
   dev::core::RoundStore roundStore(&ledger, &records, *genesis);
-  dev::core::SealEngine engine(&ledger, &roundStore, me.get(), 8192, &proposeChannel, &roundChannel, &transactions,
+  dev::core::SealEngine engine(&ledger, &roundStore, nullptr, me.get(), 8192, &proposeChannel, &roundChannel, &transactions,
                                &votes, &punishes, Chain::T, &status, &stop, dev::core::EngineTiming{clock, false});
   engine.updateSlotClock();
   engine.startConsensus();

@@ -104,7 +104,8 @@ BlockPtr Node::blockAt(const BlockPtr& parent, uint64_t height, uint64_t timesta
   });
 }
 
-Peer::Peer(Node& node) : id(dev::p2p::test::randomId()), ownPort(nextPeerPort++) {
+Peer::Peer(Node& node, const KeyPtr& key)
+    : id(key ? key->getPublicKey() : dev::p2p::test::randomId()), ownPort(nextPeerPort++) {
   ok = socket.handshake(node.tcpPort, id, ownPort) &&
        eventually([&] { return node.host().havePeerSession(id); });
   reader = std::thread([this] { readLoop(); });

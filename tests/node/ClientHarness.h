@@ -112,7 +112,9 @@ class Node {
 // own reads every frame the node sends it; the test takes them by kind.
 class Peer {
  public:
-  explicit Peer(Node& node);
+  // With a key, the peer's id is that key's public key (a node whose own
+  // votes it may send); otherwise a random id.
+  explicit Peer(Node& node, const KeyPtr& key = nullptr);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

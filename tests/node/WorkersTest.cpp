@@ -267,16 +267,23 @@ TEST_F(WorkerThreads, TransactionsArePooledWhenSealedAndOnlyLocalOnesInTheirSeco
   EXPECT_EQ(broadcast, expected);
 }
 
-TEST_F(WorkerThreads, PeersVotesAndPunishmentsArePooledOnlyWhenSealed) {
+TEST_F(WorkerThreads, PeersVotesArePooledOnlyWhenSealedByTheSendersOwnKey) {
   const KeyPtr voter = harness::keyNumber(22);
+  Peer maker{node, voter};
+  ASSERT_TRUE(maker.connected());
   auto good = harness::voteOf(voter, "0a");
   VoteProto badProto = *harness::voteOf(voter, "0b")->toProto(true);
   badProto.set_number("0c");  // the hash no longer matches
   auto bad = std::make_shared<dev::core::Vote>(badProto);
-  peer.send(dev::p2p::NewVoteMsg(peer.text(), bad));
+  // Sealed, but not by the session's node: passed on, or made up.
+  auto passedOn = harness::voteOf(harness::keyNumber(23), "00");
+  maker.send(dev::p2p::NewVoteMsg(maker.text(), bad));
   peer.send(dev::p2p::NewVoteMsg(peer.text(), good));
+  maker.send(dev::p2p::NewVoteMsg(maker.text(), passedOn));
+  maker.send(dev::p2p::NewVoteMsg(maker.text(), good));
   EXPECT_TRUE(eventually([&] { return node.chain().votePool().contains(good->getHash()); }));
   EXPECT_FALSE(node.chain().votePool().contains(bad->getHash()));
+  EXPECT_FALSE(node.chain().votePool().contains(passedOn->getHash()));
   EXPECT_EQ(node.chain().votePool().size(), 1u);
 
   const auto punishAt = [&](uint64_t height) {

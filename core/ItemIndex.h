@@ -1,0 +1,105 @@
+// ItemIndex: which recent blocks carry which items, so that an item a branch
+// already carries is neither pooled nor proposed again on it, and a
+// punishment's evidence is punished once per branch.
+//
+// The index covers a window by timestamp: the blocks stamped within
+// window() + clock margin of now, and their items. An item stamped earlier
+// than the window cannot be told apart from a replay of one whose block has
+// left the index, so it is not pooled at all (tooOld); a pooled item that
+// ages past it without being carried is dropped at the next proposal. The
+// index is also bounded by the number of items it holds (kMaxItems): when a
+// burst passes it, the oldest blocks leave early and the window shrinks
+// with them.
+//
+// Called by the blockchain facade (add, under its acceptance lock), by the
+// pools' feeders (through the facade) and by the block proposal.
+//
+// Threads: any thread may call any operation. One mutex guards the index; it
+// is taken before the ledger's mutex (the branch walk reads headers) and
+// never while a pool's mutex is held. Neither copyable nor movable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Block.h"
+#include "core/Clock.h"
+#include "core/Ledger.h"
+#include "core/Punish.h"
+#include "utils/bytes.h"
+
+namespace dev {
+namespace core {
+
+// What identifies a punishment's evidence, whoever made it and when: the
+// two blocks' hashes in byte order.
+utils::h256 evidenceKey(const Punish& punish);
+
+class ItemIndex {
+ public:
+  // The window covers this many slots, and at least kMinWindowSeconds: far
+  // more than an honest item waits for a block in a network in step.
+  static constexpr uint64_t kWindowSlots = 128;
+  static constexpr uint64_t kMinWindowSeconds = 120;
+  // At most this many items are indexed (about 100 bytes each): a window of
+  // full one-second blocks.
+  static constexpr std::size_t kMaxItems = 1u << 20;
+
+  ItemIndex(const Ledger* ledger, uint64_t slotSeconds, std::shared_ptr<const Clock> clock);
+  ItemIndex(const ItemIndex&) = delete;
+  ItemIndex& operator=(const ItemIndex&) = delete;
+
+  // Indexes a stored block's items (nothing for a block older than the
+  // window).
+  void add(const Block& block);
+  // Whether an item stamped `timestamp` is older than the index can tell.
+  bool tooOld(uint64_t timestamp) const;
+  // Whether the branch that ends with `head` carries an item of that hash,
+  // or a punishment with that evidence key, within the window.
+  bool carries(const utils::h256& head, const utils::h256& item);
+  bool carriesEvidence(const utils::h256& head, const utils::h256& evidence);
+  // The window in seconds.
+  uint64_t window() const { return windowSeconds; }
+
+ private:
+  using BranchSet = std::unordered_set<utils::h256, utils::h256_hash>;
+  using Carriers = std::unordered_map<utils::h256, std::vector<utils::h256>, utils::h256_hash>;
+  struct Indexed {
+    utils::h256 block;
+    std::vector<utils::h256> items;
+    std::vector<utils::h256> evidence;
+  };
+
+  // The oldest timestamp of a block kept (lock held).
+  uint64_t keepFromLocked(uint64_t now) const;
+  void pruneLocked(uint64_t now);
+  static void forget(Carriers& carriers, const utils::h256& key, const utils::h256& block);
+  bool carriedLocked(const Carriers& carriers, const utils::h256& head, const utils::h256& key);
+  // The blocks of the branch that ends with `head`, within the window.
+  const BranchSet& branchLocked(const utils::h256& head);
+
+  const Ledger* const ledger;
+  const std::shared_ptr<const Clock> clock;
+  const uint64_t windowSeconds;
+  const uint64_t marginSeconds;  // clocks may differ by this much
+
+  // Guards every member below.
+  mutable std::mutex indexMutex;
+  std::multimap<uint64_t, Indexed> byTimestamp;  // block timestamp -> what it indexed
+  Carriers itemCarriers;
+  Carriers evidenceCarriers;
+  std::size_t itemCount = 0;
+  uint64_t prunedUpTo = 0;  // the newest timestamp of a block pruned for the count bound
+  // Branch sets of the last few heads asked about, most recent first.
+  std::list<std::pair<utils::h256, BranchSet>> branches;
+};
+
+}  // namespace core
+}  // namespace dev
