@@ -529,32 +529,49 @@ class RawPeer:
     """A peer on a raw socket, with a signing key of its own that is no
     voter's, connected to `target` (a Node whose genesis block it reads)."""
 
-    def __init__(self, target, port=65001):
+    def __init__(self, target, port=65001, key=None, block_time=BLOCK_TIME):
         from ecdsa import SECP256k1, SigningKey  # only the raw-peer tests need it
-        self.key = SigningKey.generate(curve=SECP256k1)
+        self.key = key or SigningKey.generate(curve=SECP256k1)
         self.public_key = "0x" + wire.node_form(self.key).hex()
         self.enode = f"enode://{os.urandom(64).hex()}@127.0.0.1:{port}"
         genesis = target.blocks_at(1)[0]["header"]
         self.genesis_time = genesis["timestamp"]
+        self.block_time = block_time
         self.genesis_hash = bytes.fromhex(genesis["hash"][2:])
         self.socket = wire.connect_as_peer(target.port, self.enode)
         self.reader = wire.FrameReader(self.socket)
         self.sent = 0
 
     def slot(self):
-        return (int(time.time()) - self.genesis_time) // BLOCK_TIME + 1
+        return (int(time.time()) - self.genesis_time) // self.block_time + 1
 
-    def orphan(self, index=5):
+    def orphan(self, index=5, parent=None):
         """A sealed block on a parent nobody has, at the current slot."""
         self.sent += 1
-        return wire.sealed_block(self.key, self.slot(), index, os.urandom(32),
-                                      f"orphan {self.sent}", int(time.time()))
+        return wire.sealed_block(self.key, self.slot(), index, parent or os.urandom(32),
+                                 f"orphan {self.sent}", int(time.time()))
+
+    def branch(self, top):
+        """The peer's own branch on the genesis block, heights 2..top, index
+        equal to height, each stamped at its slot: [(hash, encoded block)].
+        The same key gives the same blocks."""
+        branch, parent = [], self.genesis_hash
+        for height in range(2, top + 1):
+            encoded = wire.sealed_block(self.key, height, height, parent, f"branch {height}",
+                                        self.genesis_time + (height - 1) * self.block_time)
+            parent = wire.parse_fields(wire.parse_fields(encoded)[1][0])[5][0]
+            branch.append((parent, encoded))
+        return branch
 
     def send(self, payload):
         self.socket.sendall(wire.frame(payload))
 
     def send_orphan(self, index=5):
-        self.send(wire.new_block_message(self.enode, self.orphan(index)))
+        """Sends an orphan; returns the text by which the node's log line
+        on its missing parent names it."""
+        parent = os.urandom(32)
+        self.send(wire.new_block_message(self.enode, self.orphan(index, parent)))
+        return f"parent hash: {parent.hex()[:5]}"
 
     def answer_position(self, ledger_index):
         self.send(wire.response_sync_message(self.enode, ledger_index))

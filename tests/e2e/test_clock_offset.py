@@ -9,7 +9,7 @@ import unittest
 from harness import (BLOCK_TIME, Network, clock_offsets_seen, count_in_logs, proposers_between,
                      start_boot_first, wait_all, wait_joined, wait_same_chain)
 
-GENESIS_LEAD = 10
+GENESIS_LEAD = 8
 VOTERS = 3
 ROUNDS = 20
 # Half a slot: the clock offsets of the two cases, in seconds.
@@ -18,8 +18,10 @@ OFFSETS = {"behind": -0.5 * BLOCK_TIME, "ahead": 0.5 * BLOCK_TIME}
 # every 10 ms, and a loaded machine writes a line late now and then.
 MEASURE_TOLERANCE = 0.2
 MEASURE_SECONDS = 3
+# Every refusal of a block by its round, its proposer or its time.
 REFUSALS = ("is not at this round", "is proposed by an another proposer",
-            "is proposed by a non-proposer")
+            "is proposed by a non-proposer", "is ahead of the current slot",
+            "is more than one slot ahead of the local time")
 SYNCHRONISING = ("进入同步状态",)
 
 

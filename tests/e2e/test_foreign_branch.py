@@ -24,18 +24,6 @@ REFUSALS = ("is proposed by a non-proposer:", "is proposed by an another propose
 KEY_DIGITS = 5
 
 
-def foreign_branch(peer, top):
-    """The peer's own branch on the genesis block, heights 2..top, index
-    equal to height, each stamped at its slot: [(hash, encoded block)]."""
-    branch, parent = [], peer.genesis_hash
-    for height in range(2, top + 1):
-        encoded = wire.sealed_block(peer.key, height, height, parent, f"foreign {height}",
-                                    peer.genesis_time + (height - 1) * BLOCK_TIME)
-        parent = wire.parse_fields(wire.parse_fields(encoded)[1][0])[5][0]
-        branch.append((parent, encoded))
-    return branch
-
-
 def every_block(node, top):
     return [block for height in range(2, top + 1) for block in node.blocks_at(height)]
 
@@ -63,7 +51,7 @@ class ForeignBranchTest(unittest.TestCase):
                 # Above every honest index (one block at most per slot) and
                 # not beyond the next slot: an index the node believes.
                 top = peer.slot() + 1
-                branch = foreign_branch(peer, top)
+                branch = peer.branch(top)
                 peer.answer_position(top)
                 peer.wait_request(pre_request=False, timeout=10)
                 for _, encoded in branch:
