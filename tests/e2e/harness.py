@@ -380,8 +380,9 @@ def dump_logs_on_failure(test_method):
 def count_in_logs(nodes, needles, texts=None):
     """{node name: number of lines holding any of the texts}, in each
     node's whole log or in texts[node name]."""
-    return {node.name: sum(1 for line in (node.log_text() if texts is None else texts[node.name]).splitlines()
-                           if any(needle in line for needle in needles))
+    def lines(node):
+        return (node.log_text() if texts is None else texts[node.name]).splitlines()
+    return {node.name: sum(1 for line in lines(node) if any(needle in line for needle in needles))
             for node in nodes}
 
 
