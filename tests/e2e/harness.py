@@ -574,6 +574,19 @@ class RawPeer:
         self.send(wire.new_block_message(self.enode, self.orphan(index, parent)))
         return f"parent hash: {parent.hex()[:5]}"
 
+    def make_synchronise(self, timeout):
+        """Sends orphans, one a second, until the node asks for positions (it
+        takes missing parents only some seconds after its last
+        synchronisation ended)."""
+        deadline = time.monotonic() + scaled(timeout)
+        while True:
+            self.send_orphan()
+            try:
+                return self.wait_request(pre_request=True, timeout=1)
+            except socket.timeout:
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"no synchronisation within {scaled(timeout):.0f} s") from None
+
     def answer_position(self, ledger_index):
         self.send(wire.response_sync_message(self.enode, ledger_index))
 

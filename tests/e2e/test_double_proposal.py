@@ -105,8 +105,7 @@ class DoubleProposalTest(unittest.TestCase):
             wait_until(lambda: time.monotonic() >= not_before, RETRY_PAUSE + 1, "the retry pause")
             mark = len(node.log_text())
             _, index = self.wait_proposal(node, mark)
-            peer.send_orphan()
-            peer.wait_request(pre_request=True, timeout=5)
+            peer.make_synchronise(timeout=5)
             self.end_with_a_tie(node, peer, index, mark)
         finally:
             peer.close()

@@ -47,8 +47,7 @@ class ForeignBranchTest(unittest.TestCase):
             mark = len(target.log_text())
             peer = RawPeer(target)
             try:
-                peer.send_orphan()
-                peer.wait_request(pre_request=True, timeout=10)
+                peer.make_synchronise(timeout=10)
                 # Above every honest index (one block at most per slot) and
                 # not beyond the next slot: an index the node believes.
                 top = peer.slot() + 1
