@@ -24,6 +24,8 @@ import threading
 import time
 import urllib.request
 
+import wire
+
 # The binary under test: the build passes it in the environment.
 BINARY = os.environ.get("TESSIVORA_BIN", "")
 
@@ -37,6 +39,9 @@ BLOCK_TIME = 1 if TIME_SCALE <= 1 else 2
 # digits of the block hash.
 PROPOSED = re.compile(r"🔨 proposed new block, height: (\d+),.*#([0-9a-f]+)…")
 
+# The head of a log line: its local date and time, then the fraction of the second.
+GLOG_STAMP = re.compile(r"[IWEF](\d{8} \d\d:\d\d:\d\d)(\.\d+) ")
+
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL("libc.so.6", use_errno=True)
 
@@ -44,6 +49,23 @@ _libc = ctypes.CDLL("libc.so.6", use_errno=True)
 def _die_with_parent():
     # Runs in the child between fork and exec.
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+# Debian's libfaketime, the variant for threaded programs.
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+def faketime_env(offset):
+    """The environment of a node whose wall clock is `offset` seconds off
+    (None: this process's own environment). Only the wall clock moves: the
+    monotonic clock the node measures waits with stays true."""
+    if offset is None:
+        return None
+    if not os.path.exists(FAKETIME_LIBRARY):
+        raise AssertionError(f"{FAKETIME_LIBRARY} is missing: install Debian's faketime package")
+    env = dict(os.environ)
+    env.update(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME=f"{offset:+g}", FAKETIME_DONT_FAKE_MONOTONIC="1")
+    return env
 
 
 def scaled(seconds):
@@ -113,7 +135,7 @@ class RpcError(Exception):
 class Node:
     """One node process with its data directory, ports and log file."""
 
-    def __init__(self, root, name, db="leveldb", http=True):
+    def __init__(self, root, name, db="leveldb", http=True, clock_offset=None):
         self.name = name
         self.data_dir = os.path.join(root, name)
         os.makedirs(self.data_dir, exist_ok=True)
@@ -121,6 +143,7 @@ class Node:
         self.http_port = free_port()
         self.db = db
         self.http = http
+        self.clock_offset = clock_offset  # seconds, under libfaketime; None: the real clock
         self.log_path = os.path.join(root, name + ".log")
         self.process = None
         self.public_key = None
@@ -152,7 +175,8 @@ class Node:
             args += ["--http", "--httpPort", str(self.http_port)]
         self._log_file = open(self.log_path, "ab")
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self._log_file,
-                                        stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+                                        stderr=subprocess.STDOUT, preexec_fn=_die_with_parent,
+                                        env=faketime_env(self.clock_offset))
         return self
 
     def kill(self):
@@ -353,10 +377,12 @@ def dump_logs_on_failure(test_method):
     return run
 
 
-def count_in_logs(nodes, needles):
-    """{node name: number of lines holding any of the texts}."""
-    return {node.name: sum(1 for line in node.log_text().splitlines()
-                           if any(needle in line for needle in needles))
+def count_in_logs(nodes, needles, texts=None):
+    """{node name: number of lines holding any of the texts}, in each
+    node's whole log or in texts[node name]."""
+    def lines(node):
+        return (node.log_text() if texts is None else texts[node.name]).splitlines()
+    return {node.name: sum(1 for line in lines(node) if any(needle in line for needle in needles))
             for node in nodes}
 
 
@@ -440,3 +466,138 @@ class StatusRecorder:
             else:
                 began = None
         return longest
+
+
+def clock_offsets_seen(nodes, duration):
+    """{node name: how far its wall clock is ahead of this process's
+    (negative: behind)}, from the time stamps of the log lines each writes
+    within `duration` seconds against the time each line was first seen. A
+    line is seen after it was written, so the largest difference is the
+    closest."""
+    seen_up_to = {node.name: len(node.log_text()) for node in nodes}
+    best = {}
+    end = time.monotonic() + duration
+    while time.monotonic() < end:
+        for node in nodes:
+            text = node.log_text()
+            now = time.time()
+            complete = text.rfind("\n", seen_up_to[node.name]) + 1
+            for line in text[seen_up_to[node.name]:complete].splitlines():
+                stamp = GLOG_STAMP.match(line)
+                if stamp:
+                    written = time.mktime(time.strptime(stamp.group(1), "%Y%m%d %H:%M:%S"))
+                    difference = written + float(stamp.group(2)) - now
+                    best[node.name] = max(best.get(node.name, difference), difference)
+            seen_up_to[node.name] = max(seen_up_to[node.name], complete)
+        time.sleep(0.01)
+    silent = [node.name for node in nodes if node.name not in best]
+    if silent:
+        raise AssertionError(f"{silent} logged nothing in {duration} s")
+    return best
+
+
+def agreed_height(*nodes):
+    """The lowest of the nodes' heights when all are in step and hold the
+    same blocks there; None while they are not."""
+    if any(node.status() != "synced" for node in nodes):
+        return None
+    height = min(node.height() for node in nodes)
+    hashes = nodes[0].hashes_at(height)
+    if height < 2 or not hashes or any(node.hashes_at(height) != hashes for node in nodes[1:]):
+        return None
+    return height
+
+
+def proposers_between(node, low, high):
+    """The proposer keys of the node's blocks at heights low to high."""
+    return {block["header"]["proposerPubKey"]
+            for height in range(low, high + 1) for block in node.blocks_at(height)}
+
+
+def wait_joined(nodes, timeout=40):
+    """Waits until the voters hold the same block and every one proposed
+    above it (a node whose first ping found the boot node not yet
+    listening proposes alone until they meet); returns that height."""
+    agreed_at = wait_until(lambda: agreed_height(*nodes), timeout,
+                           "the nodes to hold the same block", interval=0.5)
+    voters = {node.public_key for node in nodes}
+    wait_until(lambda: proposers_between(nodes[0], agreed_at + 1, nodes[0].height()) >= voters,
+               timeout, "every voter to propose on the joined chain", interval=0.5)
+    return agreed_at
+
+
+class RawPeer:
+    """A peer on a raw socket, with a signing key of its own that is no
+    voter's, connected to `target` (a Node whose genesis block it reads)."""
+
+    def __init__(self, target, port=65001, key=None, block_time=BLOCK_TIME):
+        from ecdsa import SECP256k1, SigningKey  # only the raw-peer tests need it
+        self.key = key or SigningKey.generate(curve=SECP256k1)
+        self.public_key = "0x" + wire.node_form(self.key).hex()
+        self.enode = f"enode://{os.urandom(64).hex()}@127.0.0.1:{port}"
+        genesis = target.blocks_at(1)[0]["header"]
+        self.genesis_time = genesis["timestamp"]
+        self.block_time = block_time
+        self.genesis_hash = bytes.fromhex(genesis["hash"][2:])
+        self.socket = wire.connect_as_peer(target.port, self.enode)
+        self.reader = wire.FrameReader(self.socket)
+        self.sent = 0
+
+    def slot(self):
+        return (int(time.time()) - self.genesis_time) // self.block_time + 1
+
+    def orphan(self, index=5, parent=None):
+        """A sealed block on a parent nobody has, at the current slot."""
+        self.sent += 1
+        return wire.sealed_block(self.key, self.slot(), index, parent or os.urandom(32),
+                                 f"orphan {self.sent}", int(time.time()))
+
+    def branch(self, top):
+        """The peer's own branch on the genesis block, heights 2..top, index
+        equal to height, each stamped at its slot: [(hash, encoded block)].
+        The same key gives the same blocks."""
+        branch, parent = [], self.genesis_hash
+        for height in range(2, top + 1):
+            encoded = wire.sealed_block(self.key, height, height, parent, f"branch {height}",
+                                        self.genesis_time + (height - 1) * self.block_time)
+            parent = wire.parse_fields(wire.parse_fields(encoded)[1][0])[5][0]
+            branch.append((parent, encoded))
+        return branch
+
+    def send(self, payload):
+        self.socket.sendall(wire.frame(payload))
+
+    def send_orphan(self, index=5):
+        """Sends an orphan; returns the text by which the node's log line
+        on its missing parent names it."""
+        parent = os.urandom(32)
+        self.send(wire.new_block_message(self.enode, self.orphan(index, parent)))
+        return f"parent hash: {parent.hex()[:5]}"
+
+    def make_synchronise(self, timeout):
+        """Sends orphans, one a second, until the node asks for positions (it
+        takes missing parents only some seconds after its last
+        synchronisation ended)."""
+        deadline = time.monotonic() + scaled(timeout)
+        while True:
+            self.send_orphan()
+            try:
+                return self.wait_request(pre_request=True, timeout=1)
+            except socket.timeout:
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"no synchronisation within {scaled(timeout):.0f} s") from None
+
+    def answer_position(self, ledger_index):
+        self.send(wire.response_sync_message(self.enode, ledger_index))
+
+    def wait_request(self, pre_request, timeout):
+        """Waits for the node's position request (pre_request) or block
+        request; returns the hash of the header it names."""
+        def wanted(kind, fields):
+            return (kind == wire.REQUEST_SYNC_PACKET and
+                    bool(fields.get(5, [0])[0]) == pre_request)
+        fields = self.reader.wait_message(wanted, scaled(timeout))
+        return wire.parse_fields(fields[4][0])[5][0]
+
+    def close(self):
+        self.socket.close()

@@ -12,28 +12,13 @@ from ecdsa import SECP256k1, SigningKey
 from ecdsa.util import sigencode_strings
 
 import wire
-from harness import BLOCK_TIME, Network, start_voters, wait_all, wait_until
+from harness import (BLOCK_TIME, Network, proposers_between, start_voters, wait_all, wait_joined,
+                     wait_until)
 
 GENESIS_LEAD = 8
 # Bad-seal blocks sent in one burst.
 BAD_BLOCKS = 200
 UDP_DATAGRAM_LIMIT = 10240
-
-
-def agreed_height(a, b):
-    """The lower of the two nodes' heights when both are in step and hold
-    the same blocks there; None while they are not."""
-    if a.status() != "synced" or b.status() != "synced":
-        return None
-    height = min(a.height(), b.height())
-    hashes = a.hashes_at(height)
-    return height if height >= 2 and hashes and hashes == b.hashes_at(height) else None
-
-
-def proposers_between(node, low, high):
-    """The proposer keys of the node's blocks at heights low to high."""
-    return {block["header"]["proposerPubKey"]
-            for height in range(low, high + 1) for block in node.blocks_at(height)}
 
 
 def hostile_enode():
@@ -117,11 +102,8 @@ class HostilePeerTest(unittest.TestCase):
             # proposes alone until they meet; then they join on one chain
             # (the branches built before stay stored), whose rounds list
             # both again once the votes of both are recorded on it.
-            agreed_at = wait_until(lambda: agreed_height(target, other), timeout=40,
-                                   what="the two nodes to hold the same block", interval=0.5)
+            agreed_at = wait_joined([target, other])
             voters = {target.public_key, other.public_key}
-            wait_until(lambda: proposers_between(target, agreed_at + 1, target.height()) == voters,
-                       timeout=40, what="both voters to propose on the joined chain", interval=0.5)
             genesis_hash = bytes.fromhex(target.blocks_at(1)[0]["header"]["hash"][2:])
             log_start = len(target.log_text())
             attacked_at = target.height()

@@ -4,14 +4,11 @@ that cannot be true (and later with one that may be), and sends a sealed
 but unusable synchronisation block every 2 s. The voter leaves "syncing"
 within a bounded time each time and goes on proposing and voting."""
 
-import os
 import time
 import unittest
 
-from ecdsa import SECP256k1, SigningKey
-
 import wire
-from harness import (BLOCK_TIME, Network, StatusRecorder, scaled, start_voters, wait_all,
+from harness import (BLOCK_TIME, Network, RawPeer, StatusRecorder, scaled, start_voters, wait_all,
                      wait_until)
 
 GENESIS_LEAD = 8
@@ -26,45 +23,19 @@ LONGEST_SYNCING = 10
 LOG_LINE_LIMIT = 2000
 
 
-class Attacker:
-    """A raw peer of the target with a signing key of its own."""
-
-    def __init__(self, target, genesis):
-        self.key = SigningKey.generate(curve=SECP256k1)
-        self.enode = f"enode://{os.urandom(64).hex()}@127.0.0.1:65001"
-        self.socket = wire.connect_as_peer(target.port, self.enode)
-        self.genesis_time = genesis["timestamp"]
-        self.sent = 0
-
-    def slot(self):
-        return (int(time.time()) - self.genesis_time) // BLOCK_TIME + 1
-
-    def orphan(self):
-        """A sealed block on a parent nobody has, at the current slot."""
-        self.sent += 1
-        return wire.sealed_block(self.key, self.slot(), 5, os.urandom(32), f"orphan {self.sent}",
-                                 int(time.time()))
-
-    def send(self, payload):
-        self.socket.sendall(wire.frame(payload))
-
-    def close(self):
-        self.socket.close()
-
-
 class SyncPinningTest(unittest.TestCase):
     def test_a_peer_cannot_hold_a_voter_synchronising(self):
         with Network("pinning") as net:
             target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
             wait_all([target, other], 6, timeout=GENESIS_LEAD + 40)
-            attacker = Attacker(target, target.blocks_at(1)[0]["header"])
+            attacker = RawPeer(target)
             log_start = len(target.log_text())
             attacked_at = other.height()
             try:
                 with StatusRecorder(target, interval=0.1) as recorder:
-                    attacker.send(wire.new_block_message(attacker.enode, attacker.orphan()))
+                    attacker.send_orphan()
                     target.wait_log("进入同步状态", timeout=10, start=log_start)
-                    attacker.send(wire.response_sync_message(attacker.enode, 10 ** 12))
+                    attacker.answer_position(10 ** 12)
                     end = time.monotonic() + scaled(ATTACK_SECONDS)
                     rounds = 0
                     while time.monotonic() < end:
@@ -73,9 +44,9 @@ class SyncPinningTest(unittest.TestCase):
                         # with an index that may be true.
                         attacker.send(wire.sync_block_message(attacker.enode, attacker.orphan()))
                         if rounds % 2 == 0:
-                            attacker.send(wire.new_block_message(attacker.enode, attacker.orphan()))
+                            attacker.send_orphan()
                             time.sleep(0.2)
-                            attacker.send(wire.response_sync_message(attacker.enode, attacker.slot()))
+                            attacker.answer_position(attacker.slot())
                         time.sleep(JUNK_PERIOD)
                     wait_until(lambda: recorder.states[-1:] == ["synced"], 20,
                                "the target to be synced after the attack")

@@ -4,6 +4,7 @@ TCP frames and the handshake."""
 
 import hashlib
 import socket
+import time
 
 FRAME_MARKER = 0x76
 # The largest frame length a node accepts (payload plus CR LF).
@@ -137,3 +138,88 @@ def response_sync_message(sender, ledger_index):
 def sync_block_message(sender, encoded_block):
     return (field_varint(1, SYNC_BLOCK_PACKET) + field_bytes(2, sender.encode()) +
             field_message(4, encoded_block))
+
+
+REQUEST_SYNC_PACKET = 9
+
+
+def request_sync_message(sender, block_hash, pre_request):
+    """A position request (pre_request) or a block request from the block
+    of that hash: the receiver looks up only the header's hash."""
+    encoded_header = header(height=0, index=0, proposer=b"", parent_hash=b"", block_hash=block_hash,
+                            signature=b"", extra="", timestamp=0)
+    return (field_varint(1, REQUEST_SYNC_PACKET) + field_bytes(2, sender.encode()) +
+            field_message(4, encoded_header) + field_varint(5, int(pre_request)))
+
+
+def read_varint(data, at):
+    """(value, offset past it)."""
+    value, shift = 0, 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, at
+
+
+def parse_fields(data):
+    """{field number: [values]} of one protobuf message's top level:
+    integers for varint fields, bytes for length-delimited ones."""
+    fields, at = {}, 0
+    while at < len(data):
+        key, at = read_varint(data, at)
+        number, kind = key >> 3, key & 7
+        if kind == 0:
+            value, at = read_varint(data, at)
+        elif kind == 2:
+            length, at = read_varint(data, at)
+            value, at = data[at:at + length], at + length
+        elif kind == 1:
+            value, at = data[at:at + 8], at + 8
+        elif kind == 5:
+            value, at = data[at:at + 4], at + 4
+        else:
+            raise ValueError(f"wire type {kind}")
+        fields.setdefault(number, []).append(value)
+    return fields
+
+
+class FrameReader:
+    """Reads the frames a node sends on a peer socket, one payload at a time."""
+
+    def __init__(self, peer):
+        self.peer = peer
+        self.buffer = b""
+
+    def next_payload(self, deadline):
+        """The next frame's payload; socket.timeout past `deadline` (a
+        time.monotonic() value), ConnectionError when the node hangs up."""
+        while True:
+            if len(self.buffer) >= 4:
+                if self.buffer[0] != FRAME_MARKER:
+                    raise ValueError("no frame marker")
+                length = int.from_bytes(self.buffer[1:4], "big")
+                if len(self.buffer) >= 4 + length:
+                    payload = self.buffer[4:4 + length - 2]
+                    self.buffer = self.buffer[4 + length:]
+                    return payload
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise socket.timeout("no frame in time")
+            self.peer.settimeout(left)
+            chunk = self.peer.recv(65536)
+            if not chunk:
+                raise ConnectionError("the node closed the connection")
+            self.buffer += chunk
+
+    def wait_message(self, wanted, timeout):
+        """Skips frames until one whose parsed fields satisfy
+        wanted(type, fields); returns those fields."""
+        deadline = time.monotonic() + timeout
+        while True:
+            payload = self.next_payload(deadline)
+            fields = parse_fields(payload)
+            if wanted(fields.get(1, [0])[0], fields):
+                return fields
