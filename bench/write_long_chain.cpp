@@ -26,9 +26,11 @@
 
 namespace {
 
-// Blocks a second this machine writes (8 cores), for the default genesis
-// time; a wrong guess only moves the chain's end off the current slot.
-constexpr double kExpectedBlocksPerSecond = 12000;
+// Blocks a second the writer keeps up on 8 cores over a long chain (about
+// 10,000 at first, fewer as the database grows, half that on a busy
+// machine), for the default genesis time; a wrong guess only moves the
+// chain's end off the current slot.
+constexpr double kExpectedBlocksPerSecond = 8000;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
