@@ -39,7 +39,6 @@
 #include "p2p/NodeInfo.h"
 #include "utils/files.h"
 #include "node/flag.h"
-#include "utils/hex.h"
 #include "utils/version.h"
 
 namespace {
@@ -127,14 +126,8 @@ bool GenVote() {
   }
   const dev::core::Vote vote(key.get(), "");
 
-  Json::Value entry(Json::objectValue);
-  entry["hash"] = vote.getHash().toString(true);
-  entry["number"] = "0x" + vote.getNumber();
-  entry["proof"] = "0x" + vote.getProof();
-  entry["signature"] = vote.getSignature().toString(true);
-  entry["timestamp"] = dev::utils::uint64ToHex(vote.getTimestamp(), true);
   Json::Value votes(Json::objectValue);
-  votes[vote.getPublicKey().toString(true)] = entry;
+  votes[vote.getPublicKey().toString(true)] = dev::core::allocVotesEntry(vote);
   std::cout << votes.toStyledString() << std::endl;
 
   std::cout << dev::p2p::NodeInfo::calculateEnodeID(dev::p2p::Node::calculateNodeID(key.get()),

@@ -199,6 +199,16 @@ GenesisReading readGenesisText(const std::string& text, const boost::filesystem:
   return reading;
 }
 
+Json::Value allocVotesEntry(const Vote& vote) {
+  Json::Value entry(Json::objectValue);
+  entry["hash"] = vote.getHash().toString(true);
+  entry["number"] = "0x" + vote.getNumber();
+  entry["proof"] = "0x" + vote.getProof();
+  entry["signature"] = vote.getSignature().toString(true);
+  entry["timestamp"] = utils::uint64ToHex(vote.getTimestamp(), true);
+  return entry;
+}
+
 Genesis::Genesis(const boost::filesystem::path& file, crypto::KeyFace* key)
     : meta(readGenesisFile(file)), key(key) {}
 

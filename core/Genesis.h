@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <json/value.h>
 
 #include "core/Block.h"
 #include "core/Vote.h"
@@ -51,6 +52,12 @@ struct GenesisReading {
 // refusal of an empty text); never ends the process. The constructor's
 // reader; tools and fuzzing see a refusal through it.
 GenesisReading readGenesisText(const std::string& text, const boost::filesystem::path& file);
+
+// The vote as the value of an "allocVotes" member (whose name is the
+// voter's public key): "hash", "number" and "proof" with "0x", "signature",
+// "timestamp" in hex. What the vote-generation mode prints; the reader above
+// takes it back.
+Json::Value allocVotesEntry(const Vote& vote);
 
 class Genesis {
  public:

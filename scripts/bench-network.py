@@ -29,7 +29,6 @@ build/bench/submit_transactions). Not run by CI.
 """
 
 import argparse
-import datetime
 import http.client
 import json
 import os
@@ -62,17 +61,8 @@ LATE_MARGIN = 0.001
 # The share of all transactions whose inclusion time is also printed.
 QUANTILE = 0.999
 
-LINE_TIME = re.compile(r"^[IWE](\d{8}) (\d\d:\d\d:\d\d\.\d{6})")
 STORED = re.compile(r"storage new block height: (\d+),.*#([0-9a-f]{8})")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def line_time(line):
-    match = LINE_TIME.match(line)
-    if not match:
-        return None
-    stamp = datetime.datetime.strptime(match[1] + " " + match[2], "%Y%m%d %H:%M:%S.%f")
-    return stamp.timestamp()
 
 
 def scan(node, pattern):
@@ -81,7 +71,7 @@ def scan(node, pattern):
     for line in node.log_text().splitlines():
         match = pattern.search(line)
         if match:
-            found.setdefault(match[2], (line_time(line), int(match[1])))
+            found.setdefault(match[2], (harness.line_time(line), int(match[1])))
     return found
 
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <json/writer.h>
 
 #include <memory>
 #include <string>
@@ -97,6 +98,18 @@ TEST_F(GenesisTest, BlockHasTheIndependentHashAndCarriesTheVotes) {
   EXPECT_TRUE(block->getTransactions().empty());
   EXPECT_TRUE(block->getPunishes().empty());
   EXPECT_NE(genesis.toGenesisBlock(), block);  // built afresh on every call
+}
+
+TEST_F(GenesisTest, APrintedVoteEntryReadsBackAsTheSameSealedVote) {
+  Json::StreamWriterBuilder writer;
+  const std::string entry = Json::writeString(writer, dev::core::allocVotesEntry(*chain.vote1));
+  const auto reading =
+      dev::core::readGenesisText(genesisText("\"0x" + std::string(golden::kPub2) + "\": " + entry), file);
+  ASSERT_TRUE(reading.meta) << reading.refusal;
+  ASSERT_EQ(reading.meta->votes.size(), 1u);
+  const auto& vote = *reading.meta->votes[0];
+  EXPECT_EQ(vote.toProtoString(true), chain.vote1->toProtoString(true));
+  EXPECT_TRUE(vote.verifySeal(chain.key1.get()));
 }
 
 TEST_F(GenesisTest, HashIgnoresVotesConfigAndBootNodes) {

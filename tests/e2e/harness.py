@@ -11,6 +11,7 @@ for a fixed time to let something happen.
 """
 
 import ctypes
+import datetime
 import functools
 import json
 import os
@@ -38,6 +39,8 @@ BLOCK_TIME = 1 if TIME_SCALE <= 1 else 2
 # A node's log line for a block it proposed: the height and the first hex
 # digits of the block hash.
 PROPOSED = re.compile(r"🔨 proposed new block, height: (\d+),.*#([0-9a-f]+)…")
+# The severity letter and time stamp that open a node's log line.
+LINE_TIME = re.compile(r"^[IWE](\d{8}) (\d\d:\d\d:\d\d\.\d{6})")
 
 # The head of a log line: its local date and time, then the fraction of the second.
 GLOG_STAMP = re.compile(r"[IWEF](\d{8} \d\d:\d\d:\d\d)(\.\d+) ")
@@ -70,6 +73,16 @@ def faketime_env(offset):
 
 def scaled(seconds):
     return seconds * TIME_SCALE
+
+
+def line_time(line):
+    """The wall-clock time (seconds since the epoch) a node's log line is
+    stamped with; None for a line without a stamp."""
+    match = LINE_TIME.match(line)
+    if not match:
+        return None
+    stamp = datetime.datetime.strptime(match[1] + " " + match[2], "%Y%m%d %H:%M:%S.%f")
+    return stamp.timestamp()
 
 
 def wait_until(condition, timeout, what, interval=0.05):
