@@ -42,7 +42,7 @@ const char kChainFlag[] = "--chain=";
 
 // The highest stored height of the chain in dataDir.
 uint64_t headHeight(const boost::filesystem::path& dataDir) {
-  DataDirChain chain(dataDir, 1, dev::core::kSyncBehind);
+  DataDirChain chain(dataDir, 1, dev::core::SyncState::Behind);
   return chain.chain().ledger().ledgerHeight();
 }
 
@@ -53,7 +53,7 @@ void setCounters(benchmark::State& state, uint64_t head) {
 }
 
 void catchUpEnded(benchmark::State& state, const boost::filesystem::path& dataDir, uint64_t head) {
-  DataDirChain chain(dataDir, head + 1, dev::core::kSyncSynchronising);
+  DataDirChain chain(dataDir, head + 1, dev::core::SyncState::Synchronising);
   // A synchronisation ends on a node that has started: the start's rebuild
   // has read the chain once (and the database has settled after opening).
   chain.chain().engine().beginConsensus();
@@ -63,7 +63,7 @@ void catchUpEnded(benchmark::State& state, const boost::filesystem::path& dataDi
 
 void startUp(benchmark::State& state, const boost::filesystem::path& dataDir, uint64_t head) {
   for (auto _ : state) {
-    auto chain = std::make_unique<DataDirChain>(dataDir, head + 1, dev::core::kSyncInStep);
+    auto chain = std::make_unique<DataDirChain>(dataDir, head + 1, dev::core::SyncState::InStep);
     chain->chain().engine().beginConsensus();
     state.PauseTiming();
     chain.reset();  // closing the databases is not the start's cost

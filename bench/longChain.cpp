@@ -200,7 +200,7 @@ LongChainTimes writeLongChain(const LongChainSpec& spec) {
 
   // Synchronising, with the clock at the head's slot: the facade accepts a
   // chain's past as a node does that fetches it from its peers.
-  DataDirChain target(spec.dataDir, spec.blocks + 1, dev::core::kSyncSynchronising);
+  DataDirChain target(spec.dataDir, spec.blocks + 1, dev::core::SyncState::Synchronising);
   const dev::crypto::KeyFace& voter = target.key();
   BatchQueue queue;
   std::thread signer([&] {

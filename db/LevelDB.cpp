@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
 #include <leveldb/iterator.h>
 #include <leveldb/status.h>
 #include <leveldb/write_batch.h>
@@ -31,6 +32,11 @@ constexpr rlim_t kDatabasesPerNode = 3;
 // memory than the reads they save.
 constexpr rlim_t kMinOpenTableFiles = 64;
 constexpr rlim_t kMaxOpenTableFiles = 16384;
+
+// Bits per key of the tables' Bloom filters: a lookup of a key that is not
+// stored (every new block's "already stored" test) then reads no table
+// block in about 99% of the tables it would otherwise open.
+constexpr int kBloomBitsPerKey = 10;
 
 int openTableFiles() {
   struct rlimit limit {};
@@ -79,6 +85,10 @@ leveldb::Options LevelDB::defaultDBOptions() {
   leveldb::Options options;
   options.create_if_missing = true;
   options.max_open_files = openTableFiles();
+  // One policy for every database of the process, alive until it ends (the
+  // databases keep using it until they close).
+  static const leveldb::FilterPolicy* const bloom = leveldb::NewBloomFilterPolicy(kBloomBitsPerKey);
+  options.filter_policy = bloom;
   return options;
 }
 
