@@ -138,8 +138,8 @@ class Table {
   // Records that the node was heard from: an entry with its id moves to the
   // end of its bucket (its liveness count cleared when `clear`); a new node
   // that `admits` refuses is ignored; another is appended, or kept among the
-  // replacements while the bucket is full. The own id is ignored. A node newly added sends event 0 when a channel
-  // is set and the stop flag is not.
+  // replacements while the bucket is full. The own id is ignored. A node
+  // newly added sends event 0 when a channel is set and the stop flag is not.
   void addSeenNode(const std::shared_ptr<Node>& node, bool clear);
   // Whether a node not yet an entry keeps the diversity rules: no entry or
   // replacement with another id has its ip and UDP port, and, outside

@@ -288,7 +288,8 @@ TEST_F(DiversityTest, OnePublicNetworkHoldsTwoPerBucketAndTenInTheTable) {
   EXPECT_FALSE(hear(16, "1.2.3.4", 4001)) << "one address is in its network";
   EXPECT_TRUE(hear(16, "1.2.4.1", 4000)) << "another /24";
   // Eight more buckets take one each: ten in the table.
-  for (unsigned bucket = 8; bucket < 16; ++bucket) EXPECT_TRUE(hear(bucket, "1.2.3.7", 4100 + bucket));
+  for (unsigned bucket = 8; bucket < 16; ++bucket)
+    EXPECT_TRUE(hear(bucket, "1.2.3.7", static_cast<uint16_t>(4100 + bucket)));
   EXPECT_FALSE(hear(7, "1.2.3.8", 4000)) << "an eleventh of 1.2.3.0/24";
   EXPECT_TRUE(hear(7, "9.9.9.9", 4000));
 }
@@ -298,7 +299,9 @@ TEST_F(DiversityTest, LoopbackAndPrivateNetworksHaveNoNetworkLimit) {
     SCOPED_TRACE(ip);
     for (uint16_t port = 7000; port < 7003; ++port) EXPECT_TRUE(hear(16, ip, port));
   }
-  for (uint16_t port = 7100; port < 7112; ++port) EXPECT_TRUE(hear(4 + (port % 12), "127.0.0.1", port));
+  // One address, a port per id: entries in twelve buckets.
+  for (uint16_t port = 7100; port < 7112; ++port)
+    EXPECT_TRUE(hear(4 + (port % 12), "127.0.0.1", port));
 }
 
 TEST(FindClosestNodesTest, NearestFirstAndCutAtSixteen) {
