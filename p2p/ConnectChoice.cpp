@@ -5,14 +5,16 @@ namespace p2p {
 
 ConnectChoice chooseConnectChange(const std::array<int, connectBuckets>& counts,
                                   const std::array<int, connectBuckets>& wanted, bool full,
-                                  const std::function<bool(int)>& dialable) {
+                                  const std::function<bool(int)>& dialable,
+                                  const std::function<bool(int)>& droppable) {
   ConnectChoice choice;
   for (int k = 0; full && k < connectBuckets; ++k) {
-    if (counts[k] > wanted[k]) {
+    if (counts[k] > wanted[k] && droppable(k)) {
       choice.drop = k;
       break;
     }
   }
+  if (full && choice.drop == -1) return choice;
   for (int k = 0; k < connectBuckets; ++k) {
     if (counts[k] < wanted[k] && dialable(k)) {
       choice.connect = k;

@@ -20,11 +20,14 @@ struct ConnectChoice {
 
 // counts: outbound sessions per bucket; wanted: each bucket's share; full:
 // the node has its full number of outbound sessions. drop is the lowest
-// bucket above its share (only when full); connect the lowest bucket below
-// its share for which `dialable` finds a node.
+// bucket above its share for which `droppable` finds a session that may be
+// closed (only when full); connect the lowest bucket below its share for
+// which `dialable` finds a node, and none when full and nothing can be
+// dropped, so the outbound sessions never exceed the full number.
 ConnectChoice chooseConnectChange(const std::array<int, connectBuckets>& counts,
                                   const std::array<int, connectBuckets>& wanted, bool full,
-                                  const std::function<bool(int)>& dialable);
+                                  const std::function<bool(int)>& dialable,
+                                  const std::function<bool(int)>& droppable);
 
 // The choice packed as one value: connect in the high 32 bits, drop in the
 // low 32 bits, each a signed 32-bit number.

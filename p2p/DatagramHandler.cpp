@@ -1,5 +1,7 @@
 #include "p2p/DatagramHandler.h"
 
+#include <utility>
+
 #include "p2p/DiscoveryMessages.h"
 #include "p2p/receivedMessage.h"
 #include "proto/message.pb.h"
@@ -24,8 +26,10 @@ void DatagramHandler::handle_udp_package(const SerializedMessage& data, const st
   const Message head(data.first.get(), data.second);
   const int type = head.getType();
   if (type == UnknownPacket) return;
-  if (!keepParsed(head)) return;
-  const auto sender = std::make_shared<Node>(head.getFrom());
+  if (!readable(head, ip)) return;
+  std::optional<NodeInfo> from = readText(head.getFrom(), ip);
+  if (!from) return;
+  const auto sender = std::make_shared<Node>(std::move(*from));
   if (!usableId(sender->nodeInfo->id, *table->selfInfo)) return;
   // A sender must send from the UDP port its address text names.
   if (sender->nodeInfo->udpPort != port) return;
@@ -70,12 +74,13 @@ void DatagramHandler::pingNeighbors(const SerializedMessage& data, const std::st
     return;
   }
   const NeighborsMsg answer(data.first.get(), data.second);
-  if (!keepParsed(answer)) return;
+  if (!readable(answer, ip)) return;
   const SerializedMessage ping = PingMsg(table->selfInfo->enode).serialized();
-  std::size_t pinged = 0;
+  const uint16_t asked = static_cast<uint16_t>(port);
   for (const std::string& text : answer.getNeighbors()) {
-    if (pinged >= maxNeighborPings) return;
-    const NodeInfo neighbor(text);
+    const std::optional<NodeInfo> listed = readText(text, ip);
+    if (!listed) continue;
+    const NodeInfo& neighbor = *listed;
     if (!usableId(neighbor.id, *table->selfInfo)) continue;
     Bucket* home = table->bucket(neighbor.id);
     bool known = false;
@@ -83,11 +88,25 @@ void DatagramHandler::pingNeighbors(const SerializedMessage& data, const std::st
       std::lock_guard<std::mutex> lock(home->entriesMutex);
       known = home->entriesContainNode(neighbor.id) != -1;
     }
-    if (known) continue;
+    if (known || !table->admits(neighbor)) continue;
+    // The answers to one question share one allowance of pings.
+    if (!table->findnodeLog.takePing(ip, asked, FindnodeLog::Clock::now())) return;
     // Sent with the bucket unlocked: the send waits for the send thread.
     table->sendPackage(udp_package{ping, neighbor.ip, neighbor.udpPort});
-    ++pinged;
   }
+}
+
+std::optional<NodeInfo> DatagramHandler::readText(const std::string& text,
+                                                  const std::string& source) {
+  std::optional<NodeInfo> info = NodeInfo::parse(text);
+  if (!info && logLimit.allow(source)) NodeInfo::logInvalid(text);
+  return info;
+}
+
+bool DatagramHandler::readable(const Message& message, const std::string& source) {
+  if (message.parsed()) return true;
+  if (logLimit.allow(source)) logUnreadable(message);
+  return false;
 }
 
 void DatagramHandler::reply(const MessageInterface& message, const std::string& ip, int port) {

@@ -129,7 +129,8 @@ class Host {
   // The bucket to dial into (high 32 bits) and the bucket to drop an
   // outbound session from (low 32 bits); -1 for none.
   int64_t nodeToChange() const;
-  // The first node of the bucket that may be dialled now; null for none.
+  // The first node of the bucket that may be dialled now and keeps the
+  // outbound spread (OutboundSpread.h); null for none.
   std::shared_ptr<Node> nodeToConnect(int bucketIndex) const;
 
   // The handshake succeeded: starts the session's loop thread, registers

@@ -5,6 +5,7 @@
 
 #include "p2p/ConnectChoice.h"
 #include "p2p/Host.h"
+#include "p2p/OutboundSpread.h"
 
 namespace dev {
 namespace p2p {
@@ -19,17 +20,34 @@ std::vector<std::shared_ptr<Session>> Host::outboundSessions() const {
   return outbound;
 }
 
+namespace {
+
+int bucketOf(const Session& session) {
+  return static_cast<int>(Table::bucketIndexAtDistance(static_cast<unsigned>(session.logDistance)));
+}
+
+// A session the bucket sweep may close: one whose peer has not delivered a
+// block that was stored, so a proven peer is never traded for an id that
+// merely sits in a lower bucket.
+bool sweepMayClose(const Session& session) { return !session.deliveredStoredBlock(); }
+
+}  // namespace
+
 int64_t Host::nodeToChange() const {
   std::array<int, connectBuckets> counts{};
+  std::array<int, connectBuckets> closable{};
   const auto outbound = outboundSessions();
-  for (const auto& session : outbound)
-    ++counts[Table::bucketIndexAtDistance(static_cast<unsigned>(session->logDistance))];
+  for (const auto& session : outbound) {
+    ++counts[bucketOf(*session)];
+    if (sweepMayClose(*session)) ++closable[bucketOf(*session)];
+  }
   std::array<int, connectBuckets> wanted{};
   const auto shares = nodeTable->nodeCountBucketWanted(static_cast<unsigned>(maxPeers));
   for (int k = 0; k < connectBuckets; ++k) wanted[k] = shares[k];
   const bool full = outbound.size() >= static_cast<std::size_t>(maxPeers);
   return packConnectChoice(chooseConnectChange(
-      counts, wanted, full, [this](int k) { return nodeToConnect(k) != nullptr; }));
+      counts, wanted, full, [this](int k) { return nodeToConnect(k) != nullptr; },
+      [&closable](int k) { return closable[k] > 0; }));
 }
 
 std::shared_ptr<Node> Host::nodeToConnect(int bucketIndex) const {
@@ -37,9 +55,12 @@ std::shared_ptr<Node> Host::nodeToConnect(int bucketIndex) const {
   if (!bucket) return nullptr;
   // A copy, so no bucket lock is held with the host's locks.
   const std::vector<std::shared_ptr<Node>> entries = bucket->entriesCopy();
+  OutboundSpread spread;
+  for (const auto& session : outboundSessions()) spread.add(session->nodeInfo);
   const auto now = std::chrono::system_clock::now();
   for (const auto& node : entries) {
     if (now - node->lastAttempt.load() < redialPause) continue;
+    if (!spread.allows(*node->nodeInfo)) continue;
     const utils::bytes<64>& id = node->nodeInfo->id;
     const std::string hex = id.toString();
     std::lock_guard<std::mutex> handshakesLock(handshakesMutex);
@@ -135,9 +156,8 @@ void Host::dropOutbound(int bucketIndex) {
     std::lock_guard<std::mutex> lock(sessionsMutex);
     for (const auto& entry : sessions) {
       auto session = entry.second.lock();
-      if (session && session->outbound &&
-          static_cast<int>(Table::bucketIndexAtDistance(
-              static_cast<unsigned>(session->logDistance))) == bucketIndex) {
+      if (session && session->outbound && bucketOf(*session) == bucketIndex &&
+          sweepMayClose(*session)) {
         surplus = std::move(session);
         break;
       }

@@ -1,11 +1,15 @@
 #include "p2p/Node.h"
 
+#include <utility>
+
 #include "crypto/KeyFace.h"
 
 namespace dev {
 namespace p2p {
 
 Node::Node(const std::string& text) : nodeInfo(std::make_shared<NodeInfo>(text)) {}
+
+Node::Node(NodeInfo info) : nodeInfo(std::make_shared<NodeInfo>(std::move(info))) {}
 
 utils::bytes<64> Node::calculateNodeID(const crypto::KeyFace* key) {
   return key->getPublicKey();

@@ -27,6 +27,8 @@ class Node {
  public:
   // Parses the address text (see NodeInfo); liveChecks 0, lastAttempt the epoch.
   explicit Node(const std::string& text);
+  // A record of an identity already parsed; the same initial state.
+  explicit Node(NodeInfo info);
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 

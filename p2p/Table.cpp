@@ -1,9 +1,12 @@
 #include "p2p/Table.h"
 
+#include <algorithm>
+
 #include <glog/logging.h>
 
 #include "crypto/KeyFace.h"
 #include "p2p/DiscoveryMessages.h"
+#include "p2p/NetworkGroup.h"
 #include "p2p/distance.h"
 
 namespace dev {
@@ -12,6 +15,9 @@ namespace p2p {
 namespace {
 using NodeList = std::vector<std::shared_ptr<Node>>;
 }  // namespace
+
+constexpr std::chrono::milliseconds Table::firstBootRetry;
+constexpr std::chrono::milliseconds Table::maxBootRetry;
 
 Table::~Table() { stop(); }
 
@@ -44,9 +50,15 @@ bool Table::pause(std::chrono::milliseconds interval) {
 }
 
 void Table::revalidateLoop() {
+  std::chrono::milliseconds bootRetry = firstBootRetry;
   while (!stopped()) {
-    doRevalidate();
-    if (!pause(revalidateInterval)) return;
+    if (doRevalidate() || bootNodes.empty()) {
+      bootRetry = firstBootRetry;
+      if (!pause(revalidateInterval)) return;
+      continue;
+    }
+    if (!pause(std::min(bootRetry, revalidateInterval))) return;
+    bootRetry = std::min(bootRetry * 2, maxBootRetry);
   }
 }
 
@@ -67,24 +79,65 @@ const Bucket* Table::bucket(unsigned index) const {
   return index < bucketCount ? &buckets[index] : nullptr;
 }
 
-Bucket* Table::bucket(const utils::bytes<64>& id) {
-  return bucket(bucketIndexAtDistance(static_cast<unsigned>(logDist(key, selfInfo->id, id))));
+unsigned Table::bucketIndexOf(const utils::bytes<64>& id) const {
+  return bucketIndexAtDistance(static_cast<unsigned>(logDist(key, selfInfo->id, id)));
+}
+
+Bucket* Table::bucket(const utils::bytes<64>& id) { return bucket(bucketIndexOf(id)); }
+
+bool Table::refreshEntry(Bucket* home, const utils::bytes<64>& id, bool clear) {
+  const int position = home->entriesContainNode(id);
+  if (position < 0) return false;
+  const std::shared_ptr<Node> stored = home->entries[static_cast<std::size_t>(position)];
+  if (clear) stored->clearLiveChecks();
+  home->entries.erase(home->entries.begin() + position);
+  home->entries.push_back(stored);
+  return true;
+}
+
+bool Table::admits(const NodeInfo& node) const {
+  const bool limited = !exemptFromNetworkLimits(node.ip);
+  const std::string network = limited ? networkOf(node.ip) : std::string();
+  const unsigned home = bucketIndexOf(node.id);
+  const auto sameEndpoint = [&node](const std::shared_ptr<Node>& other) {
+    const NodeInfo& info = *other->nodeInfo;
+    return info.id != node.id && info.udpPort == node.udpPort && info.ip == node.ip;
+  };
+  std::size_t inTable = 0;
+  std::size_t inHome = 0;
+  for (unsigned k = 0; k < bucketCount; ++k) {
+    const Bucket& each = buckets[k];
+    std::lock_guard<std::mutex> entriesLock(each.entriesMutex);
+    for (const std::shared_ptr<Node>& entry : each.entries) {
+      if (sameEndpoint(entry)) return false;
+      if (limited && entry->nodeInfo->id != node.id && networkOf(entry->nodeInfo->ip) == network) {
+        ++inTable;
+        if (k == home) ++inHome;
+      }
+    }
+    std::lock_guard<std::mutex> replacementsLock(each.replacementsMutex);
+    for (const std::shared_ptr<Node>& replacement : each.replacements) {
+      if (sameEndpoint(replacement)) return false;
+    }
+  }
+  return !limited || (inHome < maxNetworkEntriesPerBucket && inTable < maxNetworkEntries);
 }
 
 void Table::addSeenNode(const std::shared_ptr<Node>& node, bool clear) {
   const utils::bytes<64>& id = node->nodeInfo->id;
   if (id == selfInfo->id) return;
   Bucket* home = bucket(id);
-  bool added = false;
   {
     std::lock_guard<std::mutex> lock(home->entriesMutex);
-    const int position = home->entriesContainNode(id);
-    if (position >= 0) {
-      const std::shared_ptr<Node> stored = home->entries[static_cast<std::size_t>(position)];
-      if (clear) stored->clearLiveChecks();
-      home->entries.erase(home->entries.begin() + position);
-      home->entries.push_back(stored);
-    } else if (home->entries.size() >= Bucket::maxEntries) {
+    if (refreshEntry(home, id, clear)) return;
+  }
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> admission(admissionMutex);
+    if (!admits(*node->nodeInfo)) return;
+    std::lock_guard<std::mutex> lock(home->entriesMutex);
+    if (refreshEntry(home, id, clear)) return;  // added meanwhile by another thread
+    if (home->entries.size() >= Bucket::maxEntries) {
       home->addReplacement(node);
     } else {
       home->entries.push_back(node);
@@ -160,11 +213,11 @@ std::vector<std::string> Table::findClosestNodes(const utils::bytes<64>& target)
   return result;
 }
 
-void Table::doRevalidate() {
+bool Table::doRevalidate() {
   const SerializedMessage ping = PingMsg(selfInfo->enode).serialized();
   bool anyEntry = false;
   for (Bucket& each : buckets) {
-    if (stopped()) return;
+    if (stopped()) return anyEntry;
     const std::shared_ptr<Node> node = each.oldestEntry();
     if (node == nullptr) continue;
     anyEntry = true;
@@ -176,9 +229,10 @@ void Table::doRevalidate() {
       each.deleteEntriesNode(node);
       pushEvent(NodeTableEvent::nodeDead, node);
     }
-    if (!pause(revalidateInterval)) return;
+    if (!pause(revalidateInterval)) return anyEntry;
   }
   if (!anyEntry) sendToAll(ping, bootNodes);
+  return anyEntry;
 }
 
 std::array<int, Table::bucketCount> Table::nodeCountBucketWanted(unsigned count) const {

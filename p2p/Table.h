@@ -3,16 +3,25 @@
 // pings the least recently seen node of each bucket and drops nodes that stop
 // answering; lookups ask known nodes for more nodes; findClosestNodes answers
 // other nodes' lookups; nodeCountBucketWanted shares outbound connections
-// among the buckets.
+// among the buckets. While the table is empty the boot nodes are pinged
+// again soon, with a bounded back-off, so that nodes started together meet
+// within a second whatever their order.
+//
+// Diversity: one endpoint (address and UDP port) holds one id at a time, in
+// entries and replacements alike; outside loopback and private networks one
+// /24 network holds at most maxNetworkEntriesPerBucket entries of a bucket
+// and maxNetworkEntries of the table. Discovery is unauthenticated, so ids
+// cost a sender nothing; its addresses are what it cannot multiply freely.
 //
 // The host builds the table, sets the settings below and then calls
 // start_work once; the settings are only read afterwards. Everything works
 // without the threads too: tests call doRevalidate, findNode or
 // findClosestNodes directly, may shorten the intervals and may set `sink`.
 // Threads: the revalidation and lookup threads (started here), the UDP
-// dispatch thread (addSeenNode, findClosestNodes, bucket, findnodeLog) and
-// the connect thread (nodeCountBucketWanted, bucket). Bucket locks are as
-// Bucket.h says; no channel push and no send is made while one is held.
+// dispatch thread (addSeenNode, admits, findClosestNodes, bucket,
+// findnodeLog) and the connect thread (nodeCountBucketWanted, bucket).
+// Bucket locks are as Bucket.h says; no channel push and no send is made
+// while one is held. admissionMutex is taken before any bucket lock.
 // Neither copyable nor movable.
 #pragma once
 
@@ -60,6 +69,20 @@ class Table {
   // Unanswered pings in a row after which a node counts as dead: three
   // passes (about a minute or more) tolerate lost datagrams.
   static constexpr int maxLiveChecks = 3;
+  // Entries of one /24 network in one bucket: 2 of 16, so lookups and the
+  // outbound sweep reach mostly other networks.
+  static constexpr std::size_t maxNetworkEntriesPerBucket = 2;
+  // Entries of one /24 network in the whole table: a small share of its
+  // 272 places, and fewer than the 11 outbound slots.
+  static constexpr std::size_t maxNetworkEntries = 10;
+  // The first pause before the boot nodes are pinged again while the table
+  // is empty: a boot node started a moment after this node is met within a
+  // second, long before the first slot of a chain started together.
+  static constexpr std::chrono::milliseconds firstBootRetry{500};
+  // The longest such pause: the pause doubles up to it, so a boot node that
+  // is down costs one datagram every few seconds, and one that comes up
+  // late is still met within that time.
+  static constexpr std::chrono::milliseconds maxBootRetry{4000};
 
   Table() = default;
   Table(const Table&) = delete;
@@ -72,7 +95,9 @@ class Table {
   NodeTableEventChannel* nodeTableEventChannel = nullptr;
   // Pause of the lookup thread after each lookup.
   std::chrono::milliseconds findNodeInterval{std::chrono::seconds(5)};
-  // Pause after each revalidated bucket and after each revalidation pass.
+  // Pause after each revalidated bucket and after each revalidation pass
+  // that found an entry; a pass that found none waits the boot-node
+  // back-off instead, never longer than this.
   std::chrono::milliseconds revalidateInterval{std::chrono::seconds(13)};
   // The own identity: the origin of all distances; its text is the `from`
   // of every message the table sends.
@@ -112,10 +137,16 @@ class Table {
 
   // Records that the node was heard from: an entry with its id moves to the
   // end of its bucket (its liveness count cleared when `clear`); a new node
-  // is appended, or kept among the replacements while the bucket is full.
-  // The own id is ignored. A node newly added sends event 0 when a channel
-  // is set and the stop flag is not.
+  // that `admits` refuses is ignored; another is appended, or kept among the
+  // replacements while the bucket is full. The own id is ignored. A node
+  // newly added sends event 0 when a channel is set and the stop flag is not.
   void addSeenNode(const std::shared_ptr<Node>& node, bool clear);
+  // Whether a node not yet an entry keeps the diversity rules: no entry or
+  // replacement with another id has its ip and UDP port, and, outside
+  // loopback and private networks, its /24 network is below its share of
+  // its bucket and of the table. Takes each bucket's locks in turn; call
+  // with none held.
+  bool admits(const NodeInfo& node) const;
   // The first 16 entries, bucket 0 to 16, each in stored order.
   std::vector<std::shared_ptr<Node>> NodeQueryList() const;
   // Sends a Findnode to every node of NodeQueryList, noting each endpoint in
@@ -133,8 +164,9 @@ class Table {
   // Ping, revalidateInterval apart; one that reaches maxLiveChecks + 1
   // unanswered pings is removed with the INFO line "<own UDP port> Removed
   // dead node, info: <info>" and event 1. With every bucket empty the Ping
-  // goes to every boot node. Returns early when stopped.
-  void doRevalidate();
+  // goes to every boot node. Returns early when stopped. True when some
+  // bucket had an entry.
+  bool doRevalidate();
   // How many of `count` outbound connections each bucket deserves: slots go
   // round the buckets in sweeps, one per bucket holding more entries than
   // the sweep number, until `count` are given or none is left.
@@ -149,6 +181,10 @@ class Table {
  private:
   // The stop flag or stop() was set.
   bool stopped() const;
+  unsigned bucketIndexOf(const utils::bytes<64>& id) const;
+  // Moves the entry with that id to the end of its bucket, clearing its
+  // count when `clear`; false when there is none. home->entriesMutex held.
+  static bool refreshEntry(Bucket* home, const utils::bytes<64>& id, bool clear);
   // Waits `interval` unless stopped first; false when stopped.
   bool pause(std::chrono::milliseconds interval);
   void sendToAll(const SerializedMessage& bytes,
@@ -158,6 +194,9 @@ class Table {
   void lookupLoop();
 
   std::array<Bucket, bucketCount> buckets;
+  // Makes the rule check and the addition of a new node one step; taken
+  // before any bucket lock.
+  std::mutex admissionMutex;
 
   // Guards the wake-up of pauses; a leaf lock, held only to wait or notify.
   std::mutex pauseMutex;

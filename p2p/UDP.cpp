@@ -75,7 +75,7 @@ void UDP::send_data_loop() {
   });
 }
 
-void UDP::sendOne(const udp_package& package) const {
+void UDP::sendOne(const udp_package& package) {
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = ::inet_addr(package.ip.c_str());
@@ -88,7 +88,7 @@ void UDP::sendOne(const udp_package& package) const {
   const ssize_t sent = ::sendto(fd, package.data.first.get(), static_cast<size_t>(length), 0,
                                 reinterpret_cast<const sockaddr*>(&destination),
                                 sizeof destination);
-  if (sent > 0) return;
+  if (sent > 0 || !sendLogLimit.allow(package.ip)) return;
   LOG(ERROR) << "udp fd: " << fd << ",发送失败，错误原因：" << errorText(errno)
              << ", addr: " << utils::forLog(package.ip) << ":" << package.port;
   std::printf("Unreadable address: %X\n", destination.sin_addr.s_addr);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "p2p/DatagramLogLimit.h"
 #include "p2p/sock.h"
 #include "utils/Channel.h"
 
@@ -77,14 +78,17 @@ class UDP : public sock {
   void receive_data_loop();
   // Asks the receive thread to end and wakes its receive.
   void wakeReceiver();
-  // Sends one package as a datagram; a failure is logged and the package
-  // dropped.
-  void sendOne(const udp_package& package) const;
+  // Sends one package as a datagram; a failure is logged (bounded per
+  // destination and in all: peers' Neighbors answers choose destinations)
+  // and the package dropped. The send thread's.
+  void sendOne(const udp_package& package);
 
   // Set by the destructor; the receive thread ends at its next turn.
   std::atomic<bool> stopping{false};
   std::thread sendThread;
   std::thread receiveThread;
+  // The send thread's bound on failure lines.
+  DatagramLogLimit sendLogLimit{"failed discovery sends"};
 };
 
 }  // namespace p2p

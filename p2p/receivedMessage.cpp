@@ -21,9 +21,13 @@ int framePayloadLength(unsigned long bodyLength) {
 
 bool keepParsed(const Message& message) {
   if (message.parsed()) return true;
+  logUnreadable(message);
+  return false;
+}
+
+void logUnreadable(const Message& message) {
   LOG(INFO) << "Dropped unreadable message, type: " << message.getType()
             << ", from: " << utils::forLog(message.getFrom());
-  return false;
 }
 
 }  // namespace p2p

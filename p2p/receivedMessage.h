@@ -17,6 +17,8 @@ int framePayloadLength(unsigned long bodyLength);
 // "Dropped unreadable message, type: <type>, from: <sender>" (the sender's
 // text escaped and cut) and returns false: the message must be dropped.
 bool keepParsed(const Message& message);
+// That INFO line alone, for callers that bound how often it is written.
+void logUnreadable(const Message& message);
 
 }  // namespace p2p
 }  // namespace dev

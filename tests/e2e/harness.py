@@ -345,9 +345,7 @@ def start_voters(net, count, block_time, lead, db="leveldb"):
 
 def start_boot_first(nodes):
     """Starts the nodes, the first (their boot node) answering before the
-    others start: a node whose first ping finds the boot node not yet
-    listening stays alone until its next revalidation pass (13 s) and
-    proposes on a branch of its own meanwhile."""
+    others start, so that every first ping finds it listening."""
     nodes[0].start().wait_rpc()
     for node in nodes[1:]:
         node.start()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "p2p/ConnectChoice.h"
+#include "p2p/OutboundSpread.h"
 #include "p2p/distance.h"
 #include "tests/p2p/PeerTestSupport.h"
 
@@ -26,6 +27,8 @@ TEST(ConnectTest, ChoiceOfBucketsToDialAndDrop) {
     bool full;
     std::vector<int> dialable;
     int connect, drop;
+    // Buckets whose outbound sessions all delivered stored blocks.
+    std::vector<int> proven = {};
   };
   const Buckets wanted = bucketsOf({{15, 4}, {16, 7}});
   const std::vector<Case> cases = {
@@ -36,15 +39,50 @@ TEST(ConnectTest, ChoiceOfBucketsToDialAndDrop) {
       {"lowest lacking bucket with a node", bucketsOf({{16, 3}}),
        bucketsOf({{2, 1}, {9, 1}, {16, 4}}), false, {9, 16}, 9, -1},
       {"balanced", bucketsOf({{15, 4}, {16, 7}}), wanted, true, {15, 16}, -1, -1},
+      {"full, the surplus proven: kept, nothing dialled", bucketsOf({{16, 11}}), wanted, true,
+       {15, 16}, -1, -1, {16}},
+      {"full, the lowest surplus proven: the next gives way",
+       bucketsOf({{14, 2}, {16, 9}}), bucketsOf({{14, 1}, {15, 3}, {16, 7}}), true, {15}, 15, 16,
+       {14}},
+      {"not full: proven sessions do not stop a dial", bucketsOf({{16, 10}}), wanted, false,
+       {15}, 15, -1, {16}},
+  };
+  const auto contains = [](const std::vector<int>& list, int k) {
+    return std::find(list.begin(), list.end(), k) != list.end();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ConnectChoice choice =
-        chooseConnectChange(c.counts, c.wanted, c.full, [&](int k) {
-          return std::find(c.dialable.begin(), c.dialable.end(), k) != c.dialable.end();
-        });
+        chooseConnectChange(c.counts, c.wanted, c.full,
+                            [&](int k) { return contains(c.dialable, k); },
+                            [&](int k) { return !contains(c.proven, k); });
     EXPECT_EQ(choice.connect, c.connect);
     EXPECT_EQ(choice.drop, c.drop);
+  }
+}
+
+TEST(ConnectTest, OutboundSpreadOverEndpointsAndNetworks) {
+  OutboundSpread spread;
+  const utils::bytes<64> id = randomId();
+  for (const char* ip : {"1.2.3.4", "1.2.3.5", "127.0.0.1", "127.0.0.1", "10.0.0.1", "10.0.0.2"})
+    spread.add(NodeInfo(id, ip, 30303, 30303));
+  struct Case {
+    const char* ip;
+    uint16_t tcpPort;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"1.2.3.6", 30304, false},   // its /24 holds two sessions
+      {"1.2.4.1", 30303, true},    // another network
+      {"5.6.7.8", 30303, true},
+      {"127.0.0.1", 30303, false}, // one session per TCP endpoint, loopback too
+      {"127.0.0.1", 30304, true},  // loopback: no network limit
+      {"10.0.0.3", 30303, true},   // private: no network limit
+      {"10.0.0.1", 30303, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(spread.allows(NodeInfo(id, c.ip, c.tcpPort, 30303)), c.allowed)
+        << c.ip << ":" << c.tcpPort;
   }
 }
 
@@ -110,22 +148,39 @@ std::array<int, connectBuckets> outboundPerBucket(const Host& host) {
   return counts;
 }
 
-TEST(ConnectTest, ConnectThreadSpreadsOutboundSessionsOverBuckets) {
-  TestNode node;
-  node.host->connectInterval = std::chrono::milliseconds(20);
-  node.start();
-  const utils::bytes<64> self = node.key.getPublicKey();
-  const std::size_t authLength = node.host->selfInfo->enode.size();
+// maxPeers fake peers in bucket 16, put into the running node's table; once
+// it has dialled them all (its outbound slots full), the peers; else none.
+std::vector<std::unique_ptr<FakePeer>> dialledIntoBucket16(TestNode& node, std::size_t authLength) {
   std::vector<std::unique_ptr<FakePeer>> far;
-  for (const auto& id : idsInBucket(node.key, self, 16, node.host->maxPeers)) {
+  for (const auto& id : idsInBucket(node.key, node.key.getPublicKey(), 16, node.host->maxPeers)) {
     far.push_back(std::make_unique<FakePeer>(id, authLength));
     node.host->nodeTable->addSeenNode(std::make_shared<Node>(far.back()->text()), true);
   }
-  ASSERT_TRUE(waitUntil([&] { return outboundPerBucket(*node.host)[16] == node.host->maxPeers; }));
+  if (!waitUntil([&] { return outboundPerBucket(*node.host)[16] == node.host->maxPeers; }))
+    far.clear();
+  return far;
+}
+
+// A running node whose outbound slots are full with fake peers of bucket 16.
+class FullOutboundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node.host->connectInterval = std::chrono::milliseconds(20);
+    node.start();
+    far = dialledIntoBucket16(node, authLength);
+    ASSERT_EQ(far.size(), static_cast<std::size_t>(node.host->maxPeers));
+  }
+
+  TestNode node;
+  const std::size_t authLength = node.host->selfInfo->enode.size();
+  std::vector<std::unique_ptr<FakePeer>> far;
+};
+
+TEST_F(FullOutboundTest, ConnectThreadSpreadsOutboundSessionsOverBuckets) {
 
   // A node in a bucket without a connection: one session of the crowded
   // bucket makes room for it.
-  FakePeer near(idsInBucket(node.key, self, 15, 1).front(), authLength);
+  FakePeer near(idsInBucket(node.key, node.key.getPublicKey(), 15, 1).front(), authLength);
   node.host->nodeTable->addSeenNode(std::make_shared<Node>(near.text()), true);
   ASSERT_TRUE(waitUntil([&] {
     const auto counts = outboundPerBucket(*node.host);
@@ -152,6 +207,20 @@ TEST(ConnectTest, FailedDialIsLoggedAndNotRetriedAtOnce) {
   const unsigned bucket = Table::bucketIndexAtDistance(
       static_cast<unsigned>(logDist(&node.key, peer->nodeInfo->id, node.key.getPublicKey())));
   EXPECT_EQ(node.host->nodeToConnect(static_cast<int>(bucket)), nullptr);
+}
+
+TEST_F(FullOutboundTest, OutboundSessionsThatDeliveredBlocksStayThroughTheSweep) {
+  for (const auto& session : node.host->outboundSessions()) session->markStoredBlock();
+
+  // A node of a bucket without a connection no longer makes one of them go.
+  FakePeer near(idsInBucket(node.key, node.key.getPublicKey(), 15, 1).front(), authLength);
+  node.host->nodeTable->addSeenNode(std::make_shared<Node>(near.text()), true);
+  const ConnectChoice choice = unpackConnectChoice(node.host->nodeToChange());
+  EXPECT_EQ(choice.connect, -1);
+  EXPECT_EQ(choice.drop, -1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten turns
+  EXPECT_EQ(outboundPerBucket(*node.host)[16], node.host->maxPeers);
+  EXPECT_EQ(near.handshakes(), 0);
 }
 
 }  // namespace

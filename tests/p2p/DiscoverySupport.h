@@ -134,9 +134,11 @@ struct TableFixture {
   }
 
   // A new node in `bucket`, advertised at 127.0.0.1, whose record holds `ip`
-  // and `port` as a datagram handler would leave them.
+  // and `port` as a datagram handler would leave them; port 0 stands for a
+  // port of its own, since the table holds one id per endpoint.
   std::shared_ptr<Node> nodeInBucket(unsigned bucket, const std::string& ip = "10.0.0.9",
-                                     uint16_t port = 30303) {
+                                     uint16_t port = 0) {
+    if (port == 0) port = nextPort++;
     const utils::bytes<64> id = idInBucket(key, self.id, bucket, &seed);
     auto node = std::make_shared<Node>(enodeOf(id, "127.0.0.1", port, port));
     node->nodeInfo->ip = ip;
@@ -148,6 +150,7 @@ struct TableFixture {
   SentDatagrams sent;
   Table table;
   uint64_t seed = 1;
+  uint16_t nextPort = 40000;
 };
 
 }  // namespace testing

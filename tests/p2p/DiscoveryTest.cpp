@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "p2p/DatagramLogLimit.h"
 #include "p2p/DiscoveryMessages.h"
 #include "proto/message.pb.h"
 #include "tests/p2p/DiscoverySupport.h"
@@ -128,7 +129,8 @@ TEST_F(DatagramHandlerTest, SendersWithoutUsableIdAreDropped) {
 TEST_F(DatagramHandlerTest, FindnodeAnsweredWithClosestNodesWithoutRecordingSender) {
   std::vector<std::string> known;
   for (int i = 0; i < 3; ++i) {
-    auto node = std::make_shared<Node>(peerText(peerId(), static_cast<uint16_t>(4000 + i)));
+    const auto port = static_cast<uint16_t>(4000 + i);
+    auto node = std::make_shared<Node>(peerText(peerId(), port, port));
     known.push_back(node->nodeInfo->enode);
     f.table.addSeenNode(node, true);
   }
@@ -227,8 +229,58 @@ TEST_F(NeighborsTest, AtMostSixteenPings) {
   for (int i = 0; i < 20; ++i) texts.push_back(peerText(peerId(), 30303, static_cast<uint16_t>(6100 + i)));
   answer(texts);
   const auto pinged = pingedEndpoints();
-  ASSERT_EQ(pinged.size(), DatagramHandler::maxNeighborPings);
+  ASSERT_EQ(pinged.size(), FindnodeLog::pingsPerFindnode);
   EXPECT_EQ(pinged.back(), "127.0.0.1:6115");
+}
+
+TEST_F(NeighborsTest, AnswersToOneFindnodeTogetherPingSixteen) {
+  uint16_t port = 6200;
+  std::size_t pinged = 0;
+  for (int answers = 0; answers < 5; ++answers) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10; ++i) texts.push_back(peerText(peerId(), 30303, port++));
+    answer(texts);
+    pinged += pingedEndpoints().size();
+  }
+  EXPECT_EQ(pinged, FindnodeLog::pingsPerFindnode);
+  f.table.findNode();  // the next question
+  f.sent.take();
+  answer({peerText(peerId(), 30303, port++)});
+  EXPECT_EQ(pingedEndpoints().size(), 1u);
+}
+
+TEST_F(NeighborsTest, ListedNodesTheTableWouldRefuseAreNotPinged) {
+  const auto known = std::make_shared<Node>(peerText(peerId(), 30303, 6300));
+  known->nodeInfo->ip = "1.2.3.4";
+  f.table.addSeenNode(known, true);
+  answer({enodeOf(peerId(), "1.2.3.4", 30303, 6300), enodeOf(peerId(), "1.2.3.4", 30303, 6301)});
+  EXPECT_EQ(pingedEndpoints(), (std::vector<std::string>{"1.2.3.4:6301"}))
+      << "another id at a known endpoint is not pinged";
+}
+
+TEST(DatagramLogLimitTest, PerSourceAndOverallWithOneSuppressionLine) {
+  dev::test::LogCapture logs;
+  DatagramLogLimit limit("discovery datagrams");
+  const auto start = DatagramLogLimit::Clock::now();
+  std::size_t allowed = 0;
+  for (int n = 0; n < 100; ++n) allowed += limit.allow("10.0.0.1", start);
+  EXPECT_EQ(allowed, DatagramLogLimit::linesPerSource);
+  auto lines = logs.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Further lines of discovery datagrams from 10.0.0.1 are suppressed for 60 s");
+
+  // Many sources: the overall allowance ends it, with one line of its own.
+  allowed = 0;
+  for (int source = 0; source < 1000; ++source)
+    for (int n = 0; n < 20; ++n) allowed += limit.allow("10.1." + std::to_string(source), start);
+  lines = logs.take();
+  // The window's lines: the first source's ten and its suppression line,
+  // these, and the one overall line beyond the allowance.
+  EXPECT_EQ(DatagramLogLimit::linesPerSource + 1 + allowed + lines.size(),
+            DatagramLogLimit::linesPerWindow + 1);
+  EXPECT_EQ(lines.back(), "Further lines of discovery datagrams are suppressed for 60 s");
+
+  EXPECT_TRUE(limit.allow("10.0.0.1", start + DatagramLogLimit::window)) << "a new window";
 }
 
 TEST_F(NeighborsTest, AnswersFromEndpointsNotAskedAreIgnored) {

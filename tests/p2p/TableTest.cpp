@@ -10,6 +10,7 @@
 
 #include "crypto/SKey.h"
 #include "crypto/sha256.h"
+#include "p2p/NetworkGroup.h"
 #include "p2p/distance.h"
 #include "proto/message.pb.h"
 #include "tests/p2p/DiscoverySupport.h"
@@ -221,6 +222,88 @@ TEST_F(SeenNodeTest, ReplacementSeenWithRoomBecomesEntry) {
   EXPECT_EQ(collector.taken().back().node, extra);
 }
 
+TEST(NetworkGroupTest, SlashTwentyFourAndExemptNetworks) {
+  struct Case {
+    const char* ip;
+    const char* network;
+    bool exempt;
+  };
+  const Case cases[] = {
+      {"1.2.3.4", "1.2.3", false},       {"127.0.0.1", "127.0.0", true},
+      {"127.8.9.1", "127.8.9", true},    {"10.200.0.1", "10.200.0", true},
+      {"172.16.0.1", "172.16.0", true},  {"172.31.255.1", "172.31.255", true},
+      {"172.15.0.1", "172.15.0", false}, {"172.32.0.1", "172.32.0", false},
+      {"192.168.1.1", "192.168.1", true}, {"192.169.1.1", "192.169.1", false},
+      {"not an address", "not an address", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(networkOf(c.ip), c.network) << c.ip;
+    EXPECT_EQ(exemptFromNetworkLimits(c.ip), c.exempt) << c.ip;
+  }
+}
+
+// The diversity rules on nodes heard from addresses of several networks.
+class DiversityTest : public ::testing::Test {
+ protected:
+  // A node of `bucket` heard from ip:port; true when the table took it in.
+  bool hear(unsigned bucket, const std::string& ip, uint16_t port) {
+    const auto node = f.nodeInBucket(bucket, ip, port);
+    f.table.addSeenNode(node, true);
+    for (const auto& entry : f.table.bucket(bucket)->entriesCopy())
+      if (entry == node) return true;
+    for (const auto& replacement : f.table.bucket(bucket)->replacementsCopy())
+      if (replacement == node) return true;
+    return false;
+  }
+  TableFixture f;
+};
+
+TEST_F(DiversityTest, OneIdPerEndpointInEveryNetwork) {
+  for (const char* ip : {"127.0.0.1", "10.0.0.1", "1.2.3.4"}) {
+    SCOPED_TRACE(ip);
+    EXPECT_TRUE(hear(16, ip, 4000));
+    EXPECT_FALSE(hear(16, ip, 4000)) << "another id at the same endpoint";
+    EXPECT_FALSE(hear(3, ip, 4000)) << "in another bucket too";
+    EXPECT_TRUE(hear(16, ip, 4001)) << "another UDP port is another endpoint";
+  }
+  // The first id seen again is still welcome.
+  const auto first = f.nodeInBucket(15, "5.6.7.8", 4000);
+  f.table.addSeenNode(first, true);
+  f.table.addSeenNode(std::make_shared<Node>(first->nodeInfo->enode), true);
+  EXPECT_EQ(f.table.bucket(15u)->entryCount(), 1u);
+}
+
+TEST_F(DiversityTest, EndpointOfAReplacementIsTaken) {
+  for (uint16_t port = 5000; port < 5000 + Bucket::maxEntries; ++port)
+    ASSERT_TRUE(hear(16, "127.0.0.1", port));
+  EXPECT_TRUE(hear(16, "127.0.0.1", 6000)) << "kept as a replacement";
+  EXPECT_FALSE(hear(16, "127.0.0.1", 6000));
+  EXPECT_FALSE(hear(12, "127.0.0.1", 6000));
+}
+
+TEST_F(DiversityTest, OnePublicNetworkHoldsTwoPerBucketAndTenInTheTable) {
+  EXPECT_TRUE(hear(16, "1.2.3.4", 4000));
+  EXPECT_TRUE(hear(16, "1.2.3.5", 4000));
+  EXPECT_FALSE(hear(16, "1.2.3.6", 4000)) << "a third of 1.2.3.0/24 in bucket 16";
+  EXPECT_FALSE(hear(16, "1.2.3.4", 4001)) << "one address is in its network";
+  EXPECT_TRUE(hear(16, "1.2.4.1", 4000)) << "another /24";
+  // Eight more buckets take one each: ten in the table.
+  for (unsigned bucket = 8; bucket < 16; ++bucket)
+    EXPECT_TRUE(hear(bucket, "1.2.3.7", static_cast<uint16_t>(4100 + bucket)));
+  EXPECT_FALSE(hear(7, "1.2.3.8", 4000)) << "an eleventh of 1.2.3.0/24";
+  EXPECT_TRUE(hear(7, "9.9.9.9", 4000));
+}
+
+TEST_F(DiversityTest, LoopbackAndPrivateNetworksHaveNoNetworkLimit) {
+  for (const char* ip : {"127.0.0.1", "10.1.1.1", "172.20.0.1", "192.168.0.1"}) {
+    SCOPED_TRACE(ip);
+    for (uint16_t port = 7000; port < 7003; ++port) EXPECT_TRUE(hear(16, ip, port));
+  }
+  // One address, a port per id: entries in twelve buckets.
+  for (uint16_t port = 7100; port < 7112; ++port)
+    EXPECT_TRUE(hear(4 + (port % 12), "127.0.0.1", port));
+}
+
 TEST(FindClosestNodesTest, NearestFirstAndCutAtSixteen) {
   TableFixture f;
   std::vector<std::shared_ptr<Node>> at255;
@@ -321,6 +404,22 @@ TEST(FindnodeLogTest, AnswersCountWithinTheWindow) {
   // A newer Findnode to the endpoint opens a new window.
   log.noteSent("10.0.0.1", 5000, sentAt + seconds(30));
   EXPECT_TRUE(log.sentRecently("10.0.0.1", 5000, sentAt + seconds(35)));
+}
+
+TEST(FindnodeLogTest, AnswersToOneFindnodeShareSixteenPings) {
+  using namespace std::chrono;
+  FindnodeLog log;
+  const auto sentAt = FindnodeLog::Clock::now();
+  EXPECT_FALSE(log.takePing("10.0.0.1", 5000, sentAt)) << "not asked";
+  log.noteSent("10.0.0.1", 5000, sentAt);
+  log.noteSent("10.0.0.2", 5000, sentAt);
+  for (std::size_t n = 0; n < FindnodeLog::pingsPerFindnode; ++n)
+    EXPECT_TRUE(log.takePing("10.0.0.1", 5000, sentAt + milliseconds(n)));
+  EXPECT_FALSE(log.takePing("10.0.0.1", 5000, sentAt + milliseconds(20)));
+  EXPECT_TRUE(log.takePing("10.0.0.2", 5000, sentAt)) << "each endpoint has its own";
+  EXPECT_FALSE(log.takePing("10.0.0.2", 5000, sentAt + seconds(11))) << "past the window";
+  log.noteSent("10.0.0.1", 5000, sentAt + seconds(5));
+  EXPECT_TRUE(log.takePing("10.0.0.1", 5000, sentAt + seconds(5))) << "a new question";
 }
 
 class RevalidateTest : public ::testing::Test {
@@ -436,6 +535,24 @@ TEST(TableThreadsTest, StartPingsBootNodesAndStopWakesThePauses) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Started P2P networking nodeID=" + f.self.id.toString()),
             lines.end());
+}
+
+TEST(TableThreadsTest, EmptyTablePingsBootNodesAgainWithinASecond) {
+  TableFixture f;
+  f.table.revalidateInterval = std::chrono::seconds(13);
+  f.table.findNodeInterval = std::chrono::seconds(5);
+  f.table.bootNodes = {
+      std::make_shared<Node>(testing::enodeOf(testing::idFromSeed(6), "10.2.0.2", 30303, 30303))};
+  f.table.start_work();
+  int pings = 0;
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        for (const auto& package : f.sent.take()) pings += package.ip == "10.2.0.2";
+        return pings >= 2;
+      },
+      Table::firstBootRetry * 4))
+      << "a lost first ping is followed by another";
+  f.table.stop();
 }
 
 TEST(TableThreadsTest, StopFlagEndsTheThreads) {
