@@ -100,9 +100,10 @@ class HostileSessionTest(unittest.TestCase):
                         claimant.close()
             for target, claimed in ((a, b), (b, a)):
                 log = target.log_text()[log_starts[target.name]:]
-                self.assertNotIn("Closing the older session", log)
-                self.assertIn(f"Closing the newer session, reason: Duplicate Connect, id: "
-                              f"{enode_id(claimed.enode)}", log)
+                self.assertEqual(log.count("Closing the older session"), 0, target.name)
+                self.assertGreater(log.count(f"Closing the newer session, reason: Duplicate "
+                                             f"Connect, id: {enode_id(claimed.enode)}"), 0,
+                                   target.name)
             # Blocks of both still reach both.
             wait_all([a, b], reached + 4, timeout=30)
             for height in range(reached, reached + 4):
