@@ -76,8 +76,12 @@ def unparsable_handshakes(node, count=5000):
 def empty_new_blocks(node, count=20000):
     sender = hostile_enode()
     frame = wire.frame(wire.new_block_message(sender, b""))
+    # Last, a frame under another sender: its line shows the node has taken
+    # every block before it.
+    marker = hostile_enode()
     with wire.connect_as_peer(node.port, sender) as peer:
-        peer.sendall(frame * count)
+        peer.sendall(frame * count + wire.frame(wire.new_block_message(marker, b"")))
+        node.wait_log(f"Dropped message from {marker}", timeout=60)
 
 
 class HostileSessionTest(unittest.TestCase):
