@@ -42,7 +42,8 @@ bool Pool<Item>::add(const ItemPtr& item) {
   // The size is known without hashing: checked before the costly seal.
   const std::size_t bytes = item->encodedSize(true);
   if (!fitsEmptyBlock(bytes)) {
-    LOG(ERROR) << "The " << kindName<Item>() << " #" << item->getHash().toString(false).substr(0, kLoggedHashDigits)
+    if (refusedLines.allow(kindName<Item>()))
+      LOG(ERROR) << "The " << kindName<Item>() << " #" << item->getHash().toString(false).substr(0, kLoggedHashDigits)
                << " is too large for any block (" << bytes << " bytes, at most " << maxItemBytes()
                << "), refused";
     return false;
@@ -79,7 +80,8 @@ bool Pool<Item>::insertLocked(const ItemPtr& item, std::size_t bytes) {
   const std::size_t replaced = found == map.end() ? 0 : found->second.bytes;
   const std::size_t after = pooledBytes - replaced + bytes;
   if (after > byteLimit) {
-    LOG(ERROR) << "The " << kindName<Item>() << " pool is full (" << pooledBytes << " of " << byteLimit
+    if (refusedLines.allow(kindName<Item>()))
+      LOG(ERROR) << "The " << kindName<Item>() << " pool is full (" << pooledBytes << " of " << byteLimit
                << " bytes), refused " << kindName<Item>() << " #"
                << item->getHash().toString(false).substr(0, kLoggedHashDigits);
     return false;

@@ -29,6 +29,7 @@
 
 #include "crypto/KeyFace.h"
 #include "utils/bytes.h"
+#include "utils/LogLimit.h"
 
 namespace dev {
 namespace core {
@@ -54,7 +55,9 @@ class Pool {
   // it under its hash, replacing an item with the same hash. False, nothing
   // stored, for a malformed item or a seal that does not verify (no log
   // line), an item too large for any proposed block (ERROR line, before the
-  // seal is checked) or one that would pass the bound (ERROR line).
+  // seal is checked) or one that would pass the bound (ERROR line). Peers
+  // choose how many items are refused: the two ERROR lines count against
+  // the pool's log limit (utils/LogLimit.h).
   bool add(const ItemPtr& item);
   // Puts back items taken for the node's own block that was then refused,
   // without checking their seals again (they passed when first added): only
@@ -96,6 +99,9 @@ class Pool {
 
   const crypto::KeyFace* const sealKey;
   const std::size_t byteLimit;
+  // The refusal lines of this pool; it does not know the items' senders,
+  // so the bound is the overall one alone.
+  utils::LogLimit refusedLines{"pool", utils::LogLimit::defaultOverall};
   // Guards `map`, `pooledBytes` and `taken`; last in the lock order, held
   // alone.
   mutable std::mutex poolMutex;

@@ -141,9 +141,6 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   // One element of the block thread / announcement thread; whether the
   // block was stored.
   bool handleNewBlock(const std::shared_ptr<Block>& block) const;
-  // Whether the announced block is to be requested now; records the request.
-  bool shouldRequest(const utils::h256& hash,
-                     std::unordered_map<std::string, int64_t>& recent) const;
   // The header to the host's broadcastHeaderChannel (waits for the host).
   void announce(const std::shared_ptr<Block>& block) const;
   // Closes every channel a client, fetcher or engine thread may wait on.

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "p2p/SourceCount.h"
+
 namespace dev {
 namespace p2p {
 
@@ -55,10 +57,13 @@ class ConnectionCount {
 
 // What admits one connection: its place in the host's connection count and,
 // for an inbound handshake admitted while the inbound slots are full, its
-// place among the handshakes that may each replace an idle inbound session.
+// place among the handshakes that may each replace an idle inbound session;
+// for an inbound connection also its places in the counts of its address.
 struct Admission {
   ConnectionCount::Ticket connection;
   ConnectionCount::Ticket replacing;  // held only above the inbound limit
+  SourceCount::Ticket source;            // inbound only
+  SourceCount::Ticket replacingSource;   // held with `replacing`
 };
 
 }  // namespace p2p

@@ -1,6 +1,7 @@
 #include "p2p/Handshake.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <boost/asio/read.hpp>
@@ -39,11 +40,17 @@ const char* Handshake::reasonText(int reason) {
 Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket,
                      std::shared_ptr<NodeInfo> remote, Admission admission)
     : host(host), remote(std::move(remote)), originated(true), socket(socket),
-      admission(std::move(admission)), timer(socket->socket.get_executor()) {}
+      source(socket->remoteAddress()), admission(std::move(admission)),
+      timer(socket->socket.get_executor()) {
+  socket->sendWithoutDelay();
+}
 
 Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket, Admission admission)
     : host(host), remote(placeholder()), originated(false), socket(socket),
-      admission(std::move(admission)), timer(socket->socket.get_executor()) {}
+      source(socket->remoteAddress()), admission(std::move(admission)),
+      timer(socket->socket.get_executor()) {
+  socket->sendWithoutDelay();
+}
 
 utils::bytes<64> Handshake::remoteId() const {
   std::lock_guard<std::mutex> lock(remoteMutex);
@@ -57,6 +64,7 @@ void Handshake::transition(const boost::system::error_code& ec) {
   } else if (state != failed && !cancelled) {
     switch (state) {
       case created:
+        deadline = std::chrono::steady_clock::now() + handshakeTimeout;
         armTimer();
         state = firstStep;
         originated ? writeAuth() : readAuth();
@@ -76,13 +84,14 @@ void Handshake::transition(const boost::system::error_code& ec) {
     error(ec);  // a refused text or acknowledgment: closed without a line
     return;
   }
-  LOG(INFO) << "Handshake failed, reason: " << reasonText(failureReason)
-            << ", error: " << ec.message();
+  if (host->logLimits.handshake->allow(source))
+    LOG(INFO) << "Handshake failed, reason: " << reasonText(failureReason)
+              << ", error: " << ec.message();
   error(ec);
 }
 
 void Handshake::armTimer() {
-  timer.expires_after(stepTimeout);
+  timer.expires_at(deadline);
   timer.async_wait([self = shared_from_this(), generation = ++timerGeneration](
                        const boost::system::error_code& ec) { self->onTimer(ec, generation); });
 }
@@ -117,13 +126,16 @@ void Handshake::readAuth() {
           self->transition(ec);
           return;
         }
-        auto parsed = std::make_shared<NodeInfo>(std::string(self->authBuffer.data(), n));
+        const std::string text(self->authBuffer.data(), n);
+        std::optional<NodeInfo> parsed = NodeInfo::parse(text);
+        if (!parsed && self->host->logLimits.handshake->allow(self->source))
+          NodeInfo::logInvalid(text);
         // A text that names no node, or this node itself, is refused.
-        if (parsed->id.isZero() || parsed->id == self->host->selfInfo->id) {
+        if (!parsed || parsed->id.isZero() || parsed->id == self->host->selfInfo->id) {
           self->state = failed;
         } else {
           std::lock_guard<std::mutex> lock(self->remoteMutex);
-          self->remote = parsed;
+          self->remote = std::make_shared<NodeInfo>(std::move(*parsed));
         }
         self->transition(boost::system::error_code());
       });

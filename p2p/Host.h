@@ -16,8 +16,12 @@
 // while more than maxPeers * acceptFactor are counted, unless an inbound
 // session may make room for it (see replaceableSession and onStoredBlock)
 // and fewer than replacingHandshakeLimit such handshakes are under way:
-// its handshake, if it succeeds, then replaces that session. A session
-// that has sent no frame for sessionIdleTimeout is closed. A peer whose
+// its handshake, if it succeeds, then replaces that session. One source
+// address holds at most inboundPerSource inbound connections and
+// replacingPerSource of those handshakes. A session that has sent no frame
+// for sessionIdleTimeout is closed. A session naming the id of a live one
+// (a frame within liveSessionWindow) is refused. Peer-caused lines count
+// against logLimits, peer buffers against peerMemory. A peer whose
 // session cannot be set up (no thread, no memory) is refused with one
 // ERROR line.
 //
@@ -68,6 +72,8 @@
 #include "p2p/NodeTableEvent.h"
 #include "p2p/PacketLoop.h"
 #include "p2p/PeerChannels.h"
+#include "p2p/PeerLogLimit.h"
+#include "p2p/PeerMemory.h"
 #include "p2p/Session.h"
 #include "p2p/SyncMessages.h"
 #include "p2p/TCPSocket.h"
@@ -199,6 +205,34 @@ class Host {
   // nothing, while a flood of slow handshakes must hold eight connections
   // open at all times to keep them taken.
   static constexpr std::size_t replacingHandshakeLimit = 8;
+  // A frame begun and not completed for this long (and no frame cut
+  // meanwhile) ends its session: the largest frame arrives in that time
+  // at under 3 Mbit/s, while a peer that holds an unfinished frame to hold
+  // memory loses it within half a minute.
+  static constexpr std::chrono::seconds defaultFrameTimeout{30};
+  std::chrono::milliseconds frameTimeout{defaultFrameTimeout};
+  // A session that cut a frame within this time is live: a second session
+  // naming its id is refused, not put in its place. Five slots of three
+  // seconds, in which an honest peer announces blocks and votes; a session
+  // quiet for longer (a peer that restarted without its old connection
+  // ending) gives way to the newcomer.
+  static constexpr std::chrono::seconds defaultLiveWindow{15};
+  std::chrono::milliseconds liveSessionWindow{defaultLiveWindow};
+  // Two sessions of one node in opposite directions whose older one began
+  // less than this before are crossed dials (both nodes dialled at once):
+  // a dial and both handshake steps.
+  static constexpr std::chrono::seconds crossedDialWindow{10};
+  // Inbound connections (handshakes and sessions) one source address may
+  // hold: about a third of the inbound slots, so one address cannot shut
+  // out newcomers, and a local network of up to nine nodes on one
+  // address still meets. Loopback is not exempt.
+  static constexpr std::size_t inboundPerSource = 8;
+  // Handshakes above the inbound limit one address may hold: a quarter of
+  // replacingHandshakeLimit.
+  static constexpr std::size_t replacingPerSource = 2;
+  // Lines peers can cause, and the memory budget of their buffers.
+  PeerLogLimits logLimits;
+  std::shared_ptr<PeerMemory> peerMemory = std::make_shared<PeerMemory>();
   // Starts the thread of a session's packet loop; throws what std::thread
   // throws. Tests may replace it before start_network to make it fail.
   std::function<std::thread(std::function<void()>)> loopThreadStarter =
@@ -221,7 +255,9 @@ class Host {
   // it replaces. False when an older session with that id stays instead (two
   // nodes that dialled each other at once): the caller then closes this one.
   bool registerSession(const std::shared_ptr<Session>& session, bool replacing);
-  void onHandshakeSucceed(std::shared_ptr<Session> session, ConnectionCount::Ticket connection);
+  void onHandshakeSucceed(std::shared_ptr<Session> session, Admission admission);
+  // Whether the older session of a node stays and the newer is refused.
+  bool olderStays(const Session& older, const Session& newer) const;
   void packetLoopEnded();
   void connectNow(std::shared_ptr<Node> node);
   void onConnected(std::shared_ptr<Node> node, std::shared_ptr<TCPSocket> socket,
@@ -263,6 +299,9 @@ class Host {
   // the event loop, whose pending handlers may still hold tickets.
   ConnectionCount connections;
   ConnectionCount replacingHandshakes;
+  // Inbound connections and handshakes above the limit, per address.
+  SourceCount inboundBySource;
+  SourceCount replacingBySource;
 
   // Guards packetLoops and the sessions they run; a leaf lock.
   std::mutex packetLoopsMutex;

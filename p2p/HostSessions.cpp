@@ -33,7 +33,7 @@ void Host::runAcceptor() {
     });
     accepting = true;
   } catch (const std::exception& e) {
-    LOG(ERROR) << "Accept paused for want of resources: " << e.what();
+    if (logLimits.accept->allow("")) LOG(ERROR) << "Accept paused for want of resources: " << e.what();
     pauseAccepting();
   }
 }
@@ -49,14 +49,15 @@ void Host::onAccept(std::shared_ptr<TCPSocket> socket, const boost::system::erro
   accepting = false;
   if (!acceptor.is_open() || ec == boost::asio::error::operation_aborted) return;
   if (ec) {
-    LOG(INFO) << "Accept failed: " << ec.message();
+    if (logLimits.accept->allow("")) LOG(INFO) << "Accept failed: " << ec.message();
     outOfResources(ec) ? pauseAccepting() : runAcceptor();
     return;
   }
   try {
     admitInbound(socket);
   } catch (const std::exception& e) {
-    LOG(ERROR) << "Refused connection for want of resources: " << e.what();
+    if (logLimits.accept->allow(""))
+      LOG(ERROR) << "Refused connection for want of resources: " << e.what();
     socket->close();
   }
   runAcceptor();
@@ -64,14 +65,22 @@ void Host::onAccept(std::shared_ptr<TCPSocket> socket, const boost::system::erro
 
 void Host::admitInbound(const std::shared_ptr<TCPSocket>& socket) {
   Admission admission;
-  // Only this thread adds to the count, so the check and the take agree.
+  const std::string source = socket->remoteAddress();
+  // Only this thread adds to the counts, so the checks and the takes agree.
+  if (inboundBySource.value(source) >= inboundPerSource) {
+    socket->close();
+    return;
+  }
   if (connections.value() > static_cast<std::size_t>(maxPeers * acceptFactor)) {
-    if (replacingHandshakes.value() >= replacingHandshakeLimit || !replaceableSession()) {
+    if (replacingHandshakes.value() >= replacingHandshakeLimit ||
+        replacingBySource.value(source) >= replacingPerSource || !replaceableSession()) {
       socket->close();
       return;
     }
     admission.replacing = replacingHandshakes.take();
+    admission.replacingSource = replacingBySource.take(source);
   }
+  admission.source = inboundBySource.take(source);
   admission.connection = connections.take();
   auto handshake = std::make_shared<Handshake>(this, socket, std::move(admission));
   {
@@ -91,17 +100,23 @@ void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> soc
   }
   std::shared_ptr<Session> session;
   try {
-    session = std::make_shared<Session>(socket, std::make_unique<FmTcpCodec>(), outbound,
+    const std::string source = socket->remoteAddress();
+    SessionSettings settings{sessionIdleTimeout, frameTimeout,
+                             PeerLogLimit(logLimits.input, source),
+                             PeerLogLimit(logLimits.session, source), peerMemory};
+    auto codec = std::make_unique<FmTcpCodec>(settings.inputLog);
+    session = std::make_shared<Session>(socket, std::move(codec), outbound,
                                         logDist(key, peer.id, selfInfo->id), peer,
-                                        sessionIdleTimeout);
-    onHandshakeSucceed(session, std::move(admission.connection));
+                                        std::move(settings));
+    onHandshakeSucceed(session, std::move(admission));
     if (!registerSession(session, replacing)) {
       session->close();
       return;
     }
   } catch (const std::exception& e) {
-    LOG(ERROR) << "Refused peer for want of resources: " << e.what()
-               << ", id: " << peer.id.toString();
+    if (logLimits.accept->allow(""))
+      LOG(ERROR) << "Refused peer for want of resources: " << e.what()
+                 << ", id: " << peer.id.toString();
     if (session) session->close();  // ends its loop if it had started
     socket->close();
     return;
@@ -109,22 +124,22 @@ void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> soc
   session->start();
 }
 
-namespace {
-
 // Two nodes that dial each other at once each hold two sessions with the
 // other, one in each direction. Each keeps the one dialled by the node with
 // the smaller id, so both keep the same connection and drop the other;
-// closing the older one on both sides would leave them with none. A session
-// in the same direction as the older one (a peer that reconnected) wins.
-bool olderStays(const Session& older, const Session& newer, const utils::bytes<64>& self) {
-  if (older.outbound == newer.outbound) return false;
+// closing the older one on both sides would leave them with none. Apart
+// from that, an id is only claimed, never proved: a session that is live
+// stays and the newcomer naming its id is refused, while one gone quiet
+// gives way (its peer may have restarted).
+bool Host::olderStays(const Session& older, const Session& newer) const {
+  const bool crossed = older.outbound != newer.outbound &&
+                       std::chrono::steady_clock::now() - older.started < crossedDialWindow;
+  if (!crossed) return older.deliveredWithin(liveSessionWindow);
   const utils::bytes<64>& peer = newer.nodeInfo.id;
-  const utils::bytes<64>& olderDialer = older.outbound ? self : peer;
-  const utils::bytes<64>& newerDialer = newer.outbound ? self : peer;
+  const utils::bytes<64>& olderDialer = older.outbound ? selfInfo->id : peer;
+  const utils::bytes<64>& newerDialer = newer.outbound ? selfInfo->id : peer;
   return olderDialer < newerDialer;
 }
-
-}  // namespace
 
 bool Host::registerSession(const std::shared_ptr<Session>& session, bool replacing) {
   const std::string id = session->nodeInfo.id.toString();
@@ -135,33 +150,36 @@ bool Host::registerSession(const std::shared_ptr<Session>& session, bool replaci
     std::lock_guard<std::mutex> lock(sessionsMutex);
     std::weak_ptr<Session>& entry = sessions[id];
     older = entry.lock();
-    keepOlder = older && !older->closing() && olderStays(*older, *session, selfInfo->id);
+    keepOlder = older && !older->closing() && olderStays(*older, *session);
     if (!keepOlder) {
       // A session that went by itself meanwhile has made room already.
       if (replacing && !older) displaced = replaceableLocked();
       entry = session;
     }
   }
+  const bool logged = session->sessionLog.allow();
   if (keepOlder) {
-    LOG(INFO) << "Closing the newer session, reason: "
-              << Handshake::reasonText(Handshake::duplicateConnect) << ", id: " << id;
+    if (logged)
+      LOG(INFO) << "Closing the newer session, reason: "
+                << Handshake::reasonText(Handshake::duplicateConnect) << ", id: " << id;
     return false;
   }
   if (older) {
-    LOG(INFO) << "Closing the older session, reason: "
-              << Handshake::reasonText(Handshake::duplicateConnect) << ", id: " << id;
+    if (logged)
+      LOG(INFO) << "Closing the older session, reason: "
+                << Handshake::reasonText(Handshake::duplicateConnect) << ", id: " << id;
     older->close();
   }
   if (displaced) {
-    LOG(INFO) << "Inbound slots full, replacing the session of id: "
-              << displaced->nodeInfo.id.toString() << " with id: " << id;
+    if (logged)
+      LOG(INFO) << "Inbound slots full, replacing the session of id: "
+                << displaced->nodeInfo.id.toString() << " with id: " << id;
     displaced->close();
   }
   return true;
 }
 
-void Host::onHandshakeSucceed(std::shared_ptr<Session> session,
-                              ConnectionCount::Ticket connection) {
+void Host::onHandshakeSucceed(std::shared_ptr<Session> session, Admission admission) {
   {
     std::lock_guard<std::mutex> lock(packetLoopsMutex);
     ++packetLoops;
@@ -173,14 +191,17 @@ void Host::onHandshakeSucceed(std::shared_ptr<Session> session,
     loopSessions.swap(live);
   }
   // Shared only because a thread's body must be copyable; released by the
-  // loop thread as it ends, or with the body when no thread starts.
-  auto place = std::make_shared<ConnectionCount::Ticket>(std::move(connection));
+  // loop thread as it ends, or with the body when no thread starts. The
+  // place above the inbound limit goes with the handshake.
+  admission.replacing.release();
+  admission.replacingSource.release();
+  auto place = std::make_shared<Admission>(std::move(admission));
   try {
     loopThreadStarter([this, session, place]() mutable {
       runPacketLoop(sinks, session);
       onSessionDisconnect(session);
       session.reset();
-      place->release();
+      *place = Admission();
       packetLoopEnded();
     }).detach();
   } catch (...) {
@@ -242,8 +263,9 @@ void Host::onStoredBlock(const SessionRef& session) {
 
 void Host::onSessionDisconnect(const std::shared_ptr<Session>& session) {
   const std::string id = session->nodeInfo.id.toString();
-  LOG(INFO) << selfInfo->udpPort << "close conn with port: " << session->nodeInfo.udpPort
-            << ", id: " << id << " due to Host::onSessionDisconnect";
+  if (session->sessionLog.allow())
+    LOG(INFO) << selfInfo->udpPort << "close conn with port: " << session->nodeInfo.udpPort
+              << ", id: " << id << " due to Host::onSessionDisconnect";
   session->close();
   std::lock_guard<std::mutex> lock(sessionsMutex);
   const auto it = sessions.find(id);

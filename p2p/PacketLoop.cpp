@@ -107,7 +107,7 @@ void dispatchFrame(const PeerSinks& sinks, const SessionRef& session, SenderChec
 }
 
 void runPacketLoop(const PeerSinks& sinks, std::shared_ptr<Session> session) {
-  SenderCheck check(session->nodeInfo.id);
+  SenderCheck check(session->nodeInfo.id, session->inputLog);
   const SessionRef ref = session;
   Frame frame;
   while (session->takeFrame(frame)) dispatchFrame(sinks, ref, check, frame);

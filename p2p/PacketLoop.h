@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "p2p/PeerChannels.h"
 #include "p2p/PeerLogLimit.h"
@@ -44,6 +45,9 @@ struct PeerSinks {
 class SenderCheck {
  public:
   explicit SenderCheck(const utils::bytes<64>& peerId) : peerId(peerId) {}
+  // The same, its lines counted against the given limit (its session's).
+  SenderCheck(const utils::bytes<64>& peerId, PeerLogLimit logLimit)
+      : logLimit(std::move(logLimit)), peerId(peerId) {}
   // True when `from` is an address text with the session's node id;
   // otherwise false, and, when the limit allows, INFO "Invalid nodeInfo:
   // <from>" for an unreadable text and an INFO line naming both nodes.

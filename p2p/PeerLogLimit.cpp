@@ -1,27 +1,17 @@
 #include "p2p/PeerLogLimit.h"
 
-#include <glog/logging.h>
+#include <utility>
 
 namespace dev {
 namespace p2p {
 
-bool PeerLogLimit::allow(Clock::time_point now) {
-  if (!started || now - windowStart >= window) {
-    started = true;
-    windowStart = now;
-    logged = 0;
-  }
-  if (logged < incidentsPerWindow) {
-    ++logged;
-    return true;
-  }
-  if (logged == incidentsPerWindow) {
-    ++logged;  // told once per window
-    const auto left = std::chrono::ceil<std::chrono::seconds>(window - (now - windowStart));
-    LOG(INFO) << "Further lines caused by this peer are suppressed for " << left.count() << " s";
-  }
-  return false;
-}
+PeerLogLimit::PeerLogLimit()
+    : shared(std::make_shared<utils::LogLimit>("peer input")), sourceAddress("this peer") {}
+
+PeerLogLimit::PeerLogLimit(std::shared_ptr<utils::LogLimit> shared, std::string source)
+    : shared(std::move(shared)), sourceAddress(std::move(source)) {}
+
+bool PeerLogLimit::allow(Clock::time_point now) const { return shared->allow(sourceAddress, now); }
 
 }  // namespace p2p
 }  // namespace dev

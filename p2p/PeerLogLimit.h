@@ -1,40 +1,66 @@
-// Bounds the log lines one peer's input can cause, so that no peer controls
-// the volume of the node's log: a flood of bad frames writes a few lines
-// and then nothing until the next window.
+// Bounds the log lines peers can cause, so that no peer controls the volume
+// of the node's log: a flood of bad input writes a few lines and then
+// nothing until the next window, per source address and over all peers
+// (utils/LogLimit.h), however many connections the flood uses.
 //
-// Each session has its own limits, one per thread that logs its input (the
-// codec's on the network thread, the packet loop's on the loop thread).
-// Not thread-safe: each limit is used by one thread. Copyable.
+// PeerLogLimit is one session's handle on its host's limit of a kind, with
+// the session's source address; a default-made one has a limit of its own
+// (for codecs and loops driven alone, in tests and fuzzers). PeerLogLimits
+// holds the host's limits, one per kind of line.
+// Thread-safe (the shared limit locks); copyable.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <string>
+
+#include "utils/LogLimit.h"
 
 namespace dev {
 namespace p2p {
 
 class PeerLogLimit {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = utils::LogLimit::Clock;
 
-  // Incidents (each a dropped frame or piece, logged with its one or two
-  // lines) written per window: enough to show what a broken or hostile
-  // peer does, few enough that a node with every session slot held by a
-  // flooding peer still writes a readable log.
-  static constexpr std::size_t incidentsPerWindow = 10;
-  // The window: one minute, so a peer that keeps failing is seen again
-  // every minute for as long as it stays.
-  static constexpr std::chrono::seconds window{60};
+  // Lines one source may cause per window and kind.
+  static constexpr std::size_t incidentsPerWindow = utils::LogLimit::defaultPerSource;
+  static constexpr std::chrono::seconds window = utils::LogLimit::defaultWindow;
 
-  // True when the incident may be logged now. The first one refused in a
-  // window writes the INFO line "Further lines caused by this peer are
-  // suppressed for <s> s".
-  bool allow(Clock::time_point now = Clock::now());
+  // A limit of its own, kind "peer input", source "this peer".
+  PeerLogLimit();
+  PeerLogLimit(std::shared_ptr<utils::LogLimit> shared, std::string source);
+
+  // True when the incident may be logged now; the first refusal in a
+  // window writes one suppression line (utils/LogLimit.h).
+  bool allow(Clock::time_point now = Clock::now()) const;
+
+  const std::string& source() const { return sourceAddress; }
 
  private:
-  Clock::time_point windowStart{};
-  std::size_t logged = 0;
-  bool started = false;
+  std::shared_ptr<utils::LogLimit> shared;
+  std::string sourceAddress;
+};
+
+// The host's limits, one per kind of peer-caused line.
+struct PeerLogLimits {
+  // Handshake texts and failures ("Invalid nodeInfo", "Handshake failed").
+  std::shared_ptr<utils::LogLimit> handshake = std::make_shared<utils::LogLimit>("handshake");
+  // Lines caused by the frames of sessions (codec resets, unreadable
+  // messages, wrong senders).
+  std::shared_ptr<utils::LogLimit> input = std::make_shared<utils::LogLimit>("peer input");
+  // The start and end lines of sessions (duplicates, replacements, limits,
+  // disconnects). A source holds several honest sessions on a local network,
+  // so it gets more than the default.
+  std::shared_ptr<utils::LogLimit> session =
+      std::make_shared<utils::LogLimit>("session", sessionLinesPerSource);
+  // Accept errors and refusals for want of resources (no source).
+  std::shared_ptr<utils::LogLimit> accept = std::make_shared<utils::LogLimit>("accept");
+
+  // Session lines per source and window: the lines of a dozen sessions that
+  // start and end in one minute.
+  static constexpr std::size_t sessionLinesPerSource = 30;
 };
 
 }  // namespace p2p

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <glog/logging.h>
 
@@ -20,15 +20,25 @@ constexpr std::size_t crlfSize = 2;
 }  // namespace
 
 Session::Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec,
-                 bool outbound, int logDistance, NodeInfo nodeInfo,
-                 std::chrono::milliseconds idleTimeout)
+                 bool outbound, int logDistance, NodeInfo nodeInfo, SessionSettings settings)
     : outbound(outbound), logDistance(logDistance), nodeInfo(std::move(nodeInfo)),
-      started(std::chrono::steady_clock::now()), idleTimeout(idleTimeout),
-      socket(std::move(socket)), readBuffer(std::make_unique<ReadBuffer>(readLimit)),
+      started(std::chrono::steady_clock::now()), idleTimeout(settings.idleTimeout),
+      frameTimeout(settings.frameTimeout), inputLog(std::move(settings.inputLog)),
+      sessionLog(std::move(settings.sessionLog)), socket(std::move(socket)),
+      readBuffer(std::make_unique<ReadBuffer>(readLimit)), memory(std::move(settings.memory)),
       codec(std::move(codec)), idleTimer(this->socket->socket.get_executor()),
-      lastFrame(started) {}
+      frameTimer(this->socket->socket.get_executor()), lastFrame(started) {}
 
-Session::~Session() = default;
+Session::~Session() {
+  if (memory) memory->charge(charged, -static_cast<std::ptrdiff_t>(charged.load()));
+}
+
+bool Session::deliveredWithin(std::chrono::milliseconds window) const {
+  const std::chrono::steady_clock::time_point last{
+      std::chrono::steady_clock::duration(lastFrameTicks.load())};
+  return last != std::chrono::steady_clock::time_point::min() &&
+         std::chrono::steady_clock::now() - last < window;
+}
 
 bool Session::fitsFrame(const Message& message) {
   if (message.second >= 0 && static_cast<std::size_t>(message.second) <= payloadLimit) return true;
@@ -36,11 +46,34 @@ bool Session::fitsFrame(const Message& message) {
   return false;
 }
 
+bool Session::admitSend(std::size_t n) {
+  if (pendingBytes.fetch_add(n) + n <= sendQueueLimit) return true;
+  pendingBytes.fetch_sub(n);
+  if (!closeRequested.exchange(true) && sessionLog.allow())
+    LOG(INFO) << "Send queue full, disconnecting id: " << nodeInfo.id.toString();
+  boost::asio::post(socket->socket.get_executor(),
+                    [self = shared_from_this()] { self->shutdown(); });
+  return false;
+}
+
+void Session::chargeMemory(std::ptrdiff_t delta) {
+  if (!memory) return;
+  const std::shared_ptr<Session> chosen = memory->charge(charged, delta);
+  if (!chosen || chosen->closeRequested.exchange(true)) return;
+  if (chosen->sessionLog.allow())
+    LOG(INFO) << "Peer memory budget exceeded, disconnecting id: "
+              << chosen->nodeInfo.id.toString();
+  boost::asio::post(chosen->socket->socket.get_executor(), [chosen] { chosen->shutdown(); });
+}
+
 void Session::send(Message message) {
   if (!fitsFrame(message)) return;
+  const std::size_t n = static_cast<std::size_t>(message.second);
+  if (!admitSend(n)) return;
+  chargeMemory(static_cast<std::ptrdiff_t>(n));
   boost::asio::post(socket->socket.get_executor(),
                     [self = shared_from_this(), message = std::move(message)] {
-                      self->enqueue(message);
+                      self->enqueue(message, true);
                     });
 }
 
@@ -55,10 +88,19 @@ void Session::sendAll(std::vector<std::shared_ptr<Session>> sessions,
                                 [](const Message& m) { return !fitsFrame(m); }),
                  messages.end());
   if (messages.empty()) return;
+  std::size_t bytes = 0;
+  for (const Message& message : messages) bytes += static_cast<std::size_t>(message.second);
+  // A session that does not read loses this batch and its connection.
+  sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                [bytes](const std::shared_ptr<Session>& session) {
+                                  return !session->admitSend(bytes);
+                                }),
+                 sessions.end());
+  if (sessions.empty()) return;
   auto executor = sessions.front()->socket->socket.get_executor();
   boost::asio::post(executor, [sessions = std::move(sessions), messages = std::move(messages)] {
     for (const auto& session : sessions)
-      for (const Message& message : messages) session->enqueue(message);
+      for (const Message& message : messages) session->enqueue(message, false);
   });
 }
 
@@ -69,58 +111,101 @@ void Session::close() {
 }
 
 void Session::do_read() {
-  if (closed) return;
-  boost::asio::async_read_until(
-      socket->socket, *readBuffer, crlf,
-      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-        self->onRead(ec, n);
-      });
+  try {
+    // Pieces already buffered go to the codec first, until one gives frames.
+    for (;;) {
+      if (closed) return;
+      if (!takePiece()) break;
+      if (cutInto()) return;
+    }
+    if (readBuffer->size() >= readLimit) {
+      disconnect("Read limit exceeded");
+      return;
+    }
+    const auto space = readBuffer->prepare(std::min(readChunk, readLimit - readBuffer->size()));
+    if (!noteInput()) return;
+    socket->socket.async_read_some(
+        space, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+          self->onRead(ec, n);
+        });
+  } catch (const std::bad_alloc&) {
+    onAllocationFailure();
+  }
 }
 
 void Session::onRead(const boost::system::error_code& ec, std::size_t n) {
-  if (ec) {
-    if (ec == boost::asio::error::not_found) {
-      LOG(INFO) << "Read limit exceeded, disconnecting id: " << nodeInfo.id.toString();
-    }
+  if (ec || closed) {
     shutdown();
     return;
   }
-  try {
-    // The piece up to and including the first CR LF; later bytes stay.
-    const auto* piece = static_cast<const unsigned char*>(readBuffer->data().data());
-    // A piece that does not fit into the codec's ring is lost, as its rules
-    // say; the frames it already holds are cut all the same.
-    codec->addToBuffer(piece, n);
-    readBuffer->consume(n);
-    releaseReadBuffer();
-  } catch (const std::bad_alloc&) {
-    onAllocationFailure();
-    return;
+  readBuffer->commit(n);
+  do_read();
+}
+
+bool Session::takePiece() {
+  const auto* bytes = static_cast<const unsigned char*>(readBuffer->data().data());
+  const std::size_t size = readBuffer->size();
+  // A CR LF may straddle the bytes searched before and those just read.
+  const std::size_t from = searched > 0 ? searched - 1 : 0;
+  const void* found = size > from ? std::memchr(bytes + from, '\n', size - from) : nullptr;
+  while (found) {
+    const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
+    if (at > 0 && bytes[at - 1] == '\r') {
+      // The piece up to and including the first CR LF; later bytes stay. A
+      // piece that does not fit into the codec's ring is lost, as its rules
+      // say; the frames it already holds are cut all the same.
+      const std::size_t n = at + 1;
+      codec->addToBuffer(bytes, n);
+      readBuffer->consume(n);
+      searched = 0;
+      releaseReadBuffer();
+      return true;
+    }
+    found = at + 1 < size ? std::memchr(bytes + at + 1, '\n', size - at - 1) : nullptr;
   }
-  cutFrames();
+  searched = size;
+  return false;
 }
 
 void Session::cutFrames() {
-  if (closed) return;
-  std::vector<Frame> frames;
   try {
-    frames = codec->unpacking(inboxLimit);
+    if (!closed && !cutInto()) do_read();
   } catch (const std::bad_alloc&) {
     onAllocationFailure();
-    return;
   }
-  inputBytes.store(readBuffer->capacity() + codec->ringAllocated());
-  if (frames.empty()) {
-    do_read();
-    return;
+}
+
+bool Session::cutInto() {
+  std::vector<Frame> frames = codec->unpacking(inboxLimit);
+  if (!frames.empty()) {
+    lastFrame = std::chrono::steady_clock::now();
+    lastFrameTicks.store(lastFrame.time_since_epoch().count());
   }
-  lastFrame = std::chrono::steady_clock::now();
+  if (!noteInput()) return true;
+  if (frames.empty()) return false;
   {
     std::lock_guard<std::mutex> lock(inboxMutex);
     for (Frame& frame : frames) inbox.push_back(std::move(frame));
   }
   inboxReady.notify_one();
   // The next cut is made once the loop has taken them all (takeFrame).
+  return true;
+}
+
+bool Session::noteInput() {
+  const std::size_t bytes = readBuffer->capacity() + codec->ringAllocated();
+  inputBytes.store(bytes);
+  const auto delta = static_cast<std::ptrdiff_t>(bytes) - static_cast<std::ptrdiff_t>(chargedInput);
+  chargedInput = bytes;
+  chargeMemory(delta);
+  if (closed || closeRequested.load()) return false;
+  const bool holding = readBuffer->size() > 0 || codec->bufferedBytes() > 0;
+  if (holding && !unfinished) {
+    unfinishedSince = std::chrono::steady_clock::now();
+    armFrameTimer();
+  }
+  unfinished = holding;
+  return true;
 }
 
 void Session::releaseReadBuffer() {
@@ -134,6 +219,12 @@ void Session::releaseReadBuffer() {
 
 void Session::onAllocationFailure() {
   LOG(ERROR) << "Out of memory for input, disconnecting id: " << nodeInfo.id.toString();
+  shutdown();
+}
+
+void Session::disconnect(const char* why) {
+  if (sessionLog.allow()) LOG(INFO) << why << ", disconnecting id: " << nodeInfo.id.toString();
+  closeRequested.store(true);
   shutdown();
 }
 
@@ -154,18 +245,16 @@ bool Session::takeFrame(Frame& frame) {
   return true;
 }
 
-void Session::enqueue(const Message& message) {
-  if (closed) return;
+void Session::enqueue(const Message& message, bool chargedToBudget) {
   const std::size_t n = static_cast<std::size_t>(message.second);
-  if (queuedBytes + n > sendQueueLimit) {
-    LOG(INFO) << "Send queue full, disconnecting id: " << nodeInfo.id.toString();
-    shutdown();
+  if (closed) {
+    pendingBytes.fetch_sub(n);
+    if (chargedToBudget) chargeMemory(-static_cast<std::ptrdiff_t>(n));
     return;
   }
-  Outgoing outgoing{message, {}};
+  Outgoing outgoing{message, {}, chargedToBudget};
   const unsigned char* header = codec->encode(nullptr, n + crlfSize);
   std::copy(header, header + FmTcpCodec::headerSize, outgoing.header.begin());
-  queuedBytes += n;
   sendQueue.push_back(std::move(outgoing));
   if (writing == 0) sendLoop();
 }
@@ -193,15 +282,20 @@ void Session::sendLoop() {
 void Session::onWritten() {
   // A failed write drops its messages; the next ones are tried in turn.
   for (; writing > 0; --writing) {
-    queuedBytes -= static_cast<std::size_t>(sendQueue.front().message.second);
+    const Outgoing& done = sendQueue.front();
+    const std::size_t n = static_cast<std::size_t>(done.message.second);
+    pendingBytes.fetch_sub(n);
+    if (done.charged) chargeMemory(-static_cast<std::ptrdiff_t>(n));
     sendQueue.pop_front();
   }
   sendLoop();
 }
 
 void Session::shutdown() {
+  const bool first = !closed;
   closed = true;
   idleTimer.cancel();
+  frameTimer.cancel();
   socket->close();
   {
     std::lock_guard<std::mutex> lock(inboxMutex);
@@ -209,6 +303,17 @@ void Session::shutdown() {
     inbox.clear();
   }
   inboxReady.notify_all();
+  if (!first) return;
+  // Closed on this thread, the socket reads into no buffer any more: the
+  // input memory goes back to the budget now, not when the last handler
+  // lets the session go.
+  readBuffer = std::make_unique<ReadBuffer>(readLimit);
+  searched = 0;
+  codec->reset();
+  const auto delta = -static_cast<std::ptrdiff_t>(chargedInput);
+  chargedInput = 0;
+  inputBytes.store(readBuffer->capacity() + codec->ringAllocated());
+  chargeMemory(delta);
 }
 
 }  // namespace p2p

@@ -1,4 +1,6 @@
-// A session's start and its idle time-out.
+// A session's start, its idle time-out and its frame deadline.
+#include <algorithm>
+
 #include <glog/logging.h>
 
 #include "p2p/Session.h"
@@ -7,6 +9,7 @@ namespace dev {
 namespace p2p {
 
 void Session::start() {
+  if (memory) memory->enter(shared_from_this());
   armIdleTimer();
   do_read();
 }
@@ -28,9 +31,26 @@ void Session::onIdleTimer(const boost::system::error_code& ec) {
     armIdleTimer();
     return;
   }
-  LOG(INFO) << "Session idle, disconnecting id: " << nodeInfo.id.toString();
-  closeRequested.store(true);
-  shutdown();
+  disconnect("Session idle");
+}
+
+void Session::armFrameTimer() {
+  frameTimer.expires_at(std::max(lastFrame, unfinishedSince) + frameTimeout);
+  frameTimer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    self->onFrameTimer(ec);
+  });
+}
+
+void Session::onFrameTimer(const boost::system::error_code& ec) {
+  // Input that ended its frames meanwhile re-arms when it holds one again.
+  if (ec || closed || !unfinished) return;
+  // Frames waiting for a slow consumer are not the peer's delay.
+  if (inboxWaiting()) lastFrame = std::chrono::steady_clock::now();
+  if (std::chrono::steady_clock::now() - std::max(lastFrame, unfinishedSince) < frameTimeout) {
+    armFrameTimer();
+    return;
+  }
+  disconnect("Frame not completed in time");
 }
 
 bool Session::inboxWaiting() {

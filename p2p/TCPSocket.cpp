@@ -12,5 +12,16 @@ void TCPSocket::close() {
   socket.close(ignored);
 }
 
+void TCPSocket::sendWithoutDelay() {
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+}
+
+std::string TCPSocket::remoteAddress() const {
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
 }  // namespace p2p
 }  // namespace dev

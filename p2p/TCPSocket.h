@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +26,13 @@ class TCPSocket : public std::enable_shared_from_this<TCPSocket> {
 
   // Shuts both directions down, then closes; every error is ignored.
   void close();
+  // Sends each write at once instead of holding small ones back until the
+  // peer acknowledges the last (which a delayed acknowledgment makes 40 ms
+  // on Linux): answers go out back to back. Errors are ignored.
+  void sendWithoutDelay();
+  // The peer's address in text ("127.0.0.1"); empty when the socket is not
+  // connected.
+  std::string remoteAddress() const;
 
   boost::asio::ip::tcp::socket socket;
 };

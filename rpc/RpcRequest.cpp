@@ -25,8 +25,39 @@ Json::CharReader& bodyReader() {
   return *reader;
 }
 
+// Values a request body may hold: a request names a method and a few
+// parameters, while the parser's time grows with the values (a 1 MiB body
+// of 349k empty arrays held the single HTTP worker for 0.6 s; 4096 values
+// take it a few milliseconds).
+constexpr std::size_t kValueLimit = 4096;
+
+// Whether the text holds more than `limit` JSON values, counted without
+// parsing: every value but the first follows a '[' or a ',' (or, as a
+// member, a ':' after its name, itself counted), outside string literals.
+// Text in comments counts too, which errs on the safe side.
+bool tooManyValues(const char* text, std::size_t length, std::size_t limit) {
+  std::size_t values = 1;
+  bool inString = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if ((c == '[' || c == ',' || c == ':' || c == '{') && ++values > limit) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool parseBody(const char* body, Json::Value& root) {
   const std::size_t length = std::strlen(body);
+  if (tooManyValues(body, length, kValueLimit)) return false;
   Json::CharReader& reader = bodyReader();
   try {
     return reader.parse(body, body + length, &root, nullptr);

@@ -18,7 +18,8 @@ namespace rpc {
 struct RpcRequest {
   // Parses `body` up to its first NUL byte. Comments are dropped and text
   // after the first complete JSON value is ignored. Never throws: a parse
-  // failure (too deep nesting included) gives ParseError, a value that is
+  // failure (too deep nesting, or more than 4096 values, counted before the
+  // parse, included) gives ParseError, a value that is
   // not a valid request InvalidRequest (keeping its id when that qualifies).
   explicit RpcRequest(const char* body);
 

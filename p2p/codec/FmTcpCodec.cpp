@@ -1,5 +1,7 @@
 #include "p2p/codec/FmTcpCodec.h"
 
+#include <utility>
+
 #include <glog/logging.h>
 
 namespace dev {
@@ -16,6 +18,9 @@ unsigned long bodyLength(const unsigned char* header) {
 }  // namespace
 
 FmTcpCodec::FmTcpCodec() : ring(frameLimit, ringKept) {}
+
+FmTcpCodec::FmTcpCodec(PeerLogLimit logLimit)
+    : ring(frameLimit, ringKept), logLimit(std::move(logLimit)) {}
 
 const unsigned char* FmTcpCodec::encode(const unsigned char* /*data*/,
                                         unsigned long length) const {
@@ -49,6 +54,11 @@ bool FmTcpCodec::addToBuffer(const unsigned char* data, unsigned long length) {
 std::size_t FmTcpCodec::ringAllocated() {
   std::lock_guard<std::mutex> lock(ringMutex);
   return ring.allocated();
+}
+
+std::size_t FmTcpCodec::bufferedBytes() {
+  std::lock_guard<std::mutex> lock(ringMutex);
+  return ring.size();
 }
 
 std::vector<Frame> FmTcpCodec::unpacking(std::size_t maxFrames) {

@@ -50,7 +50,10 @@ class FmTcpCodec : public Codec {
   // unpacking() without a bound: every complete frame.
   static constexpr std::size_t allFrames = std::numeric_limits<std::size_t>::max();
 
+  // A codec whose lines count against a limit of its own.
   FmTcpCodec();
+  // A codec whose lines count against the given limit (its session's).
+  explicit FmTcpCodec(PeerLogLimit logLimit);
   ~FmTcpCodec() override = default;
 
   // Writes the marker and the low 24 bits of `length` into the codec's header
@@ -73,6 +76,8 @@ class FmTcpCodec : public Codec {
   std::vector<Frame> unpacking(std::size_t maxFrames = allFrames);
   // Bytes of memory the ring holds now (any thread).
   std::size_t ringAllocated();
+  // Bytes received and not yet cut into frames (any thread).
+  std::size_t bufferedBytes();
 
  private:
   mutable std::array<unsigned char, headerSize> header{};

@@ -87,17 +87,23 @@ def sha256(data):
     return hashlib.sha256(data).digest()
 
 
-def connect_as_peer(port, own_enode, timeout=5.0):
-    """Dials a node and completes the handshake as a peer with the given
-    address text; returns the connected socket."""
-    peer = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-    peer.sendall(own_enode.encode())
-    ack = b""
-    while len(ack) < HANDSHAKE_ACK_LENGTH:
-        chunk = peer.recv(HANDSHAKE_ACK_LENGTH - len(ack))
-        if not chunk:
-            raise ConnectionError("handshake refused")
-        ack += chunk
+def connect_as_peer(port, own_enode, timeout=5.0, source=None):
+    """Dials a node (from the loopback address `source`, when given) and
+    completes the handshake as a peer with the given address text; returns
+    the connected socket."""
+    peer = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                    source_address=(source, 0) if source else None)
+    try:
+        peer.sendall(own_enode.encode())
+        ack = b""
+        while len(ack) < HANDSHAKE_ACK_LENGTH:
+            chunk = peer.recv(HANDSHAKE_ACK_LENGTH - len(ack))
+            if not chunk:
+                raise ConnectionError("handshake refused")
+            ack += chunk
+    except OSError:
+        peer.close()
+        raise
     return peer
 
 

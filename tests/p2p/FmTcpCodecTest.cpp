@@ -222,7 +222,7 @@ TEST(FmTcpCodecTest, ResetLinesAreBounded) {
   }
   EXPECT_EQ(log.count(google::GLOG_INFO, "wrong header, reset buffer"),
             PeerLogLimit::incidentsPerWindow);
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Further lines caused by this peer are suppressed"), 1u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Further peer input lines from this peer are suppressed"), 1u);
 }
 
 // Bytes keep their order while the array wraps, grows and shrinks; an

@@ -177,7 +177,7 @@ TEST(HandshakeTest, ExpiryQueuedWithTheLastStepLeavesTheSessionOpen) {
   }
   ASSERT_EQ(accepted.readExact(own.size()), own);  // the dialer now waits for the ack
   ASSERT_TRUE(accepted.sendAll(ackBytes));
-  std::this_thread::sleep_for(Handshake::stepTimeout + std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(Handshake::handshakeTimeout + std::chrono::milliseconds(200));
   stalled.run_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(node.host->havePeerSession(peerId));
   EXPECT_TRUE(accepted.quietAndOpen());

@@ -51,6 +51,8 @@ TEST(HostLimitsTest, FailingHandshakesLeaveTheInboundLimitExact) {
 // push nobody takes; the replaced loops end, so one loop thread remains.
 TEST(HostLimitsTest, ReconnectsUnderOneIdLeaveOneLoopThread) {
   TestNode node;
+  // Every older session counts as quiet, so each reconnect replaces it.
+  node.host->liveSessionWindow = std::chrono::milliseconds(0);
   node.start();
   const std::size_t threadsBefore = threadCount();
   Peer peer;
@@ -83,13 +85,13 @@ TEST(HostLimitsTest, HonestDialReplacesTheLongestIdleInboundSession) {
   node.start();
   RawListener listener;
   const utils::bytes<64> dialledId = randomId();
-  node.host->connect(std::make_shared<Node>(enodeOf(dialledId, listener.port())));
-  RawPeer dialled = listener.accept();
-  ASSERT_TRUE(dialled.readExact(node.host->selfInfo->enode.size()));
-  ASSERT_TRUE(dialled.sendAll(std::string(Handshake::ack.data(), Handshake::ack.size())));
-  ASSERT_TRUE(waitUntil([&] { return node.host->havePeerSession(dialledId); }));
+  RawPeer dialled = dialledSession(node, listener, dialledId);
+  ASSERT_TRUE(dialled.valid());
   std::vector<Peer> idle(admissible(*node.host) - 1);
-  for (Peer& peer : idle) ASSERT_TRUE(peer.join(node));
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    idle[i].source = spreadSource(i);
+    ASSERT_TRUE(idle[i].join(node)) << i;
+  }
   node.host->onStoredBlock(node.host->peerSession(idle[0].id));
 
   TestNode honest;

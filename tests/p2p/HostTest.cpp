@@ -1,10 +1,15 @@
 // The host's sessions over real loopback connections: broadcast and unicast,
 // the session table, frame errors, the sender check and the limits.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +124,80 @@ TEST(HostTest, DuplicateIdClosesTheOlderSession) {
   EXPECT_EQ(transactionFill(newer.readFrame(), *node.host), 7);
 }
 
+// An id is claimed, never proved: a second session naming the id of one
+// that delivered a frame lately is refused and the older stays; one that
+// has been quiet for longer than the live window gives way to the newcomer.
+TEST(HostTest, ClaimedIdOfALiveSessionIsRefused) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds liveWindow;
+    bool olderStays;
+  };
+  const Case cases[] = {
+      {"live older session", Host::defaultLiveWindow, true},
+      {"older quiet for longer than the window", std::chrono::milliseconds(1), false},
+  };
+  for (const Case& c : cases) {
+    LogWatch log;
+    TestNode node;
+    node.host->liveSessionWindow = c.liveWindow;
+    node.start();
+    Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(
+        &node.transactionChannel);
+    Peer older;
+    connectPeer(node, older);
+    ASSERT_TRUE(older.socket.sendAll(frameOf(transactionPayload(older.text(), 1))));
+    ASSERT_TRUE(transactions.waitSize(1)) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the short window
+    RawPeer newer;
+    ASSERT_TRUE(newer.handshake(node.tcpPort, older.id, older.port)) << c.name;
+    const std::string closed = c.olderStays ? "Closing the newer session" : "Closing the older session";
+    EXPECT_TRUE(log.waitFor(closed + ", reason: Duplicate Connect, id: " + older.id.toString()))
+        << c.name;
+    EXPECT_TRUE((c.olderStays ? newer : older.socket).waitClosed()) << c.name;
+    EXPECT_TRUE((c.olderStays ? older.socket : newer).quietAndOpen()) << c.name;
+    broadcastTransaction(*node.host, 7);
+    EXPECT_EQ(transactionFill((c.olderStays ? older.socket : newer).readFrame(), *node.host), 7)
+        << c.name;
+  }
+}
+
+// Every peer connection, accepted or dialled, sends small writes at once:
+// without it, an answer written while the last is unacknowledged waits for
+// the peer's delayed acknowledgment (40 ms on Linux).
+TEST(HostTest, EveryPeerSocketSendsWithoutDelay) {
+  TestNode node;
+  node.start();
+  Peer inbound;
+  connectPeer(node, inbound);
+  RawListener listener;
+  const utils::bytes<64> dialledId = randomId();
+  RawPeer dialled = dialledSession(node, listener, dialledId);
+  ASSERT_TRUE(dialled.valid());
+  // The node's own ends of both connections, found among this process's
+  // descriptors: the accepted one on the node's port, the dialled one to
+  // the listener's.
+  std::size_t found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{}, remote{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    length = sizeof remote;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) != 0) continue;
+    const bool accepted = ntohs(local.sin_port) == node.tcpPort;
+    const bool dialledByNode = ntohs(remote.sin_port) == listener.port() &&
+                               ntohs(local.sin_port) != listener.port();
+    if (!accepted && !dialledByNode) continue;
+    int noDelay = 0;
+    length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0) << (accepted ? "accepted" : "dialled");
+    ++found;
+  }
+  EXPECT_EQ(found, 2u);
+}
+
 // Two nodes that dial each other at once each hold an outbound and an
 // inbound session with the other. Both must keep the same one, the
 // connection dialled by the smaller id; closing the older one on both sides
@@ -132,12 +211,8 @@ TEST(HostTest, CrossedDialsKeepTheConnectionDialledByTheSmallerId) {
     do peerId = randomId();
     while ((peerId < node.key.getPublicKey()) != peerDialsFromTheSmallerId);
     RawListener listener;
-    node.host->connect(std::make_shared<Node>(enodeOf(peerId, listener.port())));
-    RawPeer dialled = listener.accept();
+    RawPeer dialled = dialledSession(node, listener, peerId);
     ASSERT_TRUE(dialled.valid());
-    ASSERT_TRUE(dialled.readExact(node.host->selfInfo->enode.size()));
-    ASSERT_TRUE(dialled.sendAll(std::string(Handshake::ack.data(), Handshake::ack.size())));
-    ASSERT_TRUE(waitUntil([&] { return node.host->havePeerSession(peerId); }));
     RawPeer inbound;
     ASSERT_TRUE(inbound.handshake(node.tcpPort, peerId, listener.port()));
     const RawPeer& kept = peerDialsFromTheSmallerId ? inbound : dialled;

@@ -166,7 +166,7 @@ TEST(PeerLogLimitTest, AllowsIncidentsPerWindowAndSaysOnceWhenItStops) {
   EXPECT_FALSE(limit.allow(later));
   EXPECT_FALSE(limit.allow(later));
   EXPECT_EQ(log.take(), std::vector<std::string>{
-                            "Further lines caused by this peer are suppressed for 30 s"});
+                            "Further peer input lines from this peer are suppressed for 30 s"});
   EXPECT_TRUE(limit.allow(start + PeerLogLimit::window));
   EXPECT_TRUE(log.take().empty());
 }

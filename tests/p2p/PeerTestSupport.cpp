@@ -11,6 +11,7 @@
 #include <random>
 
 #include "p2p/Handshake.h"
+#include "p2p/Node.h"
 #include "proto/message.pb.h"
 
 namespace dev {
@@ -124,6 +125,19 @@ bool RawPeer::connectTo(uint16_t port) {
   return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
+bool RawPeer::bindSource(const std::string& address) {
+  if (fd < 0) fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = 0;
+  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) return false;
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
+}
+
+std::string spreadSource(std::size_t i) {
+  return "127.0.0." + std::to_string(2 + i / Host::inboundPerSource);
+}
+
 void RawPeer::shrinkReceiveBuffer() {
   if (fd < 0) fd = socket(AF_INET, SOCK_STREAM, 0);
   const int size = 4096;
@@ -235,7 +249,19 @@ void TestNode::closeChannels() {
   punishChannel.close();
 }
 
+RawPeer dialledSession(const TestNode& node, const RawListener& listener,
+                       const utils::bytes<64>& id) {
+  node.host->connect(std::make_shared<Node>(enodeOf(id, listener.port())));
+  RawPeer dialled = listener.accept();
+  if (!dialled.valid() || !dialled.readExact(node.host->selfInfo->enode.size()) ||
+      !dialled.sendAll(std::string(Handshake::ack.data(), Handshake::ack.size())) ||
+      !waitUntil([&] { return node.host->havePeerSession(id); }))
+    return RawPeer();
+  return dialled;
+}
+
 bool Peer::join(const TestNode& node) {
+  if (!source.empty() && !socket.bindSource(source)) return false;
   return socket.handshake(node.tcpPort, id, port) &&
          waitUntil([&] { return node.host->havePeerSession(id); });
 }

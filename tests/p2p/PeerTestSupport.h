@@ -73,6 +73,8 @@ class RawPeer {
   bool connectTo(uint16_t port);
   // Makes the kernel's receive buffer small (before connecting).
   void shrinkReceiveBuffer();
+  // Connects from that loopback address (before connecting); false on failure.
+  bool bindSource(const std::string& address);
   bool sendAll(const std::string& bytes) const;
   // Exactly n bytes, or nothing when the peer closes or time runs out.
   std::optional<std::string> readExact(std::size_t n,
@@ -176,10 +178,21 @@ class TestNode {
   std::shared_ptr<Host> host;
 };
 
+// A loopback source address for the i-th of many peers, so that each
+// address holds less than its share of a node's inbound connections:
+// 127.0.0.2 for the first Host::inboundPerSource, then 127.0.0.3, ...
+std::string spreadSource(std::size_t i);
+
+// Makes the node dial `id` at the listener and answers as that node; the
+// connection once the node holds the session, or an invalid peer.
+RawPeer dialledSession(const TestNode& node, const RawListener& listener,
+                       const utils::bytes<64>& id);
+
 // A raw peer under a fresh id, to be given a session on a node.
 struct Peer {
   utils::bytes<64> id = randomId();
   uint16_t port = 4000;
+  std::string source;  // the loopback address it connects from; empty: any
   RawPeer socket;
   std::string text() const { return enodeOf(id, port); }
   // Handshakes with the node and waits until its session is registered.

@@ -114,7 +114,7 @@ TEST(SessionInputTest, FloodOfEmptyFramesCostsTheSenderNotTheNode) {
   Peer honest;
   ASSERT_TRUE(honest.socket.connectTo(node.tcpPort));
   ASSERT_TRUE(honest.socket.sendAll(honest.text()));
-  const auto ack = honest.socket.readExact(Handshake::ack.size(), Handshake::stepTimeout);
+  const auto ack = honest.socket.readExact(Handshake::ack.size(), Handshake::handshakeTimeout);
   EXPECT_TRUE(ack.has_value()) << "the handshake took longer than a dialler waits";
   // Taking millions of frames is the flooder's own session's work; it may
   // take long under the sanitizers.
@@ -148,6 +148,63 @@ TEST(SessionInputTest, LargeFrameThenIdlenessReleasesTheReadBuffer) {
   EXPECT_LE(session->inputBufferBytes(), Session::readBufferKept + FmTcpCodec::ringKept);
 }
 
+// Input that holds an unfinished frame past the frame time-out ends its
+// session; a peer whose frames each complete in time stays, though its
+// input is never without a frame begun.
+TEST(SessionInputTest, FrameNotCompletedInTimeEndsItsSession) {
+  LogWatch log;
+  TestNode node;
+  node.host->frameTimeout = std::chrono::milliseconds(400);
+  Collector<TransactionInput> transactions(&node.transactionChannel);
+  node.start();
+  Peer stalled, steady;
+  connectPeer(node, stalled);
+  connectPeer(node, steady);
+  const std::string frame = frameOf(transactionPayload(steady.text(), 1));
+  const std::size_t half = frame.size() / 2;
+  ASSERT_TRUE(stalled.socket.sendAll(frameOf(transactionPayload(stalled.text(), 2)).substr(0, 9)));
+  ASSERT_TRUE(steady.socket.sendAll(frame.substr(0, half)));
+  for (int i = 0; i < 6; ++i) {  // 1.2 s, each frame done within 0.2 s
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(steady.socket.sendAll(frame.substr(half) + frame.substr(0, half)));
+  }
+  EXPECT_TRUE(stalled.socket.waitClosed());
+  EXPECT_TRUE(log.waitFor("Frame not completed in time, disconnecting id: " + stalled.id.toString()));
+  EXPECT_TRUE(transactions.waitSize(6));
+  EXPECT_TRUE(steady.socket.quietAndOpen());
+  EXPECT_EQ(log.count("Frame not completed in time"), 1u);
+}
+
+// Unfinished frames of several peers together pass the node's budget for
+// peer memory: sessions are closed until the rest fit, and a peer holding
+// little is still served.
+TEST(SessionInputTest, PeerMemoryStaysWithinTheBudget) {
+  LogWatch log;
+  TestNode node;
+  constexpr std::size_t budget = 16u << 20;
+  node.host->peerMemory = std::make_shared<PeerMemory>(budget);
+  Collector<TransactionInput> transactions(&node.transactionChannel);
+  node.start();
+  std::vector<Peer> holders(3);
+  Peer honest;
+  for (Peer& peer : holders) connectPeer(node, peer);
+  connectPeer(node, honest);
+  // 7 MiB of a 10 MiB frame each, held in the codec.
+  std::string unfinished = frameOf(std::string(Session::payloadLimit, 'x')).substr(0, 7u << 20);
+  unfinished += "\r\n";
+  for (Peer& peer : holders) peer.socket.sendAll(unfinished);  // may be cut off
+  EXPECT_TRUE(log.waitFor("Peer memory budget exceeded, disconnecting id: "));
+  std::size_t closed = 0;
+  for (Peer& peer : holders)
+    if (peer.socket.waitClosed(std::chrono::milliseconds(500))) ++closed;
+  EXPECT_GE(closed, 1u);
+  EXPECT_LE(node.host->peerMemory->total(), budget);
+  ASSERT_TRUE(honest.socket.sendAll(frameOf(transactionPayload(honest.text(), 4))));
+  ASSERT_TRUE(transactions.waitSize(1));
+  EXPECT_EQ(transactions.at(0).second->getData()[0], 4);
+  EXPECT_TRUE(honest.socket.quietAndOpen());
+}
+
 // A peer that sends nothing but frames under another sender's name gets a
 // few lines a minute into the log, not two per frame.
 TEST(SessionInputTest, WrongSenderFloodWritesBoundedLines) {
@@ -174,7 +231,7 @@ TEST(SessionInputTest, WrongSenderFloodWritesBoundedLines) {
   EXPECT_GE(unreadableLines, 1u);
   EXPECT_LE(wrongSender + unreadableLines, PeerLogLimit::incidentsPerWindow);
   EXPECT_LE(log.count("Invalid nodeInfo: "), wrongSender);
-  EXPECT_EQ(log.count("Further lines caused by this peer are suppressed"), 1u);
+  EXPECT_EQ(log.count("Further peer input lines from 127.0.0.1 are suppressed"), 1u);
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ std::string listeningRequest(int id) {
   return "{\"jsonrpc\":\"2.0\",\"method\":\"net_listening\",\"params\":[],\"id\":" +
          std::to_string(id) + "}";
 }
+// A listening request whose params hold `count` empty arrays.
+std::string requestWithValues(int id, std::size_t count) {
+  std::string params;
+  for (std::size_t i = 0; i < count; ++i) params += i == 0 ? "[]" : ",[]";
+  return "{\"jsonrpc\":\"2.0\",\"method\":\"net_listening\",\"params\":[" + params +
+         "],\"id\":" + std::to_string(id) + "}";
+}
 std::string listeningAnswer(int id) {
   return "{\"id\":" + std::to_string(id) +
          ",\"jsonrpc\":\"2.0\",\"result\":{\"HTTP Addr\":\"127.0.0.1\",\"HTTP Port\":8545,"
@@ -169,6 +176,15 @@ TEST_F(HttpServerTest, MethodTypeAndPathDecideTheAnswer) {
       {"NUL byte ends the body", post(listeningRequest(3) + std::string(1, '\0') + "{"), 200,
        listeningAnswer(3)},
       {"deep nesting", post(std::string(100000, '[')), 200, kParseError},
+      // The parse's cost is bounded by a cap on the values of a body.
+      {"values within the cap", post(requestWithValues(6, 1000)), 200, listeningAnswer(6)},
+      {"values beyond the cap", post(requestWithValues(7, 5000)), 200, kParseError},
+      {"commas in a text are no values",
+       post("{\"jsonrpc\":\"2.0\",\"method\":\"net_listening\",\"params\":[\"" +
+            std::string(10000, ',') + "\\\"\"],\"id\":8}"),
+       200, listeningAnswer(8)},
+      {"a mebibyte of empty arrays", post("[" + requestWithValues(9, 340000) + "]"), 200,
+       kParseError},
   };
   for (const HttpCase& c : cases) {
     const Response response = exchange(c.raw);
