@@ -76,7 +76,7 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, 
   if (ledgerPtr->blockExist(block->getHeader()->getHash())) return false;
   // A malformed block (a field of the wrong width) is never stored.
   if ((verify && !block->verifySeal(verifyKey)) || !block->wellFormed()) {
-    LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block->info();
+    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block->info();
     return false;
   }
   if (verify && !enginePtr->validateNewBlockTime(*block)) return false;
@@ -102,17 +102,17 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, 
 BlockCheck Blockchain::validateNewBlockParent(const std::shared_ptr<Block>& block) const {
   const auto parent = ledgerPtr->getBlock(block->getHeader()->getParentHash());
   if (!parent) {
-    LOG(ERROR) << label.load() << " Incoimg block's parent is not exist, height: " << block->getHeight()
+    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " Incoimg block's parent is not exist, height: " << block->getHeight()
                << ", parent hash: " << hashPrefix(block->getHeader()->getParentHash());
     return BlockCheck::ParentMissing;
   }
   if (block->getHeight() <= parent->getHeight()) {
-    LOG(ERROR) << "Incoimg block height " << block->getHeight() << " is less than parent height "
+    if (refusedLines.allow("")) LOG(ERROR) << "Incoimg block height " << block->getHeight() << " is less than parent height "
                << parent->getHeight();
     return BlockCheck::HeightNotAbove;
   }
   if (!isSuccessor(block->getIndex(), parent->getIndex())) {
-    LOG(ERROR) << "Wrong incoimg block index " << block->getIndex() << " is wrong, want "
+    if (refusedLines.allow("")) LOG(ERROR) << "Wrong incoimg block index " << block->getIndex() << " is wrong, want "
                << saturatingAdd(parent->getIndex(), 1);
     return BlockCheck::WrongIndex;
   }

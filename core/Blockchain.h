@@ -46,6 +46,7 @@
 #include "crypto/KeyFace.h"
 #include "db/DatabaseKind.h"
 #include "utils/Channel.h"
+#include "utils/LogLimit.h"
 
 namespace dev {
 namespace core {
@@ -141,6 +142,9 @@ class Blockchain {
   std::unique_ptr<SealEngine> enginePtr;
   // Held for a whole acceptance; first in the lock order.
   std::mutex acceptanceMutex;
+  // The refusal lines of peers' blocks: a peer sends as many bad blocks as
+  // it likes, the log takes a bounded number of lines a minute.
+  mutable utils::LogLimit refusedLines{"refused block", utils::LogLimit::defaultOverall};
   // Guards `head`; a leaf lock.
   mutable std::mutex headMutex;
   utils::h256 head;

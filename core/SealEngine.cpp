@@ -168,16 +168,16 @@ BlockCheck SealEngine::validateNewBlockProposer(const Block& block) const {
   const uint64_t height = block.getHeight();
   const auto round = rounds->roundAfter(block.getHeader()->getParentHash(), height);
   if (!round) {
-    LOG(ERROR) << "Incoming block height " << height << " is not at this round";
+    if (refusedLines.allow("")) LOG(ERROR) << "Incoming block height " << height << " is not at this round";
     return BlockCheck::NoRound;
   }
   const utils::bytes<64>& proposer = block.getProposerPubKey();
   if (round->positionOf(proposer) < 0) {
-    LOG(ERROR) << "Incoming block height " << height << " is proposed by a non-proposer:" << keyPrefix(proposer);
+    if (refusedLines.allow("")) LOG(ERROR) << "Incoming block height " << height << " is proposed by a non-proposer:" << keyPrefix(proposer);
     return BlockCheck::WrongProposer;
   }
   if (*round->proposerOf(height) != proposer) {
-    LOG(ERROR) << "Incoming block height " << height << " is proposed by an another proposer:"
+    if (refusedLines.allow("")) LOG(ERROR) << "Incoming block height " << height << " is proposed by an another proposer:"
                << keyPrefix(proposer);
     return BlockCheck::WrongProposer;
   }
@@ -189,14 +189,14 @@ bool SealEngine::validateNewBlockTime(const Block& block) const {
   const int64_t due = slots.slotBegin(block.getHeight());
   const int64_t early = static_cast<int64_t>(kEarlySlots) * slotLength * kSecondNs;
   if (due > now && due - now > early) {
-    LOG(ERROR) << label.load() << " Incoming block height " << block.getHeight()
+    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " Incoming block height " << block.getHeight()
                << " is ahead of the current slot " << slots.slot();
     return false;
   }
   const uint64_t seconds = clock->nowSeconds();
   const uint64_t timestamp = block.getHeader()->getTimestamp();
   if (timestamp > saturatingAdd(seconds, static_cast<uint64_t>(slotLength))) {
-    LOG(ERROR) << label.load() << " Incoming block timestamp " << timestamp
+    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " Incoming block timestamp " << timestamp
                << " is more than one slot ahead of the local time " << seconds;
     return false;
   }

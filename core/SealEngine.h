@@ -53,6 +53,7 @@
 #include "core/SyncStatus.h"
 #include "crypto/KeyFace.h"
 #include "utils/Channel.h"
+#include "utils/LogLimit.h"
 
 namespace dev {
 namespace core {
@@ -199,6 +200,9 @@ class SealEngine {
   std::atomic<bool> peersAsked{false};
   // The highest height this node has signed since it started.
   std::atomic<uint64_t> highestSigned{0};
+
+  // The proposer, round and time refusal lines (see the facade's).
+  mutable utils::LogLimit refusedLines{"refused block", utils::LogLimit::defaultOverall};
 
   // Guards the two members below (the loop's own record; see the top comment).
   mutable std::mutex engineMutex;

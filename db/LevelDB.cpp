@@ -19,32 +19,11 @@ namespace dev {
 namespace db {
 namespace {
 
-// The table cache is sized from the process's descriptor limit: a long
-// chain's hash-keyed reads land on any table, and a cache smaller than the
-// table count opens and closes a file for most reads. These descriptors stay
-// for sockets, logs and the other files of the process.
-constexpr rlim_t kReservedDescriptors = 1024;
-// The node opens this many LevelDB databases (blocks, extras, rounds); the
-// rest of the limit is shared among them.
-constexpr rlim_t kDatabasesPerNode = 3;
-// Bounds of the table cache: below the lower one LevelDB gains little from a
-// cache at all, above the upper one the open tables' index blocks cost more
-// memory than the reads they save.
-constexpr rlim_t kMinOpenTableFiles = 64;
-constexpr rlim_t kMaxOpenTableFiles = 16384;
-
 // Bits per key of the tables' Bloom filters: a lookup of a key that is not
 // stored (every new block's "already stored" test) then reads no table
 // block in about 99% of the tables it would otherwise open.
 constexpr int kBloomBitsPerKey = 10;
 
-int openTableFiles() {
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<int>(kMinOpenTableFiles);
-  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? kMaxOpenTableFiles * kDatabasesPerNode : limit.rlim_cur;
-  const rlim_t share = soft > kReservedDescriptors ? (soft - kReservedDescriptors) / kDatabasesPerNode : 0;
-  return static_cast<int>(std::min(kMaxOpenTableFiles, std::max(kMinOpenTableFiles, share)));
-}
 
 class LevelDBWriteBatch : public WriteBatchFace {
  public:
@@ -77,6 +56,18 @@ void checkStatus(const leveldb::Status& status,
 
 }  // namespace
 
+int LevelDB::tableFilesFor(uint64_t descriptorLimit) {
+  const uint64_t share =
+      descriptorLimit > kReservedDescriptors ? (descriptorLimit - kReservedDescriptors) / kDatabasesPerNode : 0;
+  return static_cast<int>(std::min<uint64_t>(kMaxTableFiles, std::max<uint64_t>(kMinTableFiles, share)));
+}
+
+int LevelDB::tableFiles() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kMinTableFiles;
+  return tableFilesFor(limit.rlim_cur);  // RLIM_INFINITY is the largest value
+}
+
 leveldb::ReadOptions LevelDB::defaultReadOptions() { return leveldb::ReadOptions(); }
 
 leveldb::WriteOptions LevelDB::defaultWriteOptions() { return leveldb::WriteOptions(); }
@@ -84,7 +75,7 @@ leveldb::WriteOptions LevelDB::defaultWriteOptions() { return leveldb::WriteOpti
 leveldb::Options LevelDB::defaultDBOptions() {
   leveldb::Options options;
   options.create_if_missing = true;
-  options.max_open_files = openTableFiles();
+  options.max_open_files = tableFiles();
   // One policy for every database of the process, alive until it ends (the
   // databases keep using it until they close).
   static const leveldb::FilterPolicy* const bloom = leveldb::NewBloomFilterPolicy(kBloomBitsPerKey);

@@ -9,6 +9,7 @@
 // writes. Neither copyable nor movable.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,23 @@ class LevelDB : public DatabaseFace {
   // LevelDB's defaults, creating a missing database, with a table cache
   // sized from the descriptor limit (see LevelDB.cpp).
   static leveldb::Options defaultDBOptions();
+
+  // The table cache (max_open_files) of each database, sized from the
+  // process's descriptor limit: a long chain's hash-keyed reads land on any
+  // table, and a cache smaller than the table count opens and closes a file
+  // for most reads. kReservedDescriptors stay for sockets (peers and up to
+  // 1024 JSON-RPC connections), logs and the other files of the process;
+  // the rest is shared by the node's kDatabasesPerNode databases (blocks,
+  // extras, rounds). Below kMinTableFiles a cache helps little; above
+  // kMaxTableFiles the open tables' index blocks cost more memory than the
+  // reads they save.
+  static constexpr uint64_t kReservedDescriptors = 2048;
+  static constexpr uint64_t kDatabasesPerNode = 3;
+  static constexpr int kMinTableFiles = 64;
+  static constexpr int kMaxTableFiles = 16384;
+  static int tableFilesFor(uint64_t descriptorLimit);
+  // tableFilesFor the current soft limit.
+  static int tableFiles();
 
   // Makes sure the directory exists and opens the database in it;
   // DatabaseError (status code, text, tag_path = path) when it cannot.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "db/LevelDB.h"
+
 namespace dev {
 namespace rpc {
 
@@ -14,9 +16,11 @@ namespace {
 // listener and UDP socket; 64 leaves room for short overlaps of closing and
 // new sockets.
 constexpr std::uint64_t kPeerDescriptors = 64;
-// Storage: the node opens two LevelDB databases, each keeping up to 256
-// files open (its max_open_files, which covers its log and manifest too).
-constexpr std::uint64_t kDatabaseDescriptors = 2 * 256;
+// Storage: the node's LevelDB databases keep up to their table cache open
+// each (its max_open_files, which covers its log and manifest too).
+std::uint64_t databaseDescriptors(std::uint64_t descriptorLimit) {
+  return db::LevelDB::kDatabasesPerNode * static_cast<std::uint64_t>(db::LevelDB::tableFilesFor(descriptorLimit));
+}
 // Everything else: standard streams, the event descriptors of each
 // io_context (epoll, eventfd, timerfd), the listening socket, key store,
 // genesis and log files, and pipes.
@@ -34,7 +38,7 @@ constexpr std::uint64_t kDefaultDescriptorLimit = 1024;
 }  // namespace
 
 std::size_t connectionCapFor(std::uint64_t descriptorLimit) {
-  constexpr std::uint64_t reserve = kPeerDescriptors + kDatabaseDescriptors + kOtherDescriptors;
+  const std::uint64_t reserve = kPeerDescriptors + databaseDescriptors(descriptorLimit) + kOtherDescriptors;
   const std::uint64_t left = descriptorLimit > reserve ? descriptorLimit - reserve : 0;
   return static_cast<std::size_t>(
       std::clamp<std::uint64_t>(left, kMinConnections, kMaxConnections));

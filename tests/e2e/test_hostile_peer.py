@@ -143,7 +143,10 @@ class JammedVotePoolTest(unittest.TestCase):
             (target,) = start_voters(net, 1, BLOCK_TIME, GENESIS_LEAD)
             wait_all([target], 3, timeout=GENESIS_LEAD + 40)
             secret = int.from_bytes(os.urandom(31), "big") + 1
-            sender = hostile_enode()
+            # A vote counts only from its maker's session: the peer is the
+            # node whose key seals the votes.
+            maker = SigningKey.from_secret_exponent(secret, curve=SECP256k1)
+            sender = f"enode://{wire.node_form(maker).hex()}@127.0.0.1:65000"
             jamming = [frame_filling_vote(secret, sender, "abcdef"[n]) for n in range(JAMMING_VOTES)]
             small_hash, small = sealed_vote(secret, "77" * 32)
             log_start = len(target.log_text())

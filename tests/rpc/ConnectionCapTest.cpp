@@ -5,20 +5,23 @@
 
 #include <cstdint>
 
+#include "db/LevelDB.h"
 #include "rpc/connectionCap.h"
 
 namespace dev {
 namespace rpc {
 namespace {
 
-// What the rest of the node may hold open at once: two LevelDB databases of
-// 256 files each, 22 admitted peer sessions and handshakes and 11 dials.
-constexpr std::uint64_t kNodeNeeds = 2 * 256 + 22 + 11;
+// What the rest of the node may hold open at once: its LevelDB databases'
+// table caches, 22 admitted peer sessions and handshakes and 11 dials.
+std::uint64_t nodeNeeds(std::uint64_t limit) {
+  return db::LevelDB::kDatabasesPerNode * static_cast<std::uint64_t>(db::LevelDB::tableFilesFor(limit)) + 22 + 11;
+}
 
 TEST(ConnectionCapTest, LeavesTheDescriptorsTheNodeNeeds) {
-  for (const std::uint64_t limit : {1024u, 2048u}) {
+  for (const std::uint64_t limit : {1024u, 2048u, 4096u, 65536u}) {
     const std::size_t cap = connectionCapFor(limit);
-    EXPECT_LE(cap + kNodeNeeds, limit) << limit;
+    EXPECT_LE(cap + nodeNeeds(limit), limit) << limit;
     EXPECT_GE(cap, 256u) << limit;  // still plenty for JSON-RPC clients
   }
 }
