@@ -5,6 +5,10 @@ FUZZ_SECONDS ?= 30
 
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+# Node processes' end-to-end tests (label "nodes") run after the unit tests,
+# this many at a time (tests that flood a node run alone).
+NODE_JOBS ?= 2
+NODE_CTEST_FLAGS ?= --output-on-failure -j $(NODE_JOBS) -L nodes
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,7 +25,7 @@ run: build
 	bash scripts/run.sh
 
 test: build
-	cd build && ctest $(CTEST_FLAGS)
+	cd build && ctest $(CTEST_FLAGS) -LE nodes && ctest $(NODE_CTEST_FLAGS)
 
 build-asan/build.ninja: | deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIVORA_SANITIZE=ON
@@ -30,7 +34,7 @@ build-asan: deps build-asan/build.ninja
 	cmake --build build-asan -j $(JOBS)
 
 test-asan: build-asan
-	cd build-asan && ctest $(CTEST_FLAGS)
+	cd build-asan && ctest $(CTEST_FLAGS) -LE nodes && ctest $(NODE_CTEST_FLAGS)
 
 # ThreadSanitizer, for the test programs that run no fibers (cmake/TessivoraTest.cmake).
 build-tsan/build.ninja: | deps
@@ -40,7 +44,7 @@ build-tsan: deps build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS)
 
 test-tsan: build-tsan
-	cd build-tsan && ctest $(CTEST_FLAGS)
+	cd build-tsan && ctest $(CTEST_FLAGS) -LE nodes
 
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done

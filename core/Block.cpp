@@ -109,11 +109,16 @@ void Block::seal(const crypto::KeyFace* key) const {
 }
 
 bool Block::verifySeal(const crypto::KeyFace* key) const {
-  if (!wellFormed()) return false;
-  if (calculateHash(key) != header->getHash()) return false;
-  if (!key->verifyExternal(header->getSignature(), header->getHash(), header->getProposerPubKey()))
-    return false;
-  return verifyVotesSeal(key) && verifyPunishesSeal(key) && verifyTransactionsSeal(key);
+  return hashMatches(key) && headerSignatureHolds(key) && verifyVotesSeal(key) && verifyPunishesSeal(key) &&
+         verifyTransactionsSeal(key);
+}
+
+bool Block::hashMatches(const crypto::KeyFace* key) const {
+  return wellFormed() && calculateHash(key) == header->getHash();
+}
+
+bool Block::headerSignatureHolds(const crypto::KeyFace* key) const {
+  return key->verifyExternal(header->getSignature(), header->getHash(), header->getProposerPubKey());
 }
 
 bool Block::verifyVotesSeal(const crypto::KeyFace* key) const { return allSealsVerify(votes, key); }

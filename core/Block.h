@@ -65,6 +65,12 @@ class Block {
   // hash differs, the header signature does not verify against the proposer
   // key, or a vote, punishment or transaction seal fails. Logs nothing.
   bool verifySeal(const crypto::KeyFace* key) const;
+  // The first two parts of verifySeal: the block is well formed and its
+  // hash recomputed from its content equals the header's (the content is
+  // bound to the hash); the header signature verifies against the proposer
+  // key (the items' seals are not checked).
+  bool hashMatches(const crypto::KeyFace* key) const;
+  bool headerSignatureHolds(const crypto::KeyFace* key) const;
   // Whether every item of that list passes its verifySeal (empty passes).
   bool verifyVotesSeal(const crypto::KeyFace* key) const;
   bool verifyPunishesSeal(const crypto::KeyFace* key) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <glog/logging.h>
 
@@ -27,6 +28,17 @@ std::unique_ptr<db::DBFactory> openDatabases(const boost::filesystem::path& data
 
 std::string hashPrefix(const utils::h256& hash) { return hash.toString(false).substr(0, kLoggedHashDigits); }
 
+// Whether two items of the list name one hash. Sorted, not hashed: the
+// hashes are the sender's until the seals are checked.
+template <class List>
+bool listsTwice(const List& items) {
+  std::vector<utils::h256> hashes;
+  hashes.reserve(items.size());
+  for (const auto& item : items) hashes.push_back(item->getHash());
+  std::sort(hashes.begin(), hashes.end());
+  return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+}
+
 }  // namespace
 
 Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* signingKey,
@@ -34,7 +46,10 @@ Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* s
                        HeightChannel* proposeChannel, RoundChannel* roundChannel, int32_t slotLength,
                        SyncStatus* status, crypto::KeyFace* verifyKey, std::atomic<bool>* stopFlag,
                        EngineTiming timing)
-    : verifyKey(verifyKey), votes(verifyKey), transactions(verifyKey), punishes(verifyKey) {
+    : verifyKey(verifyKey),
+      votes(verifyKey, kPoolByteLimit, &sealRecord),
+      transactions(verifyKey, kPoolByteLimit, &sealRecord),
+      punishes(verifyKey, kPoolByteLimit, &sealRecord) {
   auto factory = openDatabases(dataDir, kind, *genesis);
   db::DatabaseFace* const roundsDB = factory->roundsDB();
   ledgerPtr = std::make_unique<Ledger>(genesis, std::move(factory));
@@ -73,21 +88,21 @@ bool Blockchain::storageNewBlock(const std::shared_ptr<Block>& block, bool verif
 }
 
 bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing) {
+  // A peer's block refused before for good is dropped without a check.
+  if (verify && refusedBlocks.holds(*block)) return false;
   if (ledgerPtr->blockExist(block->getHeader()->getHash())) return false;
-  // A malformed block (a field of the wrong width) is never stored.
-  if ((verify && !block->verifySeal(verifyKey)) || !block->wellFormed()) {
-    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block->info();
-    return false;
-  }
+  if (!headerSealHolds(*block, verify)) return false;
   if (verify && !enginePtr->validateNewBlockTime(*block)) return false;
-  bool accepted = false;
-  const BlockCheck parentCheck = validateNewBlockParent(block);
-  if (parentCheck == BlockCheck::ParentMissing) {
-    *parentMissing = true;
-  } else if (parentCheck == BlockCheck::Passed) {
-    accepted = enginePtr->validateNewBlockProposer(*block) == BlockCheck::Passed && ledgerPtr->storageNewBlock(block);
-  }
-  if (!accepted) {
+  BlockCheck check = validateNewBlockParent(block);
+  if (check == BlockCheck::Passed) check = enginePtr->validateNewBlockProposer(*block);
+  if (check == BlockCheck::ParentMissing) *parentMissing = true;
+  // These follow from the block and its stored parent's branch alone.
+  const bool forGood =
+      check == BlockCheck::HeightNotAbove || check == BlockCheck::WrongIndex || check == BlockCheck::WrongProposer;
+  // The item checks, the costliest, come after every cheap one.
+  const bool itemsRefused = check == BlockCheck::Passed && verify && !itemsPass(*block);
+  if (verify && (forGood || itemsRefused)) refusedBlocks.add(*block);
+  if (check != BlockCheck::Passed || itemsRefused || !ledgerPtr->storageNewBlock(block)) {
     // The node's own block took its items out of the pools; a refusal must
     // not lose them, nor return one that a block accepted since carries.
     if (!verify) restoreItems(*block);
@@ -97,6 +112,46 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, 
   itemsPtr->add(*block);
   followLocked(block, !verify);
   return true;
+}
+
+bool Blockchain::headerSealHolds(const Block& block, bool verify) {
+  // A malformed block (a field of the wrong width) is never stored.
+  bool holds = block.wellFormed();
+  if (verify) {
+    // The header seal goes before the parent and round checks: an unsigned
+    // header never sets the block fetcher going, the proposer check means
+    // something only for a block its proposer signed, and a refusal is
+    // remembered only once the content is bound to the hash.
+    const bool bound = block.hashMatches(verifyKey);
+    holds = bound && block.headerSignatureHolds(verifyKey);
+    if (bound && !holds) refusedBlocks.add(block);
+  }
+  if (!holds && refusedLines.allow("")) LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block.info();
+  return holds;
+}
+
+bool Blockchain::itemsPass(const Block& block) {
+  if (listsTwice(block.getVotes()) || listsTwice(block.getTransactions()) || listsTwice(block.getPunishes())) {
+    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " Incoming block lists an item twice," << block.info();
+    return false;
+  }
+  if (!allSealsHold(block.getVotes()) || !allSealsHold(block.getPunishes()) ||
+      !allSealsHold(block.getTransactions())) {
+    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block.info();
+    return false;
+  }
+  return true;
+}
+
+template <class List>
+bool Blockchain::allSealsHold(const List& items) {
+  for (const auto& item : items)
+    if (!sealRecord.verify(*item, verifyKey)) return false;
+  return true;
+}
+
+bool Blockchain::refusedBefore(const Block& block) const {
+  return block.getHeader() && refusedBlocks.holds(block);
 }
 
 BlockCheck Blockchain::validateNewBlockParent(const std::shared_ptr<Block>& block) const {

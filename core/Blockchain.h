@@ -2,9 +2,13 @@
 // node's chain. It builds and owns the chain-side services (the three item
 // pools, the ledger on the opened block database, the round store on the
 // rounds database, the consensus engine) and accepts or refuses blocks in a
-// fixed order of checks: already stored, seals, time bounds, parent link,
-// proposer and round (in every status), the ledger's own. A stored block's
-// round record is written right after it.
+// fixed order of checks, cheapest first: refused before, already stored,
+// the header seal, time bounds, parent link, proposer and round (in every
+// status), an item listed twice, the item seals not on the seal record, the
+// ledger's own. A stored block's round record is written right after it.
+// Item seals verified once (when pooled or in an earlier block) are not
+// verified again; a peer's block refused for a reason that cannot change is
+// remembered and dropped without work when it comes again.
 //
 // Blocks from peers (and from the block fetcher) come in on the client's
 // block thread with `verify` true; the node's own blocks on its proposer
@@ -39,6 +43,8 @@
 #include "core/BlockCheck.h"
 #include "core/ItemIndex.h"
 #include "core/Pool.h"
+#include "core/RefusedBlocks.h"
+#include "core/SealRecord.h"
 #include "core/RoundStore.h"
 #include "core/SealEngine.h"
 #include "core/SyncStatus.h"
@@ -71,11 +77,16 @@ class Blockchain {
   void start() const;
 
   // True when the block has been stored now. False when it is stored
-  // already (no line); with `verify`, when its seal fails (ERROR
-  // "<label> 区块Seal验证不通过," and its info) or it is from the future
-  // (ERROR); when the parent check fails (ERROR; a missing parent also pushes
-  // index - 1 into missingParentChannel, waiting for the block fetcher);
-  // when the engine refuses it (its own line) or the ledger does (no line).
+  // already (no line); with `verify`, when it was refused before for good
+  // (no line), when its header seal fails (ERROR "<label> 区块Seal验证不通过,"
+  // and its info) or it is from the future (ERROR); when the parent check
+  // fails (ERROR; a missing parent also pushes index - 1 into
+  // missingParentChannel, waiting for the block fetcher); when the engine
+  // refuses it (its own line); with `verify`, when it lists an item twice
+  // (ERROR "<label> Incoming block lists an item twice,") or an item seal
+  // fails (the seal line); when the ledger refuses it (no line). A peer's
+  // block refused for a bad signature, height, index, proposer or items is
+  // remembered (RefusedBlocks).
   // An accepted block removes its items from the pools; a refused own block
   // (`verify` false) puts back the items that no block accepted since it
   // was proposed carries (the check runs under the acceptance mutex, where
@@ -84,6 +95,9 @@ class Blockchain {
   // Passed, or ParentMissing / HeightNotAbove / WrongIndex with their ERROR
   // lines.
   BlockCheck validateNewBlockParent(const std::shared_ptr<Block>& block) const;
+  // Whether a peer's block with this hash and signature was refused for
+  // good lately: it is dropped without a check.
+  bool refusedBefore(const Block& block) const;
   // Erase the block's items of that kind from their pool.
   void removeDuplicateVotes(const std::shared_ptr<Block>& block) const;
   void removeDuplicateTransactions(const std::shared_ptr<Block>& block) const;
@@ -116,6 +130,15 @@ class Blockchain {
  private:
   // One acceptance, under acceptanceMutex; tells the caller what to push.
   bool acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing);
+  // The header seal with `verify` (a block whose hash matches but whose
+  // signature fails is remembered), well-formedness without; the ERROR
+  // seal line when it fails.
+  bool headerSealHolds(const Block& block, bool verify);
+  // No item listed twice, then every item seal through the seal record;
+  // the ERROR line of the first that fails.
+  bool itemsPass(const Block& block);
+  template <class List>
+  bool allSealsHold(const List& items);
   // Puts a refused own block's items back into the pools, except those a
   // stored block carries (Pool::restore).
   void restoreItems(const Block& block) const;
@@ -132,6 +155,9 @@ class Blockchain {
   std::atomic<uint16_t> label{0};
   crypto::KeyFace* const verifyKey;
   MissingParentChannel missingParents;
+  // Before the pools, which check seals through it.
+  SealRecord sealRecord;
+  RefusedBlocks refusedBlocks;
   // const methods erase from the pools: they are shared state, not ours.
   mutable Pool<Vote> votes;
   mutable Pool<Transaction> transactions;

@@ -34,7 +34,8 @@ const char* kindName<Punish>() {
 }  // namespace
 
 template <class Item>
-Pool<Item>::Pool(const crypto::KeyFace* key, std::size_t byteLimit) : sealKey(key), byteLimit(byteLimit) {}
+Pool<Item>::Pool(const crypto::KeyFace* key, std::size_t byteLimit, SealRecord* record)
+    : sealKey(key), sealRecord(record), byteLimit(byteLimit) {}
 
 template <class Item>
 bool Pool<Item>::add(const ItemPtr& item) {
@@ -48,7 +49,7 @@ bool Pool<Item>::add(const ItemPtr& item) {
                << "), refused";
     return false;
   }
-  if (!item->verifySeal(sealKey)) return false;
+  if (!(sealRecord ? sealRecord->verify(*item, sealKey) : item->verifySeal(sealKey))) return false;
   std::lock_guard<std::mutex> lock(poolMutex);
   return insertLocked(item, bytes);
 }

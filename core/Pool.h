@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/SealRecord.h"
 #include "crypto/KeyFace.h"
 #include "utils/bytes.h"
 #include "utils/LogLimit.h"
@@ -46,8 +47,10 @@ class Pool {
   using Items = std::vector<ItemPtr>;
 
   // `key` checks the seals of added items (not owned). `byteLimit` bounds
-  // the encoded size of all pooled items together.
-  explicit Pool(const crypto::KeyFace* key, std::size_t byteLimit = kPoolByteLimit);
+  // the encoded size of all pooled items together. With a `record` (not
+  // owned), seals are checked through it: one entered there is not checked
+  // again, and one that verifies is entered.
+  explicit Pool(const crypto::KeyFace* key, std::size_t byteLimit = kPoolByteLimit, SealRecord* record = nullptr);
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -98,6 +101,7 @@ class Pool {
   bool insertLocked(const ItemPtr& item, std::size_t bytes);
 
   const crypto::KeyFace* const sealKey;
+  SealRecord* const sealRecord;
   const std::size_t byteLimit;
   // The refusal lines of this pool; it does not know the items' senders,
   // so the bound is the overall one alone.

@@ -26,6 +26,9 @@ void Client::blockLoop() {
 }
 
 bool Client::handleNewBlock(const std::shared_ptr<Block>& block) const {
+  // A block refused for good before costs nothing, not even the punishment
+  // check's read of its height.
+  if (blockchain->refusedBefore(*block)) return false;
   if (!blockchain->storageNewBlock(block, true)) {
     punishCheck(block->getHeight());
     return false;

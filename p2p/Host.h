@@ -108,8 +108,9 @@ class Host {
   void start_network();
 
   // Sends the message, stamped with the own address text and serialised
-  // once, to every registered session; never waits for a peer. A message too
-  // large for a frame is refused with one ERROR line.
+  // once, to every registered session; never waits for a peer. Without a
+  // session nothing is stamped or serialised. A message too large for a
+  // frame is refused with one ERROR line.
   void tcpBroadcast(MessageInterface* message);
   // The same for several messages, in order, with one hand-over to the
   // network thread for them all (each session writes them gathered).

@@ -28,13 +28,6 @@ void Host::tcpBroadcast(MessageInterface* message) {
 }
 
 void Host::tcpBroadcast(const std::vector<MessageInterface*>& messages) {
-  std::vector<SerializedMessage> serialized;
-  serialized.reserve(messages.size());
-  for (MessageInterface* message : messages) {
-    SerializedMessage bytes = stampAndSerialize(message, selfInfo->enode);
-    if (bytes.first) serialized.push_back(std::move(bytes));
-  }
-  if (serialized.empty()) return;
   std::vector<std::shared_ptr<Session>> live;
   try {
     {
@@ -42,6 +35,15 @@ void Host::tcpBroadcast(const std::vector<MessageInterface*>& messages) {
       for (const auto& entry : sessions)
         if (auto session = entry.second.lock()) live.push_back(std::move(session));
     }
+    // Serialised once, and only when there is someone to send to.
+    if (live.empty()) return;
+    std::vector<SerializedMessage> serialized;
+    serialized.reserve(messages.size());
+    for (MessageInterface* message : messages) {
+      SerializedMessage bytes = stampAndSerialize(message, selfInfo->enode);
+      if (bytes.first) serialized.push_back(std::move(bytes));
+    }
+    if (serialized.empty()) return;
     Session::sendAll(std::move(live), std::move(serialized));
   } catch (const std::exception&) {
     // Queueing failed (out of memory): this broadcast goes nowhere.

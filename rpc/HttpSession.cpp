@@ -120,10 +120,33 @@ void HttpSession::readRequest() {
   parser_.emplace();
   parser_->body_limit(kBodyLimit);
   parser_->header_limit(kHeaderLimit);
+  // A request already whole in the buffer (the usual case: it came in the
+  // first read) is answered at once; the asynchronous read would post its
+  // completion and cost one more round through the event loop per request.
+  boost::beast::error_code ec;
+  if (parseBuffered(ec)) {
+    onRead(ec);
+    return;
+  }
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t) {
                      self->onRead(ec);
                    });
+}
+
+bool HttpSession::parseBuffered(boost::beast::error_code& ec) {
+  parser_->eager(true);
+  while (buffer_.size() > 0 && !parser_->is_done()) {
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return false;
+    }
+    if (ec) return true;
+    if (used == 0) return false;
+  }
+  return parser_->is_done();
 }
 
 void HttpSession::onRead(const boost::beast::error_code& ec) {

@@ -57,6 +57,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void setDeadline(std::chrono::steady_clock::duration limit);
   void awaitRequest();
   void readRequest();
+  // Parses what the buffer holds into the parser; true when that completes
+  // the request or breaks it (`ec` set), false when more must be read.
+  bool parseBuffered(boost::beast::error_code& ec);
   void onRead(const boost::beast::error_code& ec);
   void answerReadError(const boost::beast::error_code& ec);
   void write();

@@ -41,6 +41,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 os.environ["TESSIVORA_BIN"] = os.environ.get("TESSIVORA", os.path.join(ROOT, "build", "tessivora"))
 SUBMITTER = os.environ.get("SUBMITTER", os.path.join(ROOT, "build", "bench", "submit_transactions"))
+# The benchmark that times one bare signature check on this machine, run
+# right after the network so both figures come from the same conditions.
+BENCH_CRYPTO = os.environ.get("BENCH_CRYPTO", os.path.join(ROOT, "build", "bench", "bench_crypto"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402  (needs the path and the binary set above)
@@ -168,6 +171,17 @@ def same_key(a, b):
     return a.lower().removeprefix("0x") == b.lower().removeprefix("0x")
 
 
+def bare_verification_us():
+    """CPU microseconds of one bare secp256k1 signature check; None without the benchmark."""
+    if not os.access(BENCH_CRYPTO, os.X_OK):
+        return None
+    out = subprocess.run([BENCH_CRYPTO, "--benchmark_filter=BM_VerifyBare$", "--benchmark_format=json",
+                          "--benchmark_min_time=0.5"], capture_output=True, text=True, check=True).stdout
+    run = json.loads(out)["benchmarks"][0]
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[run.get("time_unit", "ns")]
+    return run["cpu_time"] * scale
+
+
 def report_throughput(nodes, connections, started, submitted, inclusions, cpu):
     count = len(submitted)
     total_time = max(at for at, _, _ in inclusions.values()) - started
@@ -199,9 +213,14 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu):
     quantile_time = times[max(0, int(len(times) * QUANTILE + 0.5) - 1)]
     print(f"  {QUANTILE * 100:g}% of all in a block on every node after {quantile_time:.2f} s "
           f"({count * QUANTILE / quantile_time:.0f} tx/s end to end)")
+    verification = bare_verification_us()
+    if verification:
+        print(f"  one bare verification on this machine now: {verification:.0f} us CPU")
     for node, seconds in zip(nodes, cpu):
+        per_tx = seconds / count * 1e6
+        ratio = f" = {per_tx / verification:.2f} verifications" if verification else ""
         print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core), "
-              f"{seconds / count * 1e6:.0f} us CPU per transaction")
+              f"{per_tx:.0f} us CPU per transaction{ratio}")
 
 
 def main():

@@ -1,6 +1,7 @@
 // Block acceptance by the blockchain facade: the order of its checks, the
-// line each refusal logs, the missing-parent hand-over, and what an accepted
-// block does to the pools.
+// line each refusal logs, the missing-parent hand-over, what an accepted
+// block does to the pools, the seals it checks once, and the refusals it
+// remembers.
 
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ChainHarness.h"
+#include "tests/support/CountingKey.h"
 #include "core/Blockchain.h"
 
 namespace {
@@ -47,6 +49,13 @@ struct Case {
 const uint64_t G = Chain::G;
 
 BlockPtr unsealed(Chain& c) { return childOf(c.genesis, 2, k1(), G + 1); }
+
+// A vote whose signature is zero: its seal never verifies.
+std::shared_ptr<dev::core::Vote> forgedVote() {
+  auto proto = *harness::voteOf(keyNumber(9), "01")->toProto(true);
+  proto.set_signature(harness::bytes<64>().toRaw());
+  return std::make_shared<dev::core::Vote>(proto);
+}
 
 std::vector<Case> cases() {
   return {
@@ -109,6 +118,24 @@ std::vector<Case> cases() {
       {"synchronising keeps the proposer check", [](Chain& c) { ASSERT_TRUE(c.status.beginSynchronising()); },
        [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }, false, google::GLOG_ERROR,
        "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()), std::nullopt},
+      {"an item listed twice", nullptr,
+       [](Chain& c) {
+         const auto vote = forgedVote();
+         return childOf(c.genesis, 2, k1(), G + 1, [&](dev::core::Block& b) { b.setVotes({vote, vote}); });
+       },
+       false, google::GLOG_ERROR, "7 Incoming block lists an item twice, height: 2", std::nullopt},
+      {"a forged item", nullptr,
+       [](Chain& c) {
+         return childOf(c.genesis, 2, k1(), G + 1, [](dev::core::Block& b) { b.setVotes({forgedVote()}); });
+       },
+       false, google::GLOG_ERROR, "7 区块Seal验证不通过, height: 2", std::nullopt},
+      {"a non-proposer's forged items get the proposer line", nullptr,
+       [](Chain& c) {
+         const auto vote = forgedVote();
+         return childOf(c.genesis, 2, k3(), G + 1, [&](dev::core::Block& b) { b.setVotes({vote, vote}); });
+       },
+       false, google::GLOG_ERROR, "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()),
+       std::nullopt},
       {"synchronising keeps the future bound", [](Chain& c) { ASSERT_TRUE(c.status.beginSynchronising()); },
        [](Chain& c) { return childOf(c.genesis, 9, k3(), G + 1); }, false, google::GLOG_ERROR,
        "Incoming block height 9 is ahead of the current slot 3", std::nullopt},
@@ -181,6 +208,176 @@ TEST(BlockAcceptance, TheNodesOwnBlockSkipsTheSealCheckAndLeavesThePools) {
   EXPECT_TRUE(chain.chain.storageNewBlock(block, false));
   EXPECT_EQ(chain.chain.transactionPool().size(), 1u);
   EXPECT_TRUE(chain.chain.transactionPool().contains(pooled->getHash()));
+}
+
+// This node is k1 checking seals with a key that counts its work; the
+// clock stands in slot 3 as above.
+struct Counted {
+  std::shared_ptr<dev::test::CountingKey> key = std::make_shared<dev::test::CountingKey>(keyNumber(1));
+  Chain chain{key, {harness::voteOf(k1(), "10"), harness::voteOf(k2(), "20")}};
+  Counted() { chain.atSlot(3); }
+};
+
+TEST(BlockAcceptance, ItemsVerifiedOnceAreNotVerifiedAgainInABlock) {
+  Counted c;
+  const auto sender = keyNumber(9);
+  const auto a = harness::transactionOf(sender, 1), b = harness::transactionOf(sender, 2);
+  const auto vote = harness::voteOf(sender, "01");
+  for (const auto& tx : {a, b}) ASSERT_TRUE(c.chain.chain.transactionPool().add(tx));
+  ASSERT_TRUE(c.chain.chain.votePool().add(vote));
+  c.key->reset();
+  const auto pooled = childOf(c.chain.genesis, 2, k1(), G + 1, [&](dev::core::Block& blk) {
+    blk.setTransactions({a, b});
+    blk.setVotes({vote});
+  });
+  ASSERT_TRUE(c.chain.chain.storageNewBlock(pooled, true));
+  EXPECT_EQ(c.key->verifications, 1) << "only the header seal";
+
+  // An item first seen in a block is verified there, and not in a rival.
+  const auto fresh = harness::transactionOf(sender, 3);
+  const auto carry = [&](const char* extra) {
+    return childOf(pooled, 3, k2(), G + 2, [&](dev::core::Block& blk) {
+      blk.getHeader()->setExtraData(extra);
+      blk.setTransactions({fresh});
+    });
+  };
+  c.key->reset();
+  ASSERT_TRUE(c.chain.chain.storageNewBlock(carry("first"), true));
+  EXPECT_EQ(c.key->verifications, 2);
+  c.key->reset();
+  ASSERT_TRUE(c.chain.chain.storageNewBlock(carry("rival"), true));
+  EXPECT_EQ(c.key->verifications, 1);
+}
+
+TEST(BlockAcceptance, AForgeryOfAnItemOnRecordIsRefused) {
+  using dev::core::Transaction;
+  const auto sender = keyNumber(9);
+  const auto original = harness::transactionOf(sender, 1);
+  const auto other = harness::transactionOf(sender, 2);
+  const std::vector<std::pair<const char*, std::function<void(TransactionProto&)>>> forgeries = {
+      {"another valid item's signature", [&](auto& p) { p.set_signature(other->getSignature().toRaw()); }},
+      {"other data under the same hash and signature", [](auto& p) { p.set_data(harness::bytes<64>().toRaw()); }},
+      {"another public key", [](auto& p) { p.set_publickey(k2()->getPublicKey().toRaw()); }},
+  };
+  for (const auto& forgery : forgeries) {
+    SCOPED_TRACE(forgery.first);
+    Counted c;
+    ASSERT_TRUE(c.chain.chain.transactionPool().add(original));
+    auto proto = *original->toProto(true);
+    forgery.second(proto);
+    const auto forged = std::make_shared<Transaction>(proto);
+    ASSERT_EQ(forged->getHash(), original->getHash());
+    const auto block = childOf(c.chain.genesis, 2, k1(), G + 1,
+                               [&](dev::core::Block& blk) { blk.setTransactions({forged}); });
+    EXPECT_FALSE(c.chain.chain.storageNewBlock(block, true));
+    EXPECT_FALSE(c.chain.chain.ledger().blockExist(block->getHeader()->getHash()));
+    // The record still holds the original, which a block may then carry.
+    c.key->reset();
+    EXPECT_TRUE(c.chain.chain.storageNewBlock(
+        childOf(c.chain.genesis, 2, k1(), G + 1, [&](dev::core::Block& blk) { blk.setTransactions({original}); }),
+        true));
+    EXPECT_EQ(c.key->verifications, 1);
+  }
+}
+
+TEST(BlockAcceptance, AnItemListedTwiceIsRefusedBeforeAnySealIsChecked) {
+  Counted c;
+  const auto sender = keyNumber(9);
+  const auto fresh = harness::transactionOf(sender, 1);
+  const auto block = childOf(c.chain.genesis, 2, k1(), G + 1, [&](dev::core::Block& blk) {
+    blk.setTransactions({fresh, harness::transactionOf(sender, 2), fresh});
+  });
+  c.key->reset();
+  EXPECT_FALSE(c.chain.chain.storageNewBlock(block, true));
+  EXPECT_EQ(c.key->verifications, 1) << "only the header seal";
+}
+
+// Blocks refused for a reason no later event changes: each is dropped the
+// second time without a hash, a signature check or a line.
+TEST(BlockAcceptance, ABlockRefusedForGoodIsDroppedWithoutWorkWhenItComesAgain) {
+  const std::vector<std::pair<const char*, std::function<BlockPtr(Chain&)>>> refusals = {
+      {"non-proposer", [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }},
+      {"height not above the parent's", [](Chain& c) { return childOf(c.genesis, 1, k1(), G + 1); }},
+      {"signature of another key",
+       [](Chain& c) {
+         auto block = unsealed(c);
+         block->getHeader()->setSignature(k2()->sign(block->getHeader()->getHash()));
+         return block;
+       }},
+      {"an item listed twice",
+       [](Chain& c) {
+         const auto vote = forgedVote();
+         return childOf(c.genesis, 2, k1(), G + 1, [&](dev::core::Block& b) { b.setVotes({vote, vote}); });
+       }},
+      {"a forged item",
+       [](Chain& c) {
+         return childOf(c.genesis, 2, k1(), G + 1, [](dev::core::Block& b) { b.setVotes({forgedVote()}); });
+       }},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.first);
+    Counted c;
+    const auto block = refusal.second(c.chain);
+    ASSERT_FALSE(c.chain.chain.storageNewBlock(block, true));
+    EXPECT_TRUE(c.chain.chain.refusedBefore(*block));
+    // A fresh copy, as a peer's replay arrives: nothing cached in the block.
+    const auto again = std::make_shared<dev::core::Block>(block->toProtoString(true));
+    c.key->reset();
+    harness::LogCapture log;
+    EXPECT_FALSE(c.chain.chain.storageNewBlock(again, true));
+    EXPECT_EQ(c.key->verifications, 0);
+    EXPECT_EQ(c.key->hashes, 0);
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+// Refusals that may turn out otherwise: the same block, or the honest block
+// whose hash a forgery names, is stored once things have changed.
+TEST(BlockAcceptance, ARefusalThatMayChangeIsNotRemembered) {
+  struct Case {
+    const char* name;
+    bool parentLater;  // the parent is stored only after the refusal
+    std::function<BlockPtr(Chain&, const BlockPtr&)> first;  // refused; null: the honest block
+  };
+  const std::vector<Case> cases = {
+      {"parent missing, then stored", true, [](Chain&, const BlockPtr&) { return BlockPtr(); }},
+      {"ahead of the clock, then due", false,
+       [](Chain& c, const BlockPtr&) {
+         c.atSlot(1);
+         return BlockPtr();
+       }},
+      {"a copy whose content does not match its hash", false,
+       [](Chain&, const BlockPtr& honest) {
+         auto proto = honest->toProto(true);
+         proto->mutable_header()->set_extradata("changed");
+         return std::make_shared<dev::core::Block>(*proto);
+       }},
+      {"a copy with another signature", false,
+       [](Chain&, const BlockPtr& honest) {
+         auto copy = std::make_shared<dev::core::Block>(honest->toProtoString(true));
+         copy->getHeader()->setSignature(k3()->sign(copy->getHeader()->getHash()));
+         return copy;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counted counted;
+    Chain& chain = counted.chain;
+    const auto parent = childOf(chain.genesis, 2, k1(), G + 1);
+    const auto honest = childOf(parent, 3, k2(), G + 2);
+    if (!c.parentLater) {
+      ASSERT_TRUE(chain.chain.storageNewBlock(parent, true));
+    }
+    BlockPtr first = c.first(chain, honest);
+    if (!first) first = std::make_shared<dev::core::Block>(honest->toProtoString(true));
+    EXPECT_FALSE(chain.chain.storageNewBlock(first, true));
+    EXPECT_FALSE(chain.chain.refusedBefore(*honest));
+    if (c.parentLater) {
+      ASSERT_TRUE(chain.chain.storageNewBlock(parent, true));
+    }
+    chain.atSlot(3);
+    EXPECT_TRUE(chain.chain.storageNewBlock(honest, true));
+  }
 }
 
 }  // namespace

@@ -274,8 +274,10 @@ TEST(Consensus, EveryBlockIsCheckedAgainstItsOwnBranchInEveryStatus) {
       ASSERT_TRUE(c.status.beginSynchronising());
     }
     harness::LogCapture log;
+    // Other blocks in each status: a block refused once is not checked again.
+    const uint64_t stamp = synchronising ? G + 1 : G;
     for (const uint64_t height : {2, 3, 4})
-      EXPECT_FALSE(c.chain.storageNewBlock(childOf(c.genesis, height, stranger, G + height), true));
+      EXPECT_FALSE(c.chain.storageNewBlock(childOf(c.genesis, height, stranger, stamp + height), true));
     EXPECT_EQ(log.count(google::GLOG_ERROR, "is proposed by a non-proposer:"), 3u);
   }
   // The proposer's blocks pass, whatever slot the node's clock is in.

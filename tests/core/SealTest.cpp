@@ -14,6 +14,7 @@
 #include "core/Transaction.h"
 #include "core/Vote.h"
 #include "tests/core/fixtures.h"
+#include "tests/support/CountingKey.h"
 #include "tests/core/goldenVectors.h"
 
 namespace {
@@ -28,33 +29,8 @@ using fixture::unhex;
 
 // A real key that counts the signature checks made through it, to show
 // where a seal check stops.
-class CountingKey : public dev::crypto::KeyFace {
- public:
-  explicit CountingKey(const char* privateHex) : inner(fixture::keyFrom(privateHex)) {}
-  bool randomInit() override { return inner->randomInit(); }
-  void setPrivateKey(const bytes<32>& key) override { inner->setPrivateKey(key); }
-  void setPublicKey(const bytes<64>& key) override { inner->setPublicKey(key); }
-  const bytes<32>& getPrivateKey() const override { return inner->getPrivateKey(); }
-  const bytes<64>& getPublicKey() const override { return inner->getPublicKey(); }
-  bytes<64> sign(const bytes<32>& digest) const override { return inner->sign(digest); }
-  bool verify(const bytes<64>& signature, const bytes<32>& digest) const override {
-    return inner->verify(signature, digest);
-  }
-  bool verifyExternal(const bytes<64>& signature, const bytes<32>& digest,
-                      const bytes<64>& key) const override {
-    ++verifications;
-    return inner->verifyExternal(signature, digest, key);
-  }
-  bytes<32> hash(const void* data, std::size_t length) const override {
-    return inner->hash(data, length);
-  }
-  bool fileToPrivateKey(const boost::filesystem::path& file) override {
-    return inner->fileToPrivateKey(file);
-  }
-  mutable int verifications = 0;
-
- private:
-  std::unique_ptr<dev::crypto::KeyFace> inner;
+struct CountingKey : dev::test::CountingKey {
+  explicit CountingKey(const char* privateHex) : dev::test::CountingKey(fixture::keyFrom(privateHex)) {}
 };
 
 TEST(FreshVote, HasTwoSeparateRandomTextsAndASealThatAnyKeyVerifies) {

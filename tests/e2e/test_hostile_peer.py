@@ -1,10 +1,15 @@
 """A peer that sends garbage, oversized frames and blocks with bad seals does
 not stop two honest nodes from producing and sharing blocks; validly sealed
-votes that fit a frame but never a block are refused, not held."""
+votes that fit a frame but never a block are refused, not held; a refused
+block replayed at 3 MB/s is dropped without work while honest blocks are
+stored in their slots."""
 
+import datetime
 import hashlib
 import os
+import re
 import socket
+import threading
 import time
 import unittest
 
@@ -12,7 +17,7 @@ from ecdsa import SECP256k1, SigningKey
 from ecdsa.util import sigencode_strings
 
 import wire
-from harness import (BLOCK_TIME, Network, proposers_between, start_voters, wait_all, wait_joined,
+from harness import (BLOCK_TIME, PROPOSED, Network, proposers_between, start_voters, wait_all, wait_joined,
                      wait_until)
 
 GENESIS_LEAD = 8
@@ -92,17 +97,19 @@ def frame_filling_vote(secret, sender, tag):
     return digest, encoded
 
 
+def join_chain(target, other):
+    """Waits until both nodes hold one chain on which both propose; the
+    height they agree on."""
+    wait_all([target, other], 5, timeout=GENESIS_LEAD + 40)
+    return wait_joined([target, other])
+
+
 class HostilePeerTest(unittest.TestCase):
     def test_garbage_and_bad_blocks_do_not_stop_block_production(self):
         with Network("hostile") as net:
             target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
-            wait_all([target, other], 5, timeout=GENESIS_LEAD + 40)
-            # The attack begins on one chain that both propose on. A node
-            # whose first ping reached the boot node before it listened
-            # proposes alone until they meet; then they join on one chain
-            # (the branches built before stay stored), whose rounds list
-            # both again once the votes of both are recorded on it.
-            agreed_at = wait_joined([target, other])
+            # The attack begins on one chain that both propose on.
+            agreed_at = join_chain(target, other)
             voters = {target.public_key, other.public_key}
             genesis_hash = bytes.fromhex(target.blocks_at(1)[0]["header"]["hash"][2:])
             log_start = len(target.log_text())
@@ -134,6 +141,100 @@ class HostilePeerTest(unittest.TestCase):
             self.assertEqual(proposers_between(target, attacked_at + 1, goal), voters)
             for height in range(agreed_at, goal):
                 self.assertEqual(target.hashes_at(height), other.hashes_at(height), f"height {height}")
+            self.assertTrue(target.running() and other.running())
+
+
+# The replayed block: one vote listed this many times, each vote with a
+# proof text this long, about 1.1 MB; sent at the rate below for the time
+# below (about 27 copies).
+REPLAY_COPIES = 3000
+REPLAY_PROOF = 120
+REPLAY_RATE = 3e6
+REPLAY_SECONDS = 10
+# How long the target's CPU is measured without the replay, for comparison.
+QUIET_SECONDS = 5
+# glog's line prefix: severity, date, time of day.
+LOG_STAMP = re.compile(r"^[IWEF](\d{8} \d\d:\d\d:\d\d\.\d+) ")
+STORED = re.compile(r"storage new block height: (\d+),.*#([0-9a-f]+)…")
+
+
+def stamped(text, pattern):
+    """(time, height, hash digits) of each log line that the pattern finds."""
+    found = []
+    for line in text.splitlines():
+        stamp, match = LOG_STAMP.match(line), pattern.search(line)
+        if stamp and match:
+            at = datetime.datetime.strptime(stamp.group(1), "%Y%m%d %H:%M:%S.%f").timestamp()
+            found.append((at, int(match.group(1)), match.group(2)))
+    return found
+
+
+def replayed_block(genesis_hash, sender):
+    """A NewBlock frame from a key no genesis names, on the genesis block at
+    height 2, listing one sealed vote REPLAY_COPIES times."""
+    _, vote = sealed_vote(int.from_bytes(os.urandom(31), "big") + 1, "55" * 32, "p" * REPLAY_PROOF)
+    votes = wire.field_message(2, vote) * REPLAY_COPIES
+    key = SigningKey.from_secret_exponent(int.from_bytes(os.urandom(31), "big") + 1, curve=SECP256k1)
+    fields = dict(height=2, index=2, proposer=wire.node_form(key), parent_hash=genesis_hash,
+                  extra="replay", timestamp=int(time.time()))
+    digest = wire.sha256(wire.block(wire.header(block_hash=b"", signature=b"", **fields)) + votes)
+    r, s = key.sign_digest_deterministic(digest, hashfunc=hashlib.sha256, sigencode=sigencode_strings)
+    s_value = min(int.from_bytes(s, "big"), SECP256k1.order - int.from_bytes(s, "big"))
+    signature = r + s_value.to_bytes(32, "big")
+    encoded = wire.block(wire.header(block_hash=digest, signature=signature, **fields)) + votes
+    return wire.frame(wire.new_block_message(sender, encoded))
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class ReplayedBlockTest(unittest.TestCase):
+    def test_a_replayed_refused_block_is_dropped_and_honest_blocks_keep_their_slots(self):
+        with Network("replay") as net:
+            target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
+            join_chain(target, other)
+            genesis_hash = bytes.fromhex(target.blocks_at(1)[0]["header"]["hash"][2:])
+            sender = hostile_enode()
+            frame = replayed_block(genesis_hash, sender)
+            log_start, other_start = len(target.log_text()), len(other.log_text())
+            # The target's own CPU without the replay, for the figure below.
+            quiet_cpu = cpu_seconds(target.pid())
+            time.sleep(QUIET_SECONDS)
+            quiet_cpu = (cpu_seconds(target.pid()) - quiet_cpu) / QUIET_SECONDS
+            peer = wire.connect_as_peer(target.port, sender)
+            sent = 0
+            cpu_before = cpu_seconds(target.pid())
+            began = time.time()
+            try:
+                # One copy every len / rate seconds, whole frames only.
+                while time.time() - began < REPLAY_SECONDS:
+                    peer.sendall(frame)
+                    sent += 1
+                    time.sleep(max(0.0, began + sent * len(frame) / REPLAY_RATE - time.time()))
+            finally:
+                ended = time.time()
+                cpu = cpu_seconds(target.pid()) - cpu_before
+                peer.close()
+            print(f"replay: {sent} copies of {len(frame)} bytes in {ended - began:.1f} s; target CPU "
+                  f"{cpu / (ended - began):.3f} cores, {quiet_cpu:.3f} without the replay")
+            # Every block the other node proposed during the replay is stored
+            # on the target within the slot it was proposed in.
+            wait_until(lambda: target.height() > other.height() - 1, timeout=10,
+                       what="the target to catch up", interval=0.2)
+            proposed = [(at, height, digits) for at, height, digits
+                        in stamped(other.log_text()[other_start:], PROPOSED) if began <= at <= ended]
+            stored = {(height, digits): at for at, height, digits
+                      in stamped(target.log_text()[log_start:], STORED)}
+            self.assertGreater(len(proposed), 0)
+            for at, height, digits in proposed:
+                self.assertIn((height, digits), stored, f"height {height}")
+                self.assertLess(stored[(height, digits)] - at, BLOCK_TIME, f"height {height}")
+            log = target.log_text()[log_start:]
+            self.assertEqual(log.count("is proposed by a non-proposer"), 1)
+            self.assertGreater(sent, 1)
             self.assertTrue(target.running() and other.running())
 
 

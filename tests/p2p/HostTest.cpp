@@ -33,7 +33,11 @@ class RawMessage : public MessageInterface {
       : bytes(new unsigned char[size], std::default_delete<unsigned char[]>()), size(size) {
     std::memset(bytes.get(), fill, size);
   }
-  SerializedMessage serialized() const override { return {bytes, static_cast<int>(size)}; }
+  SerializedMessage serialized() const override {
+    ++serializations;
+    return {bytes, static_cast<int>(size)};
+  }
+  mutable int serializations = 0;
 
  private:
   std::shared_ptr<unsigned char> bytes;
@@ -320,6 +324,20 @@ TEST(HostTest, PeerThatNeverReadsIsDisconnectedOthersAreServed) {
   EXPECT_TRUE(node.host->havePeerSession(reader.id));
   reader.socket.shutdownBoth();
   readerThread.join();
+}
+
+TEST(HostTest, BroadcastSerialisesOnceAndOnlyWithASession) {
+  TestNode node;
+  node.start();
+  RawMessage alone(16);
+  node.host->tcpBroadcast(&alone);
+  EXPECT_EQ(alone.serializations, 0);
+  std::vector<Peer> peers(2);
+  for (Peer& peer : peers) connectPeer(node, peer);
+  RawMessage shared(16);
+  node.host->tcpBroadcast(&shared);
+  EXPECT_EQ(shared.serializations, 1);
+  for (Peer& peer : peers) EXPECT_TRUE(peer.socket.readFrame());
 }
 
 TEST(HostTest, MessageTooLargeForAFrameIsRefused) {

@@ -1,0 +1,120 @@
+// What block acceptance costs on the block thread: storing a block of
+// 3,000 transactions whose seals were verified when they were pooled,
+// against the same block with items this node has not seen (the first at
+// most a tenth of the second); and a refused 1 MB block (3,000 copies of one
+// vote) that a peer replays: each copy read from its bytes, as a peer's
+// frame is, and handed to acceptance. Its counter `cores_at_3MBps` is the
+// share of one core a peer sending it at 3 MB/s takes (target <= 0.1).
+#include <time.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <glog/logging.h>
+
+#include "tests/core/ChainHarness.h"
+
+namespace {
+
+using harness::BlockPtr;
+using harness::Chain;
+
+constexpr int kTransactions = 3000;
+constexpr int kVoteCopies = 3000;
+// A peer's replay rate in the target.
+constexpr double kReplayBytesPerSecond = 3e6;
+
+// The proof text length of the replayed vote.
+constexpr std::size_t kProofLength = 200;
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Items {
+  Items() {
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    const auto sender = harness::keyNumber(9);
+    for (int i = 0; i < kTransactions; ++i) transactions.push_back(harness::transactionOf(sender, i + 1));
+  }
+  harness::KeyPtr proposer = harness::keyNumber(1);
+  dev::core::Block::Transactions transactions;
+};
+
+Items& items() {
+  static Items instance;
+  return instance;
+}
+
+// A chain whose only proposer is the block's, in the block's slot.
+std::unique_ptr<Chain> freshChain() {
+  const dev::core::Block::Votes genesisVotes{harness::voteOf(items().proposer, "10")};
+  auto chain = std::make_unique<Chain>(items().proposer, genesisVotes);
+  chain->atSlot(2);
+  return chain;
+}
+
+BlockPtr blockOn(const Chain& chain) {
+  return harness::childOf(chain.genesis, 2, items().proposer, Chain::G + 1,
+                          [](dev::core::Block& b) { b.setTransactions(items().transactions); });
+}
+
+void storeBlock(benchmark::State& state, bool pooled) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto chain = freshChain();
+    if (pooled)
+      for (const auto& tx : items().transactions) chain->chain.transactionPool().add(tx);
+    // The copy a peer's frame gives: no state shared with the pooled items.
+    const auto block = std::make_shared<dev::core::Block>(blockOn(*chain)->toProtoString(true));
+    state.ResumeTiming();
+    if (!chain->chain.storageNewBlock(block, true)) state.SkipWithError("the block was refused");
+    state.PauseTiming();
+    chain.reset();
+    state.ResumeTiming();
+  }
+}
+void BM_StoreBlockItemsPooled(benchmark::State& state) { storeBlock(state, true); }
+void BM_StoreBlockItemsNew(benchmark::State& state) { storeBlock(state, false); }
+
+// The replayed block: its proposer's height, one vote listed 3,000 times.
+void BM_ReplayedRefusedBlock(benchmark::State& state) {
+  auto chain = freshChain();
+  // A vote of about 370 bytes (a long proof text), so 3,000 copies make a
+  // block of about 1.1 MB.
+  VoteProto proto = *harness::voteOf(harness::keyNumber(9), "01")->toProto(true);
+  proto.set_proof(std::string(kProofLength, 'a'));
+  const auto vote = std::make_shared<dev::core::Vote>(proto);
+  vote->seal(harness::keyNumber(9).get());
+  const dev::core::Block::Votes copies(kVoteCopies, vote);
+  const std::string bytes =
+      harness::childOf(chain->genesis, 2, items().proposer, Chain::G + 1, [&](dev::core::Block& b) {
+        b.setVotes(copies);
+      })->toProtoString(true);
+  if (chain->chain.storageNewBlock(std::make_shared<dev::core::Block>(bytes), true))
+    state.SkipWithError("the block was stored");
+  const double cpuStart = threadCpuSeconds();
+  for (auto _ : state) {
+    const auto copy = std::make_shared<dev::core::Block>(bytes);
+    benchmark::DoNotOptimize(chain->chain.refusedBefore(*copy) || chain->chain.storageNewBlock(copy, true));
+  }
+  const double perCopy =
+      (threadCpuSeconds() - cpuStart) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
+  state.counters["block_bytes"] = static_cast<double>(bytes.size());
+  // CPU seconds per copy times copies a second at the replay rate.
+  state.counters["cores_at_3MBps"] = perCopy * kReplayBytesPerSecond / static_cast<double>(bytes.size());
+}
+
+BENCHMARK(BM_StoreBlockItemsPooled)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreBlockItemsNew)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReplayedRefusedBlock)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
