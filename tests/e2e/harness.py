@@ -364,15 +364,18 @@ def wait_all(nodes, height, timeout, status="synced"):
                interval=0.2)
 
 
+def heights_holding(node, kind, item_hash, top=None):
+    """The heights (2 to `top`, default the node's height) of the blocks on
+    `node` that hold the item of that kind ("votes", "transactions",
+    "punishes") and "0x" hex hash, once per block that holds it."""
+    top = node.height() if top is None else top
+    return [height for height in range(2, top + 1) for block in node.blocks_at(height)
+            for item in block[kind] or [] if item["hash"] == item_hash]
+
+
 def find_transaction(node, tx_hash, top):
     """The heights (2..top) of the blocks on `node` that hold the transaction."""
-    found = []
-    for height in range(2, top + 1):
-        for block in node.blocks_at(height):
-            for item in block["transactions"] or []:
-                if item["hash"] == tx_hash:
-                    found.append(height)
-    return found
+    return heights_holding(node, "transactions", tx_hash, top)
 
 
 def dump_logs_on_failure(test_method):
@@ -537,15 +540,47 @@ def wait_joined(nodes, timeout=40):
     return agreed_at
 
 
-class RawPeer:
-    """A peer on a raw socket, with a signing key of its own that is no
-    voter's, connected to `target` (a Node whose genesis block it reads)."""
+class HeldVoter:
+    """A genesis voter whose key the test holds (a raw peer signs with it);
+    `vote` is its "allocVotes" entry, as Node.vote, for write_genesis."""
 
-    def __init__(self, target, port=65001, key=None, block_time=BLOCK_TIME):
+    def __init__(self, number):
+        from ecdsa import SECP256k1, SigningKey  # only the raw-peer tests need it
+        self.key = SigningKey.generate(curve=SECP256k1)
+        self.public_key = "0x" + wire.node_form(self.key).hex()
+        self.number = number
+        proof = os.urandom(32).hex()
+        timestamp = int(time.time())
+        self.vote_hash, self.encoded_vote = wire.sealed_vote(self.key, number, proof, timestamp)
+        signature = wire.parse_fields(self.encoded_vote)[4][0]
+        self.vote = {self.public_key: {"hash": "0x" + self.vote_hash.hex(), "number": "0x" + number,
+                                       "proof": "0x" + proof, "signature": "0x" + signature.hex(),
+                                       "timestamp": hex(timestamp)}}
+
+
+def start_beside_held_voters(net, numbers, block_time, lead):
+    """One node, a genesis voter together with held voters of those vote
+    numbers, started `lead` seconds before its chain: (node, held voters)."""
+    node = net.add_node("voter")
+    node.gen_vote()
+    held = [HeldVoter(number) for number in numbers]
+    net.write_genesis([node] + held, block_time, lead)
+    node.start().wait_rpc()
+    return node, held
+
+
+class RawPeer:
+    """A peer on a raw socket, with a signing key of its own (no voter's
+    unless given), connected to `target` (a Node whose genesis block it
+    reads). Its address names a random id, or its key's (`named_by_key`):
+    the node pools the votes of a session's own key only."""
+
+    def __init__(self, target, port=65001, key=None, block_time=BLOCK_TIME, named_by_key=False):
         from ecdsa import SECP256k1, SigningKey  # only the raw-peer tests need it
         self.key = key or SigningKey.generate(curve=SECP256k1)
         self.public_key = "0x" + wire.node_form(self.key).hex()
-        self.enode = f"enode://{os.urandom(64).hex()}@127.0.0.1:{port}"
+        node_id = self.public_key[2:] if named_by_key else os.urandom(64).hex()
+        self.enode = f"enode://{node_id}@127.0.0.1:{port}"
         genesis = target.blocks_at(1)[0]["header"]
         self.genesis_time = genesis["timestamp"]
         self.block_time = block_time
@@ -575,8 +610,28 @@ class RawPeer:
             branch.append((parent, encoded))
         return branch
 
+    def child(self, parent, height, key=None, extra="", votes=(), transactions=()):
+        """(header, encoded block) of a block at `height` on `parent` (a
+        header as the node's JSON-RPC gives it, or header_of), sealed by
+        `key` (default: the peer's), stamped at the start of its slot and
+        after its parent."""
+        timestamp = max(self.genesis_time + (height - 1) * self.block_time, parent["timestamp"] + 1)
+        encoded = wire.sealed_block(key or self.key, height, parent["index"] + 1,
+                                    bytes.fromhex(parent["hash"][2:]), extra or f"child {height}",
+                                    timestamp, votes, transactions)
+        return wire.header_of(encoded), encoded
+
     def send(self, payload):
         self.socket.sendall(wire.frame(payload))
+
+    def send_block(self, encoded):
+        self.send(wire.new_block_message(self.enode, encoded))
+
+    def send_vote(self, encoded):
+        self.send(wire.new_vote_message(self.enode, encoded))
+
+    def send_transaction(self, encoded):
+        self.send(wire.new_transaction_message(self.enode, encoded))
 
     def send_orphan(self, index=5):
         """Sends an orphan; returns the text by which the node's log line
@@ -612,3 +667,33 @@ class RawPeer:
 
     def close(self):
         self.socket.close()
+
+
+def followed_head(node):
+    """The block the node follows: the first listed at the highest index."""
+    top = node.blocks_at(node.height())
+    index = max(block["header"]["index"] for block in top)
+    while node.rpc("kyt_getBlocksByIndex", [index + 1]):
+        index += 1
+    return node.rpc("kyt_getBlocksByIndex", [index])[0]
+
+
+def kept_branch(node):
+    """The blocks of the branch the node follows, from its head down to
+    height 2."""
+    blocks = [followed_head(node)]
+    while blocks[-1]["header"]["height"] > 2:
+        blocks.append(node.rpc("kyt_getBlockByHash", [blocks[-1]["header"]["parentHash"]]))
+    return blocks
+
+
+def every_block(node, top):
+    """Every block the node stores at heights 2..top."""
+    return [block for height in range(2, top + 1) for block in node.blocks_at(height)]
+
+
+def item_hashes(blocks, kind):
+    """The hashes of the items of a kind ("votes", "transactions",
+    "punishes") in the blocks, in a list (an item held twice appears
+    twice)."""
+    return [item["hash"] for block in blocks for item in block[kind] or []]

@@ -10,7 +10,7 @@ import socket
 import unittest
 
 import wire
-from harness import (BLOCK_TIME, Network, RawPeer, proposers_between, wait_all, wait_joined,
+from harness import (BLOCK_TIME, Network, RawPeer, every_block, proposers_between, wait_all, wait_joined,
                      wait_same_chain)
 
 GENESIS_LEAD = 8
@@ -23,10 +23,6 @@ GO_ON = 8
 # its first hex digits.
 REFUSALS = ("is proposed by a non-proposer:", "is proposed by an another proposer:")
 KEY_DIGITS = 5
-
-
-def every_block(node, top):
-    return [block for height in range(2, top + 1) for block in node.blocks_at(height)]
 
 
 class ForeignBranchTest(unittest.TestCase):

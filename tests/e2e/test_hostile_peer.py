@@ -5,7 +5,6 @@ block replayed at 3 MB/s is dropped without work while honest blocks are
 stored in their slots."""
 
 import datetime
-import hashlib
 import os
 import re
 import socket
@@ -14,11 +13,10 @@ import time
 import unittest
 
 from ecdsa import SECP256k1, SigningKey
-from ecdsa.util import sigencode_strings
 
 import wire
-from harness import (BLOCK_TIME, PROPOSED, Network, proposers_between, start_voters, wait_all, wait_joined,
-                     wait_until)
+from harness import (BLOCK_TIME, PROPOSED, Network, heights_holding, proposers_between, start_voters,
+                     wait_all, wait_joined, wait_until)
 
 GENESIS_LEAD = 8
 # Bad-seal blocks sent in one burst.
@@ -71,18 +69,9 @@ JAMMING_VOTES = 6
 
 
 def sealed_vote(secret, number, proof="ab"):
-    """A vote sealed with the secret key: public key X then Y, each least
-    significant byte first; signature r then s, low s."""
+    """A vote sealed now with the secret key."""
     key = SigningKey.from_secret_exponent(secret, curve=SECP256k1)
-    point = key.get_verifying_key().to_string()
-    public_key = point[:32][::-1] + point[32:][::-1]
-    timestamp = int(time.time())
-    digest = wire.sha256(wire.vote_unsealed(timestamp, public_key, number, proof))
-    r, s = key.sign_digest_deterministic(digest, hashfunc=hashlib.sha256, sigencode=sigencode_strings)
-    s_value = int.from_bytes(s, "big")
-    s_value = min(s_value, SECP256k1.order - s_value)
-    signature = r + s_value.to_bytes(32, "big")
-    return digest, wire.vote_sealed(timestamp, public_key, number, proof, digest, signature)
+    return wire.sealed_vote(key, number, proof, int(time.time()))
 
 
 def frame_filling_vote(secret, sender, tag):
@@ -178,9 +167,7 @@ def replayed_block(genesis_hash, sender):
     fields = dict(height=2, index=2, proposer=wire.node_form(key), parent_hash=genesis_hash,
                   extra="replay", timestamp=int(time.time()))
     digest = wire.sha256(wire.block(wire.header(block_hash=b"", signature=b"", **fields)) + votes)
-    r, s = key.sign_digest_deterministic(digest, hashfunc=hashlib.sha256, sigencode=sigencode_strings)
-    s_value = min(int.from_bytes(s, "big"), SECP256k1.order - int.from_bytes(s, "big"))
-    signature = r + s_value.to_bytes(32, "big")
+    signature = wire.seal_digest(key, digest)
     encoded = wire.block(wire.header(block_hash=digest, signature=signature, **fields)) + votes
     return wire.frame(wire.new_block_message(sender, encoded))
 
@@ -244,10 +231,9 @@ class JammedVotePoolTest(unittest.TestCase):
             (target,) = start_voters(net, 1, BLOCK_TIME, GENESIS_LEAD)
             wait_all([target], 3, timeout=GENESIS_LEAD + 40)
             secret = int.from_bytes(os.urandom(31), "big") + 1
-            # A vote counts only from its maker's session: the peer is the
-            # node whose key seals the votes.
-            maker = SigningKey.from_secret_exponent(secret, curve=SECP256k1)
-            sender = f"enode://{wire.node_form(maker).hex()}@127.0.0.1:65000"
+            # The votes' maker's own session: the node pools no other's votes.
+            maker = wire.node_form(SigningKey.from_secret_exponent(secret, curve=SECP256k1))
+            sender = f"enode://{maker.hex()}@127.0.0.1:65000"
             jamming = [frame_filling_vote(secret, sender, "abcdef"[n]) for n in range(JAMMING_VOTES)]
             small_hash, small = sealed_vote(secret, "77" * 32)
             log_start = len(target.log_text())
@@ -258,7 +244,7 @@ class JammedVotePoolTest(unittest.TestCase):
                     peer.sendall(wire.frame(wire.new_vote_message(sender, encoded)))
                 peer.sendall(wire.frame(wire.new_vote_message(sender, small)))
                 # The small vote, sent last, is recorded in a block.
-                found = wait_until(lambda: recorded_heights(target, small_hash), timeout=30,
+                found = wait_until(lambda: heights_holding(target, "votes", "0x" + small_hash.hex()), timeout=30,
                                    what="the small vote to be recorded", interval=0.5)
             finally:
                 peer.close()
@@ -269,14 +255,6 @@ class JammedVotePoolTest(unittest.TestCase):
                 self.assertIn(f"The vote #{digest.hex()[:8]} is too large for any block", log)
             self.assertEqual(len(found), 1)
             self.assertTrue(target.running())
-
-
-def recorded_heights(node, vote_hash):
-    """The heights (2 to the node's height) whose blocks hold the vote."""
-    wanted = "0x" + vote_hash.hex()
-    return [height for height in range(2, node.height() + 1)
-            for block in node.blocks_at(height)
-            for vote in block["votes"] or [] if vote["hash"] == wanted]
 
 
 if __name__ == "__main__":

@@ -69,6 +69,11 @@ def new_block_message(sender, encoded_block, ttl=0):
             field_varint(3, ttl) + field_message(4, encoded_block))
 
 
+def new_transaction_message(sender, encoded_transaction, ttl=0):
+    return (field_varint(1, NEW_TRANSACTION_PACKET) + field_bytes(2, sender.encode()) +
+            field_varint(3, ttl) + field_message(4, encoded_transaction))
+
+
 def new_vote_message(sender, encoded_vote, ttl=0):
     return (field_varint(1, NEW_VOTE_PACKET) + field_bytes(2, sender.encode()) +
             field_varint(3, ttl) + field_message(4, encoded_vote))
@@ -119,21 +124,55 @@ def node_form(signing_key):
     return raw[:COORDINATE][::-1] + raw[COORDINATE:][::-1]
 
 
-def sealed_block(signing_key, height, index, parent_hash, extra, timestamp):
-    """A block without items, hashed and signed by `signing_key` (an
-    ecdsa SigningKey on secp256k1): r then s, big-endian, low s."""
+def seal_digest(signing_key, digest):
+    """The node's signature form of a digest: r then s, big-endian, low s
+    (signing_key: an ecdsa SigningKey on secp256k1)."""
     from ecdsa import SECP256k1
     from ecdsa.util import sigencode_string, sigdecode_string
-    proposer = node_form(signing_key)
-    fields = dict(height=height, index=index, proposer=proposer, parent_hash=parent_hash,
-                  extra=extra, timestamp=timestamp)
-    digest = sha256(block(header(block_hash=b"", signature=b"", **fields)))
     r, s = sigdecode_string(signing_key.sign_digest_deterministic(digest, sigencode=sigencode_string),
                             SECP256k1.order)
     if s > SECP256k1.order // 2:
         s = SECP256k1.order - s
-    signature = sigencode_string(r, s, SECP256k1.order)
-    return block(header(block_hash=digest, signature=signature, **fields))
+    return sigencode_string(r, s, SECP256k1.order)
+
+
+def sealed_vote(signing_key, number, proof, timestamp):
+    """(hash, sealed VoteProto) of a vote made by `signing_key`."""
+    public_key = node_form(signing_key)
+    digest = sha256(vote_unsealed(timestamp, public_key, number, proof))
+    return digest, vote_sealed(timestamp, public_key, number, proof, digest,
+                               seal_digest(signing_key, digest))
+
+
+def sealed_transaction(signing_key, data, timestamp):
+    """(hash, sealed TransactionProto) of 64 bytes of data sealed by
+    `signing_key`."""
+    public_key = node_form(signing_key)
+    digest = sha256(field_varint(1, timestamp) + field_bytes(2, public_key) + field_bytes(5, data))
+    return digest, (field_varint(1, timestamp) + field_bytes(2, public_key) + field_bytes(3, digest) +
+                    field_bytes(4, seal_digest(signing_key, digest)) + field_bytes(5, data))
+
+
+def sealed_block(signing_key, height, index, parent_hash, extra, timestamp, votes=(), transactions=()):
+    """A block hashed and signed by `signing_key`, carrying the sealed
+    votes and transactions given (encoded items): the hash covers the
+    unsealed header and every item."""
+    proposer = node_form(signing_key)
+    fields = dict(height=height, index=index, proposer=proposer, parent_hash=parent_hash,
+                  extra=extra, timestamp=timestamp)
+    items = (b"".join(field_message(2, vote) for vote in votes) +
+             b"".join(field_message(3, transaction) for transaction in transactions))
+    digest = sha256(block(header(block_hash=b"", signature=b"", **fields)) + items)
+    return block(header(block_hash=digest, signature=seal_digest(signing_key, digest), **fields)) + items
+
+
+def header_of(encoded_block):
+    """The header of an encoded block in the form of the node's JSON-RPC
+    answers: height, index, timestamp, "0x" hex hash and parent hash."""
+    fields = parse_fields(parse_fields(encoded_block)[1][0])
+    return {"height": fields.get(1, [0])[0], "index": fields.get(2, [0])[0],
+            "timestamp": fields.get(8, [0])[0], "hash": "0x" + fields[5][0].hex(),
+            "parentHash": "0x" + fields[4][0].hex()}
 
 
 def response_sync_message(sender, ledger_index):

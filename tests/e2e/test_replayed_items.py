@@ -1,0 +1,62 @@
+"""A raw peer, a genesis voter whose key the test holds (it never
+proposes), sends a vote of its own key and a transaction; once blocks carry
+them, it sends both again with its genesis vote. A last vote of its own,
+sent after them on the same session, shows they were taken or refused: no
+block carries any of the three a second time (the genesis vote: in no block
+at all)."""
+
+import os
+import time
+import unittest
+
+import wire
+from harness import (BLOCK_TIME, Network, RawPeer, every_block, heights_holding, item_hashes,
+                     start_beside_held_voters, wait_all, wait_until)
+
+GENESIS_LEAD = 5
+# Heights after the one whose block records the last vote: the node's
+# next block (any item pooled with that vote went into one of the two)
+# is among them, also when the held voter's slots stay empty.
+AFTER_MARKER = 4
+
+
+class ReplayedItemsTest(unittest.TestCase):
+    def test_items_a_block_carries_are_not_carried_again(self):
+        with Network("replay") as net:
+            node, (held,) = start_beside_held_voters(net, [os.urandom(32).hex()], BLOCK_TIME, GENESIS_LEAD)
+            wait_all([node], 3, timeout=GENESIS_LEAD + 20)
+            peer = RawPeer(node, key=held.key, named_by_key=True)
+            try:
+                vote_hash, vote = wire.sealed_vote(held.key, os.urandom(32).hex(), os.urandom(32).hex(),
+                                                   int(time.time()))
+                transaction_hash, transaction = wire.sealed_transaction(held.key, os.urandom(64),
+                                                                        int(time.time()))
+                vote_hex, transaction_hex = "0x" + vote_hash.hex(), "0x" + transaction_hash.hex()
+                peer.send_vote(vote)
+                peer.send_transaction(transaction)
+                wait_until(lambda: heights_holding(node, "votes", vote_hex) and
+                           heights_holding(node, "transactions", transaction_hex), 20,
+                           "a block to carry the vote and the transaction", interval=0.5)
+
+                peer.send_vote(vote)
+                peer.send_transaction(transaction)
+                peer.send_vote(held.encoded_vote)
+                marker_hash, marker = wire.sealed_vote(held.key, os.urandom(32).hex(), os.urandom(32).hex(),
+                                                       int(time.time()))
+                peer.send_vote(marker)
+                marked_at = wait_until(lambda: heights_holding(node, "votes", "0x" + marker_hash.hex()), 20,
+                                       "the last vote to be recorded", interval=0.5)[0]
+                top = marked_at + AFTER_MARKER
+                node.wait_height(top, timeout=AFTER_MARKER * 2 * BLOCK_TIME + 10)
+            finally:
+                peer.close()
+
+            blocks = every_block(node, top)
+            votes, transactions = item_hashes(blocks, "votes"), item_hashes(blocks, "transactions")
+            carried = {"vote": votes.count(vote_hex), "transaction": transactions.count(transaction_hex),
+                       "genesis vote": votes.count("0x" + held.vote_hash.hex())}
+            self.assertEqual(carried, {"vote": 1, "transaction": 1, "genesis vote": 0}, "blocks carrying each")
+
+
+if __name__ == "__main__":
+    unittest.main()
