@@ -7,7 +7,7 @@
 // without a usable id (zero, own, or an unreadable text) and senders whose
 // source port is not the UDP port their text names are dropped. The lines
 // that unreadable messages and address texts cause are bounded per source
-// address and in all (DatagramLogLimit).
+// address and in all (kDatagramLinesPerSource, kDatagramLinesPerWindow).
 //
 // Discovery is unauthenticated: a sender's id is taken from the address text
 // it wrote, and its address from the datagram's source.
@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 
-#include "p2p/DatagramLogLimit.h"
 #include "p2p/Message.h"
 #include "p2p/NodeInfo.h"
 #include "p2p/Table.h"
@@ -54,7 +53,7 @@ class DatagramHandler {
   bool readable(const Message& message, const std::string& source);
 
   Table* table;
-  DatagramLogLimit logLimit{"discovery datagrams"};
+  utils::LogLimit logLimit{"discovery datagram", kDatagramLinesPerSource, kDatagramLinesPerWindow};
 };
 
 // The UDP dispatch loop: hands every package of the UDP object's

@@ -18,13 +18,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "p2p/DatagramLogLimit.h"
+#include "utils/LogLimit.h"
 #include "p2p/sock.h"
 #include "utils/Channel.h"
 
@@ -47,6 +48,13 @@ struct udp_package {
 };
 
 using UdpChannel = dev::utils::Channel<udp_package>;
+
+// The lines that datagrams (and the sends that a Neighbors answer points
+// at) may cause: per source address a minute, enough to show what it sends
+// as for a TCP peer; and over all sources, with the suppression lines at
+// most about 1.1 KB each, near 60 KB of log a minute under a sustained flood.
+constexpr std::size_t kDatagramLinesPerSource = 10;
+constexpr std::size_t kDatagramLinesPerWindow = 50;
 
 class UDP : public sock {
  public:
@@ -88,7 +96,7 @@ class UDP : public sock {
   std::thread sendThread;
   std::thread receiveThread;
   // The send thread's bound on failure lines.
-  DatagramLogLimit sendLogLimit{"failed discovery sends"};
+  utils::LogLimit sendLogLimit{"failed discovery send", kDatagramLinesPerSource, kDatagramLinesPerWindow};
 };
 
 }  // namespace p2p
