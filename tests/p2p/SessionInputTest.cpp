@@ -198,7 +198,9 @@ TEST(SessionInputTest, PeerMemoryStaysWithinTheBudget) {
   for (Peer& peer : holders)
     if (peer.socket.waitClosed(std::chrono::milliseconds(500))) ++closed;
   EXPECT_GE(closed, 1u);
-  EXPECT_LE(node.host->peerMemory->total(), budget);
+  // A closed session gives its input back on the network thread.
+  EXPECT_TRUE(waitUntil([&] { return node.host->peerMemory->total() <= budget; }))
+      << node.host->peerMemory->total() << " bytes held";
   ASSERT_TRUE(honest.socket.sendAll(frameOf(transactionPayload(honest.text(), 4))));
   ASSERT_TRUE(transactions.waitSize(1));
   EXPECT_EQ(transactions.at(0).second->getData()[0], 4);
