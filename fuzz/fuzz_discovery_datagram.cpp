@@ -20,6 +20,7 @@
 #include <glog/logging.h>
 
 #include "crypto/SKey.h"
+#include "p2p/FindnodeLog.h"
 #include "p2p/Message.h"
 #include "p2p/DatagramHandler.h"
 #include "p2p/Table.h"
@@ -81,7 +82,7 @@ Discovery& discovery() {
 
 void checkSent(Discovery& d, const std::vector<udp_package>& sent, const std::string& ip,
                int port) {
-  check(sent.size() <= 1 + DatagramHandler::maxNeighborPings, "too many datagrams for one");
+  check(sent.size() <= 1 + FindnodeLog::pingsPerFindnode, "too many datagrams for one");
   for (const udp_package& package : sent) {
     check(package.data.second > 0 && package.data.second <= datagramLimit, "datagram size");
     const Message head(package.data.first.get(), package.data.second);
