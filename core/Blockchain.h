@@ -149,7 +149,7 @@ class Blockchain {
   void switchBranchLocked(const utils::h256& from, const utils::h256& to);
   template <class Item>
   bool admit(const std::shared_ptr<Item>& item, Pool<Item>& pool);
-  // The first hash listed at the highest index.
+  // The hash of the first readable block at the highest index.
   utils::h256 readHead() const;
 
   std::atomic<uint16_t> label{0};

@@ -20,9 +20,8 @@ constexpr uint64_t kMaxSwitchDepth = 1024;
 }  // namespace
 
 utils::h256 Blockchain::readHead() const {
-  for (const auto& block : ledgerPtr->getMaxIndexBlock())
-    if (block) return block->getHeader()->getHash();
-  return utils::h256();
+  const Ledger::Headers heads = ledgerPtr->getMaxIndexHeaders();
+  return heads.empty() ? utils::h256() : heads.front()->getHash();
 }
 
 utils::h256 Blockchain::followedHead() const {

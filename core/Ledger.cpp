@@ -110,6 +110,17 @@ Ledger::Blocks Ledger::readListLocked(const std::string& key) const {
   return found;
 }
 
+Ledger::Headers Ledger::readHeadersLocked(const std::string& key) const {
+  const std::string list = blocks->lookup(key);
+  Headers found;
+  for (std::size_t at = 0; at < list.size(); at += kListedHashDigits) {
+    std::shared_ptr<Blockheader> header =
+        headerOf(blocks->lookup(hashKey(utils::bytes<32>(list.substr(at, kListedHashDigits)))));
+    if (header) found.push_back(std::move(header));
+  }
+  return found;
+}
+
 bool Ledger::parentLinkHoldsLocked(const Block& block) const {
   const auto parent = headerOf(blocks->lookup(hashKey(block.getHeader()->getParentHash())));
   return parent && block.getHeight() >= parent->getHeight() &&
@@ -183,6 +194,16 @@ Ledger::Blocks Ledger::getBlock(uint64_t height) const {
 Ledger::Blocks Ledger::getBlockByIndex(uint64_t index) const {
   std::lock_guard<std::mutex> lock(ledgerMutex);
   return readListLocked(indexKey(index));
+}
+
+Ledger::Headers Ledger::getHeaders(uint64_t height) const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return readHeadersLocked(heightKey(height));
+}
+
+Ledger::Headers Ledger::getMaxIndexHeaders() const {
+  std::lock_guard<std::mutex> lock(ledgerMutex);
+  return readHeadersLocked(indexKey(highestIndex));
 }
 
 Ledger::Blocks Ledger::getHighestBlocks() const {

@@ -52,6 +52,7 @@ namespace core {
 class Ledger {
  public:
   using Blocks = std::vector<std::shared_ptr<Block>>;
+  using Headers = std::vector<std::shared_ptr<Blockheader>>;
 
   // Takes the opened factory over and reads the heads. A database whose
   // heads are set but which lacks this genesis block belongs to another
@@ -83,6 +84,11 @@ class Ledger {
   // a listed hash whose record is missing or unreadable gives a null entry.
   Blocks getBlock(uint64_t height) const;
   Blocks getBlockByIndex(uint64_t index) const;
+  // The headers alone of the blocks at that height / at the highest index,
+  // their items unread (unreadable ones left out): what the consensus loop
+  // asks ten times a second.
+  Headers getHeaders(uint64_t height) const;
+  Headers getMaxIndexHeaders() const;
   // getBlock of the highest height; getBlockByIndex of the highest index.
   Blocks getHighestBlocks() const;
   Blocks getMaxIndexBlock() const;
@@ -100,6 +106,7 @@ class Ledger {
   // The helpers run with ledgerMutex held by the caller and never lock it.
   std::shared_ptr<Block> readBlockLocked(const utils::bytes<32>& hash) const;
   Blocks readListLocked(const std::string& key) const;
+  Headers readHeadersLocked(const std::string& key) const;
   bool storeLocked(const std::shared_ptr<Block>& block);
   bool parentLinkHoldsLocked(const Block& block) const;
 

@@ -105,29 +105,25 @@ void SealEngine::catchUpEnded() { peersAsked.store(true); }
 
 void SealEngine::signalNewRound() { roundChannel->push(true); }
 
-SealEngine::Blocks SealEngine::heads() const {
-  Blocks found = ledger->getMaxIndexBlock();
-  found.erase(std::remove(found.begin(), found.end(), nullptr), found.end());
-  return found;
-}
+Ledger::Headers SealEngine::heads() const { return ledger->getMaxIndexHeaders(); }
 
-std::optional<Round> SealEngine::currentRound(const Blocks& heads, uint64_t slot) const {
+std::optional<Round> SealEngine::currentRound(const Ledger::Headers& heads, uint64_t slot) const {
   if (heads.empty()) return std::nullopt;
   const auto& head = heads.front();
-  const utils::h256& hash = head->getHeader()->getHash();
+  const utils::h256& hash = head->getHash();
   if (slot > head->getHeight()) return rounds->roundAfter(hash, slot);
   return rounds->roundOf(hash);
 }
 
 std::optional<Round> SealEngine::roundAt(uint64_t height) const {
-  const Blocks found = heads();
+  const Ledger::Headers found = heads();
   if (found.empty() || height <= found.front()->getHeight()) return std::nullopt;
-  return rounds->roundAfter(found.front()->getHeader()->getHash(), height);
+  return rounds->roundAfter(found.front()->getHash(), height);
 }
 
-bool SealEngine::proposesOn(const Block& head, uint64_t height) const {
+bool SealEngine::proposesOn(const Blockheader& head, uint64_t height) const {
   if (height <= head.getHeight()) return false;
-  const auto round = rounds->roundAfter(head.getHeader()->getHash(), height);
+  const auto round = rounds->roundAfter(head.getHash(), height);
   const utils::bytes<64>* proposer = round ? round->proposerOf(height) : nullptr;
   return proposer && *proposer == nodeKey->getPublicKey();
 }
@@ -143,7 +139,7 @@ void SealEngine::tick() {
   if (!status->inStep()) return;
 
   const uint64_t slot = slots.slot();
-  const Blocks found = heads();
+  const Ledger::Headers found = heads();
   const auto round = currentRound(found, slot);
   const bool proposes = maySign(slot) &&
                         std::any_of(found.begin(), found.end(), [&](const auto& h) { return proposesOn(*h, slot); });

@@ -161,13 +161,13 @@ class SealEngine {
   void setLabel(uint16_t value) { label.store(value); }
 
  private:
-  // The blocks at the highest index, readable ones only.
-  Blocks heads() const;
+  // The headers of the blocks at the highest index, readable ones only.
+  Ledger::Headers heads() const;
   // The round of the current slot on the followed branch (the head's own
   // when the head is at or above it).
-  std::optional<Round> currentRound(const Blocks& heads, uint64_t slot) const;
+  std::optional<Round> currentRound(const Ledger::Headers& heads, uint64_t slot) const;
   // Whether this node proposes `height` on the branch of `head`.
-  bool proposesOn(const Block& head, uint64_t height) const;
+  bool proposesOn(const Blockheader& head, uint64_t height) const;
   // Whether this node may sign a block at `height` (see the top comment).
   bool maySign(uint64_t height) const;
   // The taken items that may go into a block on `parent`; the others leave

@@ -18,18 +18,18 @@ namespace core {
 std::shared_ptr<Block> SealEngine::proposeNewBlock(uint64_t height) {
   // Only a branch on which this node is the proposer of that height will
   // take the block; among those the fork choice draws as among all.
-  Blocks mine = heads();
+  Ledger::Headers mine = heads();
   mine.erase(std::remove_if(mine.begin(), mine.end(), [&](const auto& head) { return !proposesOn(*head, height); }),
              mine.end());
   if (mine.empty()) return nullptr;
-  if (mine.size() == 1) return proposeNewBlockFromParent(height, mine.front());
-  return proposeNewBlockFromParent(height, mine[utils::rando.getRandomUlong(0, mine.size() - 1)]);
+  const auto& chosen = mine.size() == 1 ? mine.front() : mine[utils::rando.getRandomUlong(0, mine.size() - 1)];
+  return proposeNewBlockFromParent(height, ledger->getBlock(chosen->getHash()));
 }
 
 bool SealEngine::maySign(uint64_t height) const {
   if (height <= highestSigned.load()) return false;
-  for (const auto& block : ledger->getBlock(height))
-    if (block && block->getProposerPubKey() == nodeKey->getPublicKey()) return false;
+  for (const auto& header : ledger->getHeaders(height))
+    if (header->getProposerPubKey() == nodeKey->getPublicKey()) return false;
   return true;
 }
 

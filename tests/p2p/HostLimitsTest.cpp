@@ -57,8 +57,11 @@ TEST(HostLimitsTest, ReconnectsUnderOneIdLeaveOneLoopThread) {
   const std::size_t threadsBefore = threadCount();
   Peer peer;
   std::vector<RawPeer> connections;
-  for (int i = 0; i < 10; ++i) {
+  for (std::size_t i = 0; i < 10; ++i) {
     RawPeer connection;
+    // Spread over source addresses: a replaced session holds its place of
+    // its address until its loop has ended.
+    ASSERT_TRUE(connection.bindSource(spreadSource(i)));
     ASSERT_TRUE(connection.handshake(node.tcpPort, peer.id, peer.port));
     // Nobody pops the vote channel: this session's loop waits in its push.
     ASSERT_TRUE(connection.sendAll(frameOf(votePayload(peer.text()))));
