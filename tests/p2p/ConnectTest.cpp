@@ -115,7 +115,10 @@ class FakePeer {
       RawPeer peer = listener.accept(std::chrono::milliseconds(20));
       if (!peer.valid() || !peer.readExact(authLength)) continue;
       const std::string ack(Handshake::ack.data(), Handshake::ack.size());
-      if (peer.sendAll(ack)) ++answered;
+      // Counted before the answer goes out: the node may register the
+      // session as soon as the answer arrives, before this thread goes on.
+      ++answered;
+      peer.sendAll(ack);
       open.push_back(std::move(peer));
     }
   }
