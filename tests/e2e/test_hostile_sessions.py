@@ -199,7 +199,8 @@ class HostileSessionTest(unittest.TestCase):
                     for peer in peers:
                         send(peer, data)
                     # Everything sent has reached the node, or its session ended.
-                    wait_until(lambda: all(unsent(peer) == 0 for peer in peers), timeout=20,
+                    # 200 MiB a turn: the sanitizer build reads it slowly.
+                    wait_until(lambda: all(unsent(peer) == 0 for peer in peers), timeout=60,
                                what="the node to take every byte sent")
                 target.wait_rpc()
             finally:
