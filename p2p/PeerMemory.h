@@ -26,9 +26,9 @@ class Session;
 class PeerMemory {
  public:
   // The budget of a node: far above what honest peers hold at once (a few
-  // blocks in flight each), far below a node's memory; with every session
-  // slot used to hold unfinished frames of the largest size, the node holds
-  // at most this.
+  // blocks in flight each), far below a node's memory. Even when every
+  // session holds an unfinished frame of the largest size, the node holds at
+  // most this.
   static constexpr std::size_t defaultBudget = 256u << 20;
 
   explicit PeerMemory(std::size_t budget = defaultBudget) : budget(budget) {}

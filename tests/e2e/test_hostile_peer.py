@@ -4,7 +4,6 @@ votes that fit a frame but never a block are refused, not held; a refused
 block replayed at 3 MB/s is dropped without work while honest blocks are
 stored in their slots."""
 
-import datetime
 import os
 import re
 import socket
@@ -15,8 +14,8 @@ import unittest
 from ecdsa import SECP256k1, SigningKey
 
 import wire
-from harness import (BLOCK_TIME, PROPOSED, Network, heights_holding, proposers_between, start_voters,
-                     wait_all, wait_joined, wait_until)
+from harness import (BLOCK_TIME, PROPOSED, Network, heights_holding, line_time, proposers_between,
+                     start_voters, wait_all, wait_joined, wait_until)
 
 GENESIS_LEAD = 8
 # Bad-seal blocks sent in one burst.
@@ -142,8 +141,6 @@ REPLAY_RATE = 3e6
 REPLAY_SECONDS = 10
 # How long the target's CPU is measured without the replay, for comparison.
 QUIET_SECONDS = 5
-# glog's line prefix: severity, date, time of day.
-LOG_STAMP = re.compile(r"^[IWEF](\d{8} \d\d:\d\d:\d\d\.\d+) ")
 STORED = re.compile(r"storage new block height: (\d+),.*#([0-9a-f]+)…")
 
 
@@ -151,9 +148,8 @@ def stamped(text, pattern):
     """(time, height, hash digits) of each log line that the pattern finds."""
     found = []
     for line in text.splitlines():
-        stamp, match = LOG_STAMP.match(line), pattern.search(line)
-        if stamp and match:
-            at = datetime.datetime.strptime(stamp.group(1), "%Y%m%d %H:%M:%S.%f").timestamp()
+        at, match = line_time(line), pattern.search(line)
+        if at is not None and match:
             found.append((at, int(match.group(1)), match.group(2)))
     return found
 

@@ -215,7 +215,7 @@ TEST(ConnectTest, FailedDialIsLoggedAndNotRetriedAtOnce) {
 TEST_F(FullOutboundTest, OutboundSessionsThatDeliveredBlocksStayThroughTheSweep) {
   for (const auto& session : node.host->outboundSessions()) session->markStoredBlock();
 
-  // A node of a bucket without a connection no longer makes one of them go.
+  // A node of a bucket without a connection does not make one of them go.
   FakePeer near(idsInBucket(node.key, node.key.getPublicKey(), 15, 1).front(), authLength);
   node.host->nodeTable->addSeenNode(std::make_shared<Node>(near.text()), true);
   const ConnectChoice choice = unpackConnectChoice(node.host->nodeToChange());
