@@ -10,8 +10,6 @@
 // start-up (one line on standard error). FATAL log lines end the process as
 // the logging library does.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,20 +23,21 @@
 #include <boost/filesystem/path.hpp>
 #include <glog/logging.h>
 #include <json/value.h>
+#include <sys/resource.h>
 
-#include "core/fileSystem.h"
-#include "core/Vote.h"
-#include "node/Client.h"
-#include "exception/Exception.h"
 #include "core/Genesis.h"
+#include "core/Vote.h"
+#include "core/fileSystem.h"
 #include "crypto/KeyFace.h"
 #include "crypto/Keystore.h"
 #include "db/DBFactory.h"
 #include "db/DatabaseError.h"
+#include "exception/Exception.h"
+#include "node/Client.h"
+#include "node/flag.h"
 #include "p2p/Node.h"
 #include "p2p/NodeInfo.h"
 #include "utils/files.h"
-#include "node/flag.h"
 #include "utils/version.h"
 
 namespace {
@@ -131,7 +130,7 @@ bool GenVote() {
   std::cout << votes.toStyledString() << std::endl;
 
   std::cout << dev::p2p::NodeInfo::calculateEnodeID(dev::p2p::Node::calculateNodeID(key.get()),
-                                                     kVoteAddress, kVotePort, kVotePort)
+                                                    kVoteAddress, kVotePort, kVotePort)
             << std::endl;
   return true;
 }
@@ -146,7 +145,8 @@ void raiseDescriptorLimit() {
   const rlim_t wanted = std::min(limit.rlim_max, kWantedDescriptors);
   if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) LOG(INFO) << "The descriptor limit stays at its soft value";
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    LOG(INFO) << "The descriptor limit stays at its soft value";
 }
 
 // The node: builds the Client and gives it the main thread until the stop

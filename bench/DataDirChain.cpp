@@ -29,7 +29,8 @@ void DataDirChain::drain(dev::utils::Channel<T>* channel) {
   }
 }
 
-DataDirChain::DataDirChain(const boost::filesystem::path& dataDir, uint64_t slot, dev::core::SyncState state)
+DataDirChain::DataDirChain(const boost::filesystem::path& dataDir, uint64_t slot,
+                           dev::core::SyncState state)
     : nodeKey(dev::crypto::newKey()), status(state) {
   const boost::filesystem::path keystoreDir = dataDir / "keystore";
   boost::filesystem::create_directories(keystoreDir);
@@ -42,8 +43,9 @@ DataDirChain::DataDirChain(const boost::filesystem::path& dataDir, uint64_t slot
   const uint64_t genesisTimestamp = genesisBlock->getHeader()->getTimestamp();
   clock = std::make_shared<StandingClock>(slotBeginNs(genesisTimestamp, slotLength, slot));
   blockchain = std::make_unique<dev::core::Blockchain>(
-      genesisBlock, nodeKey.get(), kTransactionLimit, dataDir, dev::db::DatabaseKind::LevelDB, &proposeChannel,
-      &roundChannel, slotLength, &status, nodeKey.get(), &stop, dev::core::EngineTiming{clock, false});
+      genesisBlock, nodeKey.get(), kTransactionLimit, dataDir, dev::db::DatabaseKind::LevelDB,
+      &proposeChannel, &roundChannel, slotLength, &status, nodeKey.get(), &stop,
+      dev::core::EngineTiming{clock, false});
   blockchain->engine().updateSlotClock();
   // Started last: a constructor that throws leaves no thread to join.
   proposeDrain = std::thread([this] { drain(&proposeChannel); });

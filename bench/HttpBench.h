@@ -3,19 +3,19 @@
 // the floor of this machine, and one keep-alive client connection.
 #pragma once
 
-#include <time.h>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <benchmark/benchmark.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 namespace httpbench {
 

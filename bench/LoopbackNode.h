@@ -4,17 +4,17 @@
 // thread (the other channels are closed, so their items are dropped).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "core/Transaction.h"
 #include "crypto/SKey.h"
@@ -69,8 +69,8 @@ inline int handshake(uint16_t port, const dev::utils::bytes<64>& id) {
   const int fd = connectTo(port);
   if (fd < 0) return -1;
   std::string ack(dev::p2p::Handshake::ack.size(), '\0');
-  if (!sendAll(fd, textOf(id)) || recv(fd, &ack[0], ack.size(), MSG_WAITALL) !=
-                                      static_cast<ssize_t>(ack.size())) {
+  if (!sendAll(fd, textOf(id)) ||
+      recv(fd, &ack[0], ack.size(), MSG_WAITALL) != static_cast<ssize_t>(ack.size())) {
     close(fd);
     return -1;
   }
@@ -94,9 +94,9 @@ struct LoopbackNode {
     requests.close();
     votes.close();
     punishes.close();
-    host = std::make_unique<dev::p2p::Host>(
-        key.getPublicKey(), std::vector<std::string>(), tcpPort, freePort(SOCK_DGRAM), &key,
-        &blocks, &headers, &requests, &transactions, &votes, &punishes, &stopFlag);
+    host = std::make_unique<dev::p2p::Host>(key.getPublicKey(), std::vector<std::string>(), tcpPort,
+                                            freePort(SOCK_DGRAM), &key, &blocks, &headers,
+                                            &requests, &transactions, &votes, &punishes, &stopFlag);
     host->start_network();
     consumer = std::thread([this] {
       dev::p2p::PeerInput<std::shared_ptr<dev::core::Transaction>> item;

@@ -5,11 +5,10 @@
 // vote) that a peer replays: each copy read from its bytes, as a peer's
 // frame is, and handed to acceptance. Its counter `cores_at_3MBps` is the
 // share of one core a peer sending it at 3 MB/s takes (target <= 0.1).
-#include <time.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -40,7 +39,8 @@ struct Items {
   Items() {
     FLAGS_minloglevel = google::GLOG_FATAL;
     const auto sender = harness::keyNumber(9);
-    for (int i = 0; i < kTransactions; ++i) transactions.push_back(harness::transactionOf(sender, i + 1));
+    for (int i = 0; i < kTransactions; ++i)
+      transactions.push_back(harness::transactionOf(sender, i + 1));
   }
   harness::KeyPtr proposer = harness::keyNumber(1);
   dev::core::Block::Transactions transactions;
@@ -79,8 +79,12 @@ void storeBlock(benchmark::State& state, bool pooled) {
     state.ResumeTiming();
   }
 }
-void BM_StoreBlockItemsPooled(benchmark::State& state) { storeBlock(state, true); }
-void BM_StoreBlockItemsNew(benchmark::State& state) { storeBlock(state, false); }
+void BM_StoreBlockItemsPooled(benchmark::State& state) {
+  storeBlock(state, true);
+}
+void BM_StoreBlockItemsNew(benchmark::State& state) {
+  storeBlock(state, false);
+}
 
 // The replayed block: its proposer's height, one vote listed 3,000 times.
 void BM_ReplayedRefusedBlock(benchmark::State& state) {
@@ -101,14 +105,16 @@ void BM_ReplayedRefusedBlock(benchmark::State& state) {
   const double cpuStart = threadCpuSeconds();
   for (auto _ : state) {
     const auto copy = std::make_shared<dev::core::Block>(bytes);
-    benchmark::DoNotOptimize(chain->chain.refusedBefore(*copy) || chain->chain.storageNewBlock(copy, true));
+    benchmark::DoNotOptimize(chain->chain.refusedBefore(*copy) ||
+                             chain->chain.storageNewBlock(copy, true));
   }
-  const double perCopy =
-      (threadCpuSeconds() - cpuStart) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  const double perCopy = (threadCpuSeconds() - cpuStart) /
+                         static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
   state.counters["block_bytes"] = static_cast<double>(bytes.size());
   // CPU seconds per copy times copies a second at the replay rate.
-  state.counters["cores_at_3MBps"] = perCopy * kReplayBytesPerSecond / static_cast<double>(bytes.size());
+  state.counters["cores_at_3MBps"] =
+      perCopy * kReplayBytesPerSecond / static_cast<double>(bytes.size());
 }
 
 BENCHMARK(BM_StoreBlockItemsPooled)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -14,8 +14,8 @@
 
 #include "core/Block.h"
 #include "core/Blockheader.h"
-#include "core/Transaction.h"
 #include "core/Ledger.h"
+#include "core/Transaction.h"
 #include "crypto/Keystore.h"
 #include "db/LevelDB.h"
 #include "utils/hex.h"
@@ -49,8 +49,8 @@ struct Fixture {
   }
 
   std::shared_ptr<Block> makeBlock(const std::shared_ptr<Block>& parent, uint64_t height) {
-    auto header = std::make_shared<dev::core::Blockheader>(height, parent ? parent->getIndex() + 1 : 1,
-                                                           key->getPublicKey());
+    auto header = std::make_shared<dev::core::Blockheader>(
+        height, parent ? parent->getIndex() + 1 : 1, key->getPublicKey());
     header->setTimestamp(1700000000 + height);
     header->setExtraData("bench");
     if (parent) header->setParentHash(parent->getHeader()->getHash());
@@ -74,7 +74,9 @@ Fixture& fixture() {
 
 class TempDir {
  public:
-  TempDir() : path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("bench-ledger-%%%%%%%%")) {}
+  TempDir()
+      : path(boost::filesystem::temp_directory_path() /
+             boost::filesystem::unique_path("bench-ledger-%%%%%%%%")) {}
   ~TempDir() { boost::filesystem::remove_all(path); }
   const boost::filesystem::path path;
 };
@@ -163,19 +165,22 @@ void BM_GetBlockByHash(benchmark::State& state) {
   const auto& chain = fixture().chain;
   std::size_t i = 0;
   for (auto _ : state)
-    benchmark::DoNotOptimize(stored.ledger.getBlock(chain[i++ % chain.size()]->getHeader()->getHash()));
+    benchmark::DoNotOptimize(
+        stored.ledger.getBlock(chain[i++ % chain.size()]->getHeader()->getHash()));
 }
 
 void BM_GetBlockByHeight(benchmark::State& state) {
   auto& stored = storedChain();
   uint64_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(stored.ledger.getBlock(uint64_t{2} + i++ % kChainLength));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(stored.ledger.getBlock(uint64_t{2} + i++ % kChainLength));
 }
 
 void BM_GetBlockByIndex(benchmark::State& state) {
   auto& stored = storedChain();
   uint64_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(stored.ledger.getBlockByIndex(2 + i++ % kChainLength));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(stored.ledger.getBlockByIndex(2 + i++ % kChainLength));
 }
 
 // The hashes asked for: stored ones (argument 0) or ones never stored
@@ -197,14 +202,16 @@ void BM_BlockExist(benchmark::State& state) {
   auto& stored = storedChain();
   const auto hashes = askedHashes(state.range(0) == 0);
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(stored.ledger.blockExist(hashes[i++ % hashes.size()]));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(stored.ledger.blockExist(hashes[i++ % hashes.size()]));
 }
 
 // The LevelDB backend's own lookup of the same "H" keys, built beforehand.
 void BM_BareLevelDBKeyLookup(benchmark::State& state) {
   auto& stored = storedChain();
   std::vector<std::string> keys;
-  for (const auto& hash : askedHashes(state.range(0) == 0)) keys.push_back("H" + hash.toString(false));
+  for (const auto& hash : askedHashes(state.range(0) == 0))
+    keys.push_back("H" + hash.toString(false));
   std::size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(stored.database->exists(keys[i++ % keys.size()]));
 }

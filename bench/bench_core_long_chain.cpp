@@ -48,8 +48,8 @@ uint64_t headHeight(const boost::filesystem::path& dataDir) {
 
 void setCounters(benchmark::State& state, uint64_t head) {
   state.counters["blocks"] = static_cast<double>(head - 1);
-  state.counters["blocks_per_second"] =
-      benchmark::Counter(static_cast<double>(head - 1), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["blocks_per_second"] = benchmark::Counter(
+      static_cast<double>(head - 1), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void catchUpEnded(benchmark::State& state, const boost::filesystem::path& dataDir, uint64_t head) {
@@ -87,7 +87,8 @@ void registerChain(const boost::filesystem::path& dataDir) {
 class TempDir {
  public:
   TempDir()
-      : path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("bench-long-chain-%%%%%%%%")) {}
+      : path(boost::filesystem::temp_directory_path() /
+             boost::filesystem::unique_path("bench-long-chain-%%%%%%%%")) {}
   ~TempDir() { boost::filesystem::remove_all(path); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -95,9 +96,9 @@ class TempDir {
 };
 
 uint64_t nowSeconds() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 }  // namespace

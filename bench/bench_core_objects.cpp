@@ -6,15 +6,15 @@
 //   BM_BlockHash        vs BM_BareBlockHash
 //   BM_BlockSeal        vs BM_BareBlockSeal
 //   BM_BlockVerifySeal  vs BM_BareBlockVerifySeal
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <secp256k1.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <secp256k1.h>
 
 #include "core/Block.h"
 #include "core/Blockheader.h"
@@ -54,7 +54,8 @@ struct Fixture {
     header->setExtraData(std::string(64, 'e'));
     block.setHeader(header);
     Block::Votes votes;
-    for (int i = 0; i < kVotes; ++i) votes.push_back(std::make_shared<dev::core::Vote>(key.get(), ""));
+    for (int i = 0; i < kVotes; ++i)
+      votes.push_back(std::make_shared<dev::core::Vote>(key.get(), ""));
     Block::Transactions transactions;
     for (int i = 0; i < kTransactions; ++i) {
       bytes<64> data;
@@ -73,7 +74,8 @@ struct Fixture {
       checks.push_back({vote->toProtoString(false), vote->getHash(), vote->getSignature(),
                         vote->getPublicKey()});
     for (const auto& tx : transactions)
-      checks.push_back({tx->toProtoString(false), tx->getHash(), tx->getSignature(), tx->getPublicKey()});
+      checks.push_back(
+          {tx->toProtoString(false), tx->getHash(), tx->getSignature(), tx->getPublicKey()});
   }
 };
 
@@ -101,7 +103,8 @@ bool verifyBare(const secp256k1_context* context, const SealCheck& check) {
   secp256k1_pubkey key;
   secp256k1_ecdsa_signature signature;
   return parseKey(context, check.publicKey, &key) &&
-         secp256k1_ecdsa_signature_parse_compact(context, &signature, check.signature.data()) == 1 &&
+         secp256k1_ecdsa_signature_parse_compact(context, &signature, check.signature.data()) ==
+             1 &&
          secp256k1_ecdsa_verify(context, &signature, check.hash.data(), &key) == 1;
 }
 

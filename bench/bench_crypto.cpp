@@ -2,14 +2,13 @@
 // run): SHA-256 over OpenSSL's EVP_Digest, signing and verification over
 // libsecp256k1. The target is a wrapper within 5% of its bare call;
 // BM_ContextCreateDestroy shows what verifyExternal's per-call context costs.
-#include <benchmark/benchmark.h>
-
-#include <openssl/evp.h>
-#include <secp256k1.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <secp256k1.h>
 
 #include "crypto/Keystore.h"
 #include "crypto/sha256.h"
@@ -71,11 +70,14 @@ void BM_VerifyBare(benchmark::State& state) {
   secp256k1_pubkey publicKey;
   secp256k1_ecdsa_signature signature;
   if (secp256k1_ec_pubkey_create(context, &publicKey, kPrivateKey.data()) != 1 ||
-      secp256k1_ecdsa_sign(context, &signature, kDigest.data(), kPrivateKey.data(), nullptr, nullptr) != 1) {
+      secp256k1_ecdsa_sign(context, &signature, kDigest.data(), kPrivateKey.data(), nullptr,
+                           nullptr) != 1) {
     state.SkipWithError("setup failed");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(secp256k1_ecdsa_verify(context, &signature, kDigest.data(), &publicKey));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        secp256k1_ecdsa_verify(context, &signature, kDigest.data(), &publicKey));
   secp256k1_context_destroy(context);
 }
 

@@ -3,23 +3,22 @@
 // tcpBroadcast and, beside it, a bare Asio write loop of the same frames.
 // The receivers are plain sockets read by one thread that counts frames by
 // their headers, the same for both runs.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <poll.h>
+#include <pthread.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <glog/logging.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "bench/LoopbackNode.h"
 #include "core/Transaction.h"
@@ -79,8 +78,8 @@ class Receivers {
     std::size_t at = 0;
     uint64_t whole = 0;
     while (bytes.size() - at >= 4) {
-      const std::size_t length = (std::size_t(bytes[at + 1]) << 16) |
-                                 (std::size_t(bytes[at + 2]) << 8) | bytes[at + 3];
+      const std::size_t length =
+          (std::size_t(bytes[at + 1]) << 16) | (std::size_t(bytes[at + 2]) << 8) | bytes[at + 3];
       if (bytes.size() - at < 4 + length) break;
       at += 4 + length;
       ++whole;

@@ -9,13 +9,12 @@
 //    peer sends nothing but pieces of millions of empty frames, beside
 //    BM_HandshakeIdle, the same handshake with nobody sending. Goal: under
 //    50 ms.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>

@@ -67,7 +67,8 @@ void BM_MemcpyBaseline(benchmark::State& state) {
   std::vector<char> target(stream.size());
   for (auto _ : state) {
     for (std::size_t at = 0; at < stream.size(); at += socketChunk)
-      std::memcpy(target.data() + at, stream.data() + at, std::min(socketChunk, stream.size() - at));
+      std::memcpy(target.data() + at, stream.data() + at,
+                  std::min(socketChunk, stream.size() - at));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));

@@ -4,15 +4,15 @@
 // the same size. The target: the RPC server reaches at least 0.7x the bare
 // server's requests per second; the ratios are printed after the run. The
 // handler alone (no sockets) shows what one request costs inside the server.
-#include <benchmark/benchmark.h>
-#include <glog/logging.h>
-#include <time.h>
-
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <utility>
+
+#include <benchmark/benchmark.h>
+#include <glog/logging.h>
 
 #include "bench/HttpBench.h"
 #include "core/blockJsonText.h"
@@ -109,8 +109,12 @@ void handleLoop(benchmark::State& state, const std::string& body) {
   for (auto _ : state) benchmark::DoNotOptimize(api.handleRequest(body.c_str()));
   state.SetItemsProcessed(state.iterations());
 }
-void BM_HandleVersion(benchmark::State& state) { handleLoop(state, servers().versionRequest); }
-void BM_HandleGetBlockByHash(benchmark::State& state) { handleLoop(state, servers().blockRequest); }
+void BM_HandleVersion(benchmark::State& state) {
+  handleLoop(state, servers().versionRequest);
+}
+void BM_HandleGetBlockByHash(benchmark::State& state) {
+  handleLoop(state, servers().blockRequest);
+}
 // What the block's own JSON costs inside kyt_getBlockByHash.
 void BM_BlockToJson(benchmark::State& state) {
   const dev::core::Block& block = *servers().block;

@@ -6,18 +6,18 @@
 // alone, steady on a busy machine. Targets: at least 8,000 transactions per
 // second, and at most 150 µs of node CPU per transaction. Runs of a few
 // seconds (--benchmark_min_time=2) give steadier figures.
-#include <benchmark/benchmark.h>
-#include <glog/logging.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <glog/logging.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include "bench/HttpBench.h"
 #include "tests/node/ClientHarness.h"
@@ -50,7 +50,8 @@ Ports ports;
   // in a running node.
   options.wallClock = true;
   clienttest::Node node(options);
-  const std::string answer = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":\"0x" + std::string(64, 'a') + "\"}\n";
+  const std::string answer =
+      "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":\"0x" + std::string(64, 'a') + "\"}\n";
   BareServer bare(answer);
   Ports out{options.httpPort, bare.port()};
   if (write(portsOut, &out, sizeof out) != static_cast<ssize_t>(sizeof out)) _exit(1);
@@ -92,7 +93,8 @@ void submitLoop(benchmark::State& state, uint16_t port) {
   double cpuStart = 0;
   if (state.thread_index() == 0) cpuStart = serversCpu();
   for (auto _ : state) {
-    const std::string answer = connection.exchange(transactionBody(state.thread_index(), ++sequence));
+    const std::string answer =
+        connection.exchange(transactionBody(state.thread_index(), ++sequence));
     if (answer.find("\"result\":\"0x") == std::string::npos) {
       state.SkipWithError(("unexpected answer: " + answer).c_str());
       break;
@@ -105,22 +107,28 @@ void submitLoop(benchmark::State& state, uint16_t port) {
   }
 }
 
-void BM_BareSendTransactionBody(benchmark::State& state) { submitLoop(state, ports.bare); }
-void BM_NodeSendTransaction(benchmark::State& state) { submitLoop(state, ports.node); }
+void BM_BareSendTransactionBody(benchmark::State& state) {
+  submitLoop(state, ports.bare);
+}
+void BM_NodeSendTransaction(benchmark::State& state) {
+  submitLoop(state, ports.node);
+}
 
 BENCHMARK(BM_BareSendTransactionBody)->UseRealTime()->Threads(1)->Threads(4)->Threads(8);
 BENCHMARK(BM_NodeSendTransaction)->UseRealTime()->Threads(1)->Threads(4)->Threads(8);
 
 void printSummary(const httpbench::RateReporter& reporter) {
-  for (const char* threads : {"/real_time/threads:1", "/real_time/threads:4", "/real_time/threads:8"}) {
+  for (const char* threads :
+       {"/real_time/threads:1", "/real_time/threads:4", "/real_time/threads:8"}) {
     const auto node = reporter.rates.find(std::string("BM_NodeSendTransaction") + threads);
     const auto bare = reporter.rates.find(std::string("BM_BareSendTransactionBody") + threads);
     if (node == reporter.rates.end() || bare == reporter.rates.end()) continue;
     const auto cpu = reporter.serverCpu.find(node->first);
-    std::printf("kyt_sendTransaction%s: %.0f tx/s (target >= 8000), %.2fx the bare server; "
-                "node CPU %.0f us per transaction (target <= 150)\n",
-                threads, node->second, node->second / bare->second,
-                cpu == reporter.serverCpu.end() ? 0.0 : cpu->second);
+    std::printf(
+        "kyt_sendTransaction%s: %.0f tx/s (target >= 8000), %.2fx the bare server; "
+        "node CPU %.0f us per transaction (target <= 150)\n",
+        threads, node->second, node->second / bare->second,
+        cpu == reporter.serverCpu.end() ? 0.0 : cpu->second);
   }
 }
 

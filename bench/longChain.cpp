@@ -56,7 +56,8 @@ std::string randomHex256(std::mt19937_64& random) {
   std::string text(64, '0');
   for (std::size_t word = 0; word < 4; ++word) {
     uint64_t bits = random();
-    for (std::size_t digit = 0; digit < 16; ++digit, bits >>= 4) text[word * 16 + digit] = kDigits[bits & 15];
+    for (std::size_t digit = 0; digit < 16; ++digit, bits >>= 4)
+      text[word * 16 + digit] = kDigits[bits & 15];
   }
   return text;
 }
@@ -194,7 +195,8 @@ LongChainTimes writeLongChain(const LongChainSpec& spec) {
   {
     const std::unique_ptr<dev::crypto::KeyFace> voter(dev::crypto::newKey());
     const dev::crypto::Keystore keystore(voter.get(), spec.dataDir / "keystore");
-    if (!keystore.saved()) throw std::runtime_error("cannot save the node key in " + spec.dataDir.string());
+    if (!keystore.saved())
+      throw std::runtime_error("cannot save the node key in " + spec.dataDir.string());
     writeGenesisFile(genesisFile, voter.get(), spec.genesisTimestamp);
   }
 
@@ -223,7 +225,8 @@ LongChainTimes writeLongChain(const LongChainSpec& spec) {
     if (batch.empty()) break;
     for (const auto& block : batch) {
       if (refusal.empty() && !target.chain().storageNewBlock(block, false))
-        refusal = "the blockchain refused the block at height " + std::to_string(block->getHeight());
+        refusal =
+            "the blockchain refused the block at height " + std::to_string(block->getHeight());
     }
   }
   signer.join();

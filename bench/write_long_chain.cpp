@@ -42,9 +42,9 @@ struct Options {
 };
 
 uint64_t nowSeconds() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 // False, with a line on standard error, for a refused command line.
@@ -97,17 +97,20 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &options)) return kExitUsage;
   bench::LongChainSpec& spec = options.spec;
   if (!options.timestampGiven) {
-    const auto expected = static_cast<uint64_t>(static_cast<double>(spec.blocks) / options.blocksPerSecond);
+    const auto expected =
+        static_cast<uint64_t>(static_cast<double>(spec.blocks) / options.blocksPerSecond);
     spec.genesisTimestamp = nowSeconds() + expected - spec.blocks * bench::kLongChainBlockTime;
   }
   try {
     const bench::LongChainTimes times = bench::writeLongChain(spec);
     const uint64_t lastBlockTime = spec.genesisTimestamp + spec.blocks * bench::kLongChainBlockTime;
     const int64_t gap = static_cast<int64_t>(nowSeconds()) - static_cast<int64_t>(lastBlockTime);
-    std::printf("{\"blocks\": %llu, \"genesisTimestamp\": %llu, \"seconds\": %.3f, \"storeWaiting\": %.3f, "
-                "\"slotsAfterLastBlock\": %lld}\n",
-                static_cast<unsigned long long>(spec.blocks), static_cast<unsigned long long>(spec.genesisTimestamp),
-                times.total, times.storeWaiting, static_cast<long long>(gap / bench::kLongChainBlockTime));
+    std::printf(
+        "{\"blocks\": %llu, \"genesisTimestamp\": %llu, \"seconds\": %.3f, \"storeWaiting\": %.3f, "
+        "\"slotsAfterLastBlock\": %lld}\n",
+        static_cast<unsigned long long>(spec.blocks),
+        static_cast<unsigned long long>(spec.genesisTimestamp), times.total, times.storeWaiting,
+        static_cast<long long>(gap / bench::kLongChainBlockTime));
   } catch (const std::exception& error) {
     std::cerr << "write_long_chain: " << error.what() << "\n";
     return kExitFailure;

@@ -47,7 +47,9 @@ Json::Value listJson(const List& list) {
 
 }  // namespace
 
-Block::Block(const BlockProto& proto) { fromProto(proto); }
+Block::Block(const BlockProto& proto) {
+  fromProto(proto);
+}
 
 Block::Block(const std::string& bytes) {
   BlockProto proto;
@@ -58,7 +60,8 @@ Block::Block(const std::string& bytes) {
 void Block::fromProto(const BlockProto& proto) {
   header = std::make_shared<Blockheader>(proto.header());
   transactions.reserve(transactions.size() + proto.transactions_size());
-  for (const auto& item : proto.transactions()) transactions.push_back(std::make_shared<Transaction>(item));
+  for (const auto& item : proto.transactions())
+    transactions.push_back(std::make_shared<Transaction>(item));
   votes.reserve(votes.size() + proto.votes_size());
   for (const auto& item : proto.votes()) votes.push_back(std::make_shared<Vote>(item));
   punishes.reserve(punishes.size() + proto.punishes_size());
@@ -68,9 +71,12 @@ void Block::fromProto(const BlockProto& proto) {
 std::unique_ptr<BlockProto> Block::toProto(const bool& withSeal) const {
   auto proto = std::make_unique<BlockProto>();
   if (header) proto->set_allocated_header(header->toProto(withSeal).release());
-  for (const auto& item : transactions) proto->mutable_transactions()->AddAllocated(item->toProto(true).release());
-  for (const auto& item : votes) proto->mutable_votes()->AddAllocated(item->toProto(true).release());
-  for (const auto& item : punishes) proto->mutable_punishes()->AddAllocated(item->toProto(true).release());
+  for (const auto& item : transactions)
+    proto->mutable_transactions()->AddAllocated(item->toProto(true).release());
+  for (const auto& item : votes)
+    proto->mutable_votes()->AddAllocated(item->toProto(true).release());
+  for (const auto& item : punishes)
+    proto->mutable_punishes()->AddAllocated(item->toProto(true).release());
   return proto;
 }
 
@@ -109,8 +115,8 @@ void Block::seal(const crypto::KeyFace* key) const {
 }
 
 bool Block::verifySeal(const crypto::KeyFace* key) const {
-  return hashMatches(key) && headerSignatureHolds(key) && verifyVotesSeal(key) && verifyPunishesSeal(key) &&
-         verifyTransactionsSeal(key);
+  return hashMatches(key) && headerSignatureHolds(key) && verifyVotesSeal(key) &&
+         verifyPunishesSeal(key) && verifyTransactionsSeal(key);
 }
 
 bool Block::hashMatches(const crypto::KeyFace* key) const {
@@ -118,10 +124,13 @@ bool Block::hashMatches(const crypto::KeyFace* key) const {
 }
 
 bool Block::headerSignatureHolds(const crypto::KeyFace* key) const {
-  return key->verifyExternal(header->getSignature(), header->getHash(), header->getProposerPubKey());
+  return key->verifyExternal(header->getSignature(), header->getHash(),
+                             header->getProposerPubKey());
 }
 
-bool Block::verifyVotesSeal(const crypto::KeyFace* key) const { return allSealsVerify(votes, key); }
+bool Block::verifyVotesSeal(const crypto::KeyFace* key) const {
+  return allSealsVerify(votes, key);
+}
 
 bool Block::verifyPunishesSeal(const crypto::KeyFace* key) const {
   return allSealsVerify(punishes, key);

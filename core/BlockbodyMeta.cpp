@@ -17,7 +17,9 @@ BlockbodyMeta::BlockbodyMeta(Json::Value json) : timestamp(0) {
   if (json.isMember("signature")) signature = utils::bytes<64>(jsonText(json["signature"]));
 }
 
-bool BlockbodyMeta::operator==(const BlockbodyMeta& other) const { return hash == other.hash; }
+bool BlockbodyMeta::operator==(const BlockbodyMeta& other) const {
+  return hash == other.hash;
+}
 
 bool BlockbodyMeta::operator<(const BlockbodyMeta& other) const {
   if (publicKey != other.publicKey) return publicKey < other.publicKey;
@@ -33,7 +35,9 @@ Json::Value BlockbodyMeta::toJson() const {
   return json;
 }
 
-std::string BlockbodyMeta::toJsonString() const { return compactJson(toJson()); }
+std::string BlockbodyMeta::toJsonString() const {
+  return compactJson(toJson());
+}
 
 utils::bytes<32> BlockbodyMeta::calculateHash(const crypto::KeyFace* key) const {
   return key->hash(toProtoString(false));

@@ -19,14 +19,17 @@ namespace {
 // Parent hashes appear in log lines by their first hex digits.
 constexpr std::size_t kLoggedHashDigits = 5;
 
-std::unique_ptr<db::DBFactory> openDatabases(const boost::filesystem::path& dataDir, db::DatabaseKind kind,
-                                             const Block& genesis) {
-  auto factory = std::make_unique<db::DBFactory>(kind, db::DatabasePaths(dataDir, genesis.getHeader()->getHash()));
+std::unique_ptr<db::DBFactory> openDatabases(const boost::filesystem::path& dataDir,
+                                             db::DatabaseKind kind, const Block& genesis) {
+  auto factory = std::make_unique<db::DBFactory>(
+      kind, db::DatabasePaths(dataDir, genesis.getHeader()->getHash()));
   factory->create();
   return factory;
 }
 
-std::string hashPrefix(const utils::h256& hash) { return hash.toString(false).substr(0, kLoggedHashDigits); }
+std::string hashPrefix(const utils::h256& hash) {
+  return hash.toString(false).substr(0, kLoggedHashDigits);
+}
 
 // Whether two items of the list name one hash. Sorted, not hashed: the
 // hashes are the sender's until the seals are checked.
@@ -42,10 +45,10 @@ bool listsTwice(const List& items) {
 }  // namespace
 
 Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* signingKey,
-                       uint32_t transactionLimit, const boost::filesystem::path& dataDir, db::DatabaseKind kind,
-                       HeightChannel* proposeChannel, RoundChannel* roundChannel, int32_t slotLength,
-                       SyncStatus* status, crypto::KeyFace* verifyKey, std::atomic<bool>* stopFlag,
-                       EngineTiming timing)
+                       uint32_t transactionLimit, const boost::filesystem::path& dataDir,
+                       db::DatabaseKind kind, HeightChannel* proposeChannel,
+                       RoundChannel* roundChannel, int32_t slotLength, SyncStatus* status,
+                       crypto::KeyFace* verifyKey, std::atomic<bool>* stopFlag, EngineTiming timing)
     : verifyKey(verifyKey),
       votes(verifyKey, kPoolByteLimit, &sealRecord),
       transactions(verifyKey, kPoolByteLimit, &sealRecord),
@@ -55,18 +58,19 @@ Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* s
   ledgerPtr = std::make_unique<Ledger>(genesis, std::move(factory));
   ledgerPtr->setLabel(label.load());
   roundsPtr = std::make_unique<RoundStore>(ledgerPtr.get(), roundsDB, *genesis);
-  itemsPtr = std::make_unique<ItemIndex>(ledgerPtr.get(), static_cast<uint64_t>(std::max(slotLength, 1)),
-                                         timing.clock);
+  itemsPtr = std::make_unique<ItemIndex>(
+      ledgerPtr.get(), static_cast<uint64_t>(std::max(slotLength, 1)), timing.clock);
   itemsPtr->add(*genesis);  // its votes are carried by every branch
   head = readHead();
-  enginePtr = std::make_unique<SealEngine>(ledgerPtr.get(), roundsPtr.get(), itemsPtr.get(), signingKey,
-                                           transactionLimit,
-                                           proposeChannel,
-                                           roundChannel, &transactions, &votes, &punishes, slotLength, status,
-                                           stopFlag, std::move(timing));
+  enginePtr = std::make_unique<SealEngine>(ledgerPtr.get(), roundsPtr.get(), itemsPtr.get(),
+                                           signingKey, transactionLimit, proposeChannel,
+                                           roundChannel, &transactions, &votes, &punishes,
+                                           slotLength, status, stopFlag, std::move(timing));
 }
 
-void Blockchain::start() const { enginePtr->startConsensus(); }
+void Blockchain::start() const {
+  enginePtr->startConsensus();
+}
 
 void Blockchain::setLabel(uint16_t value) {
   label.store(value);
@@ -87,7 +91,8 @@ bool Blockchain::storageNewBlock(const std::shared_ptr<Block>& block, bool verif
   return stored;
 }
 
-bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing) {
+bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify,
+                              bool* parentMissing) {
   // A peer's block refused before for good is dropped without a check.
   if (verify && refusedBlocks.holds(*block)) return false;
   if (ledgerPtr->blockExist(block->getHeader()->getHash())) return false;
@@ -97,8 +102,8 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify, 
   if (check == BlockCheck::Passed) check = enginePtr->validateNewBlockProposer(*block);
   if (check == BlockCheck::ParentMissing) *parentMissing = true;
   // These follow from the block and its stored parent's branch alone.
-  const bool forGood =
-      check == BlockCheck::HeightNotAbove || check == BlockCheck::WrongIndex || check == BlockCheck::WrongProposer;
+  const bool forGood = check == BlockCheck::HeightNotAbove || check == BlockCheck::WrongIndex ||
+                       check == BlockCheck::WrongProposer;
   // The item checks, the costliest, come after every cheap one.
   const bool itemsRefused = check == BlockCheck::Passed && verify && !itemsPass(*block);
   if (verify && (forGood || itemsRefused)) refusedBlocks.add(*block);
@@ -126,18 +131,22 @@ bool Blockchain::headerSealHolds(const Block& block, bool verify) {
     holds = bound && block.headerSignatureHolds(verifyKey);
     if (bound && !holds) refusedBlocks.add(block);
   }
-  if (!holds && refusedLines.allow("")) LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block.info();
+  if (!holds && refusedLines.allow(""))
+    LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block.info();
   return holds;
 }
 
 bool Blockchain::itemsPass(const Block& block) {
-  if (listsTwice(block.getVotes()) || listsTwice(block.getTransactions()) || listsTwice(block.getPunishes())) {
-    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " Incoming block lists an item twice," << block.info();
+  if (listsTwice(block.getVotes()) || listsTwice(block.getTransactions()) ||
+      listsTwice(block.getPunishes())) {
+    if (refusedLines.allow(""))
+      LOG(ERROR) << label.load() << " Incoming block lists an item twice," << block.info();
     return false;
   }
   if (!allSealsHold(block.getVotes()) || !allSealsHold(block.getPunishes()) ||
       !allSealsHold(block.getTransactions())) {
-    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block.info();
+    if (refusedLines.allow(""))
+      LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block.info();
     return false;
   }
   return true;
@@ -157,18 +166,22 @@ bool Blockchain::refusedBefore(const Block& block) const {
 BlockCheck Blockchain::validateNewBlockParent(const std::shared_ptr<Block>& block) const {
   const auto parent = ledgerPtr->getBlock(block->getHeader()->getParentHash());
   if (!parent) {
-    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " Incoimg block's parent is not exist, height: " << block->getHeight()
-               << ", parent hash: " << hashPrefix(block->getHeader()->getParentHash());
+    if (refusedLines.allow(""))
+      LOG(ERROR) << label.load()
+                 << " Incoimg block's parent is not exist, height: " << block->getHeight()
+                 << ", parent hash: " << hashPrefix(block->getHeader()->getParentHash());
     return BlockCheck::ParentMissing;
   }
   if (block->getHeight() <= parent->getHeight()) {
-    if (refusedLines.allow("")) LOG(ERROR) << "Incoimg block height " << block->getHeight() << " is less than parent height "
-               << parent->getHeight();
+    if (refusedLines.allow(""))
+      LOG(ERROR) << "Incoimg block height " << block->getHeight() << " is less than parent height "
+                 << parent->getHeight();
     return BlockCheck::HeightNotAbove;
   }
   if (!isSuccessor(block->getIndex(), parent->getIndex())) {
-    if (refusedLines.allow("")) LOG(ERROR) << "Wrong incoimg block index " << block->getIndex() << " is wrong, want "
-               << saturatingAdd(parent->getIndex(), 1);
+    if (refusedLines.allow(""))
+      LOG(ERROR) << "Wrong incoimg block index " << block->getIndex() << " is wrong, want "
+                 << saturatingAdd(parent->getIndex(), 1);
     return BlockCheck::WrongIndex;
   }
   return BlockCheck::Passed;

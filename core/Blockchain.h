@@ -42,13 +42,13 @@
 #include "core/Block.h"
 #include "core/BlockCheck.h"
 #include "core/ItemIndex.h"
+#include "core/Ledger.h"
 #include "core/Pool.h"
 #include "core/RefusedBlocks.h"
-#include "core/SealRecord.h"
 #include "core/RoundStore.h"
 #include "core/SealEngine.h"
+#include "core/SealRecord.h"
 #include "core/SyncStatus.h"
-#include "core/Ledger.h"
 #include "crypto/KeyFace.h"
 #include "db/DatabaseKind.h"
 #include "utils/Channel.h"
@@ -66,9 +66,10 @@ class Blockchain {
   // under dataDir for the genesis hash, builds the ledger (an empty
   // database receives the genesis block) and the engine, which starts the
   // slot clock. Database errors escape (DatabaseError).
-  Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* signingKey, uint32_t transactionLimit,
-             const boost::filesystem::path& dataDir, db::DatabaseKind kind, HeightChannel* proposeChannel,
-             RoundChannel* roundChannel, int32_t slotLength, SyncStatus* status, crypto::KeyFace* verifyKey,
+  Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* signingKey,
+             uint32_t transactionLimit, const boost::filesystem::path& dataDir,
+             db::DatabaseKind kind, HeightChannel* proposeChannel, RoundChannel* roundChannel,
+             int32_t slotLength, SyncStatus* status, crypto::KeyFace* verifyKey,
              std::atomic<bool>* stopFlag, EngineTiming timing = EngineTiming());
   Blockchain(const Blockchain&) = delete;
   Blockchain& operator=(const Blockchain&) = delete;

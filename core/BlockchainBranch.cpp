@@ -58,7 +58,8 @@ void Blockchain::switchBranchLocked(const utils::h256& from, const utils::h256& 
   // Both sides back to the block they share, by index.
   std::vector<std::shared_ptr<Block>> left, taken;
   std::shared_ptr<Block> a = ledgerPtr->getBlock(from), b = ledgerPtr->getBlock(to);
-  for (uint64_t steps = 0; a && b && a->getHeader()->getHash() != b->getHeader()->getHash(); ++steps) {
+  for (uint64_t steps = 0; a && b && a->getHeader()->getHash() != b->getHeader()->getHash();
+       ++steps) {
     if (steps > 2 * kMaxSwitchDepth) {
       LOG(ERROR) << label.load() << " The followed branch changed more than " << kMaxSwitchDepth
                  << " blocks deep; the pools stay as they are";
@@ -84,7 +85,8 @@ void Blockchain::switchBranchLocked(const utils::h256& from, const utils::h256& 
   const auto keep = [&](const auto& list) {
     std::decay_t<decltype(list)> back;
     for (const auto& item : list)
-      if (item && !itemsPtr->tooOld(item->getTimestamp()) && !itemsPtr->carries(to, item->getHash()))
+      if (item && !itemsPtr->tooOld(item->getTimestamp()) &&
+          !itemsPtr->carries(to, item->getHash()))
         back.push_back(item);
     return back;
   };
@@ -97,21 +99,28 @@ void Blockchain::switchBranchLocked(const utils::h256& from, const utils::h256& 
 
 template <class Item>
 bool Blockchain::admit(const std::shared_ptr<Item>& item, Pool<Item>& pool) {
-  if (!item || itemsPtr->tooOld(item->getTimestamp()) || itemsPtr->carries(followedHead(), item->getHash()))
+  if (!item || itemsPtr->tooOld(item->getTimestamp()) ||
+      itemsPtr->carries(followedHead(), item->getHash()))
     return false;
   return pool.add(item);
 }
 
-bool Blockchain::addTransaction(const std::shared_ptr<Transaction>& item) { return admit(item, transactions); }
+bool Blockchain::addTransaction(const std::shared_ptr<Transaction>& item) {
+  return admit(item, transactions);
+}
 
-bool Blockchain::addVote(const std::shared_ptr<Vote>& item) { return admit(item, votes); }
+bool Blockchain::addVote(const std::shared_ptr<Vote>& item) {
+  return admit(item, votes);
+}
 
 bool Blockchain::addPunish(const std::shared_ptr<Punish>& item) {
   if (item && punished(evidenceKey(*item))) return false;
   return admit(item, punishes);
 }
 
-bool Blockchain::punished(const utils::h256& evidence) { return itemsPtr->carriesEvidence(followedHead(), evidence); }
+bool Blockchain::punished(const utils::h256& evidence) {
+  return itemsPtr->carriesEvidence(followedHead(), evidence);
+}
 
 }  // namespace core
 }  // namespace dev

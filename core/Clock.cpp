@@ -41,7 +41,8 @@ uint64_t Clock::nowSeconds() const {
 
 std::shared_ptr<const Clock> systemClock() {
   // Never destroyed: detached threads may use it until the process ends.
-  static const auto* const clock = new std::shared_ptr<const Clock>(std::make_shared<SystemClock>());
+  static const auto* const clock =
+      new std::shared_ptr<const Clock>(std::make_shared<SystemClock>());
   return *clock;
 }
 

@@ -1,8 +1,5 @@
 #include "core/Genesis.h"
 
-#include <glog/logging.h>
-#include <json/reader.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include <glog/logging.h>
+#include <json/reader.h>
 
 #include "core/Blockheader.h"
 #include "core/jsonText.h"
@@ -36,7 +36,9 @@ class Refusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void refuse(const std::string& line) { throw Refusal(line); }
+[[noreturn]] void refuse(const std::string& line) {
+  throw Refusal(line);
+}
 
 Json::Value parseText(const std::string& text) {
   Json::CharReaderBuilder builder;  // the library's default reader settings
@@ -67,7 +69,8 @@ int32_t readConfigInt(const Json::Value& config, const char* name) {
       return value.asBool() ? 1 : 0;
     case Json::intValue: {
       const int64_t number = value.asInt64();
-      if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
+      if (number < std::numeric_limits<int32_t>::min() ||
+          number > std::numeric_limits<int32_t>::max())
         refuse(problem);
       return static_cast<int32_t>(number);
     }
@@ -116,14 +119,16 @@ uint64_t readTimestamp(const Json::Value& root) {
   }
   if (timestamp > kMaxGenesisTimestamp) {
     refuse("Genesis member \"timestamp\" is " + std::to_string(timestamp) +
-           ": above the slot clock's limit of " + std::to_string(kMaxGenesisTimestamp) + " seconds");
+           ": above the slot clock's limit of " + std::to_string(kMaxGenesisTimestamp) +
+           " seconds");
   }
   return timestamp;
 }
 
 std::vector<std::shared_ptr<Vote>> readVotes(const Json::Value& root) {
   const Json::Value& alloc = root["allocVotes"];
-  if (!alloc.isNull() && !alloc.isObject()) refuse("Genesis member \"allocVotes\" is not an object");
+  if (!alloc.isNull() && !alloc.isObject())
+    refuse("Genesis member \"allocVotes\" is not an object");
   std::vector<std::shared_ptr<Vote>> votes;
   if (alloc.isObject()) {
     // Member names come in the library's order: by their bytes.
@@ -153,7 +158,8 @@ std::vector<std::string> readBootNodes(const Json::Value& root) {
   if (!nodes.isArray() && !nodes.isObject()) return result;
   // An object counts as the list of its member values.
   for (const Json::Value& node : nodes) {
-    if (!node.isString()) refuse("Genesis member \"bootNodes\" holds an element that is not a string");
+    if (!node.isString())
+      refuse("Genesis member \"bootNodes\" holds an element that is not a string");
     result.push_back(jsonText(node));
   }
   return result;

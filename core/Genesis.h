@@ -32,13 +32,13 @@ namespace core {
 
 // The values of the genesis file, as read.
 struct GenesisMeta {
-  int32_t chainId = 0;    // "config"/"chainId": stored, used nowhere else
-  int32_t blockTime = 0;  // "config"/"blockTime": slot length in seconds, at least 1
-  uint64_t timestamp = 0;  // "timestamp": start of slot 1, seconds since the epoch
-  std::string extraData;   // "extraData": lowercased, one "0x" removed
-  utils::bytes<32> parentHash;                // "parentHash"
-  std::vector<std::shared_ptr<Vote>> votes;   // "allocVotes", by member name order
-  std::vector<std::string> bootNodes;         // "bootNodes", in order
+  int32_t chainId = 0;          // "config"/"chainId": stored, used nowhere else
+  int32_t blockTime = 0;        // "config"/"blockTime": slot length in seconds, at least 1
+  uint64_t timestamp = 0;       // "timestamp": start of slot 1, seconds since the epoch
+  std::string extraData;        // "extraData": lowercased, one "0x" removed
+  utils::bytes<32> parentHash;  // "parentHash"
+  std::vector<std::shared_ptr<Vote>> votes;  // "allocVotes", by member name order
+  std::vector<std::string> bootNodes;        // "bootNodes", in order
 };
 
 // The values of a genesis file's text, or the refusal: the text of the

@@ -78,7 +78,8 @@ void ItemIndex::pruneLocked(uint64_t now) {
     if (!expired && !overfull) break;
     if (!expired) prunedUpTo = std::max(prunedUpTo, oldest->first + 1);
     for (const auto& hash : oldest->second.items) forget(itemCarriers, hash, oldest->second.block);
-    for (const auto& key : oldest->second.evidence) forget(evidenceCarriers, key, oldest->second.block);
+    for (const auto& key : oldest->second.evidence)
+      forget(evidenceCarriers, key, oldest->second.block);
     itemCount -= oldest->second.items.size();
     byTimestamp.erase(oldest);
   }
@@ -96,7 +97,8 @@ const ItemIndex::BranchSet& ItemIndex::branchLocked(const utils::h256& head) {
   BranchSet blocks;
   utils::h256 at = head;
   for (;;) {
-    const auto known = std::find_if(branches.begin(), branches.end(), [&](const auto& b) { return b.first == at; });
+    const auto known = std::find_if(branches.begin(), branches.end(),
+                                    [&](const auto& b) { return b.first == at; });
     if (known != branches.end()) {
       blocks.insert(known->second.begin(), known->second.end());
       break;
@@ -112,7 +114,8 @@ const ItemIndex::BranchSet& ItemIndex::branchLocked(const utils::h256& head) {
   return branches.front().second;
 }
 
-bool ItemIndex::carriedLocked(const Carriers& carriers, const utils::h256& head, const utils::h256& key) {
+bool ItemIndex::carriedLocked(const Carriers& carriers, const utils::h256& head,
+                              const utils::h256& key) {
   const auto found = carriers.find(key);
   if (found == carriers.end()) return false;
   const BranchSet& branch = branchLocked(head);

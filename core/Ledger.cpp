@@ -1,8 +1,7 @@
 #include "core/Ledger.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <unistd.h>
 #include <utility>
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -23,9 +22,15 @@ constexpr std::size_t kListedHashDigits = 64;
 // The exit value of a failed block write (seen as status 255).
 constexpr int kWriteFailureExit = 255;
 
-std::string hashKey(const utils::bytes<32>& hash) { return db::hashPrefix + hash.toString(false); }
-std::string heightKey(uint64_t height) { return db::heightPrefix + utils::uint64ToHex(height, false); }
-std::string indexKey(uint64_t index) { return db::indexPrefix + utils::uint64ToHex(index, false); }
+std::string hashKey(const utils::bytes<32>& hash) {
+  return db::hashPrefix + hash.toString(false);
+}
+std::string heightKey(uint64_t height) {
+  return db::heightPrefix + utils::uint64ToHex(height, false);
+}
+std::string indexKey(uint64_t index) {
+  return db::indexPrefix + utils::uint64ToHex(index, false);
+}
 
 // The tag of a BlockProto's header (field 1, length-delimited), which the
 // block encoding writes first.

@@ -116,7 +116,7 @@ class Ledger {
   mutable std::mutex ledgerMutex;
   uint64_t highestHeight = 0;
   uint64_t highestIndex = 0;
-  const std::unique_ptr<db::DBFactory> factory;       // owns `blocks` when set
+  const std::unique_ptr<db::DBFactory> factory;         // owns `blocks` when set
   const std::unique_ptr<db::DatabaseFace> ownDatabase;  // or this does
   db::DatabaseFace* const blocks;
 };

@@ -2,11 +2,11 @@
 
 #include <glog/logging.h>
 
-#include "core/blockSpace.h"
-#include "core/protoWire.h"
 #include "core/Punish.h"
 #include "core/Transaction.h"
 #include "core/Vote.h"
+#include "core/blockSpace.h"
+#include "core/protoWire.h"
 
 namespace dev {
 namespace core {
@@ -44,9 +44,10 @@ bool Pool<Item>::add(const ItemPtr& item) {
   const std::size_t bytes = item->encodedSize(true);
   if (!fitsEmptyBlock(bytes)) {
     if (refusedLines.allow(kindName<Item>()))
-      LOG(ERROR) << "The " << kindName<Item>() << " #" << item->getHash().toString(false).substr(0, kLoggedHashDigits)
-               << " is too large for any block (" << bytes << " bytes, at most " << maxItemBytes()
-               << "), refused";
+      LOG(ERROR) << "The " << kindName<Item>() << " #"
+                 << item->getHash().toString(false).substr(0, kLoggedHashDigits)
+                 << " is too large for any block (" << bytes << " bytes, at most " << maxItemBytes()
+                 << "), refused";
     return false;
   }
   if (!(sealRecord ? sealRecord->verify(*item, sealKey) : item->verifySeal(sealKey))) return false;
@@ -82,9 +83,9 @@ bool Pool<Item>::insertLocked(const ItemPtr& item, std::size_t bytes) {
   const std::size_t after = pooledBytes - replaced + bytes;
   if (after > byteLimit) {
     if (refusedLines.allow(kindName<Item>()))
-      LOG(ERROR) << "The " << kindName<Item>() << " pool is full (" << pooledBytes << " of " << byteLimit
-               << " bytes), refused " << kindName<Item>() << " #"
-               << item->getHash().toString(false).substr(0, kLoggedHashDigits);
+      LOG(ERROR) << "The " << kindName<Item>() << " pool is full (" << pooledBytes << " of "
+                 << byteLimit << " bytes), refused " << kindName<Item>() << " #"
+                 << item->getHash().toString(false).substr(0, kLoggedHashDigits);
     return false;
   }
   map[item->getHash()] = Entry{item, bytes};

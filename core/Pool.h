@@ -29,8 +29,8 @@
 
 #include "core/SealRecord.h"
 #include "crypto/KeyFace.h"
-#include "utils/bytes.h"
 #include "utils/LogLimit.h"
+#include "utils/bytes.h"
 
 namespace dev {
 namespace core {
@@ -50,7 +50,8 @@ class Pool {
   // the encoded size of all pooled items together. With a `record` (not
   // owned), seals are checked through it: one entered there is not checked
   // again, and one that verifies is entered.
-  explicit Pool(const crypto::KeyFace* key, std::size_t byteLimit = kPoolByteLimit, SealRecord* record = nullptr);
+  explicit Pool(const crypto::KeyFace* key, std::size_t byteLimit = kPoolByteLimit,
+                SealRecord* record = nullptr);
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 

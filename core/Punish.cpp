@@ -15,7 +15,9 @@ Punish::Punish(const utils::bytes<32>& hash1, const utils::bytes<64>& signature1
                const utils::bytes<32>& hash2, const utils::bytes<64>& signature2)
     : evidence{{hash1, signature1}, {hash2, signature2}} {}
 
-Punish::Punish(const PunishProto& proto) { fromProto(proto); }
+Punish::Punish(const PunishProto& proto) {
+  fromProto(proto);
+}
 
 void Punish::fromProto(const PunishProto& proto) {
   timestamp = proto.timestamp();

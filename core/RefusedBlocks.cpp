@@ -14,9 +14,13 @@ RefusedBlocks::Entry RefusedBlocks::entryOf(const Block& block) {
   return entry;
 }
 
-bool RefusedBlocks::holds(const Block& block) const { return blocks.contains(entryOf(block)); }
+bool RefusedBlocks::holds(const Block& block) const {
+  return blocks.contains(entryOf(block));
+}
 
-void RefusedBlocks::add(const Block& block) { blocks.insert(entryOf(block)); }
+void RefusedBlocks::add(const Block& block) {
+  blocks.insert(entryOf(block));
+}
 
 }  // namespace core
 }  // namespace dev

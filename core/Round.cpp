@@ -12,7 +12,8 @@ bool ballotBefore(const Ballot& a, const Ballot& b) {
 }
 
 void BallotBox::add(const utils::bytes<64>& key, const std::string& number) {
-  const auto same = std::find_if(best.begin(), best.end(), [&](const Ballot& b) { return b.key == key; });
+  const auto same =
+      std::find_if(best.begin(), best.end(), [&](const Ballot& b) { return b.key == key; });
   if (same != best.end()) {
     if (number >= same->number) return;
     best.erase(same);

@@ -104,7 +104,8 @@ std::optional<RoundRecord> decodeRecord(const std::string& text) {
   // A record of a block above the genesis lies above its round's lower
   // bound, in a round after the one before it.
   const bool genesis = record.round == 0;
-  if (!in.done() || (genesis ? record.height != 1 || record.lastVoted : record.height <= record.lower) ||
+  if (!in.done() ||
+      (genesis ? record.height != 1 || record.lastVoted : record.height <= record.lower) ||
       (!genesis && record.priorRound >= record.round))
     return std::nullopt;
   return record;

@@ -15,13 +15,16 @@ namespace {
 // A rebuild longer than this many blocks is logged: it reads each of them.
 constexpr std::size_t kLoggedRebuild = 1000;
 
-std::string recordKey(const utils::h256& block) { return block.toString(false); }
+std::string recordKey(const utils::h256& block) {
+  return block.toString(false);
+}
 
 }  // namespace
 
 RoundStore::RoundStore(const Ledger* ledger, db::DatabaseFace* records, const Block& genesis)
     : ledger(ledger), records(records), genesisHash(genesis.getHeader()->getHash()) {
-  if (genesis.getVotes().empty()) LOG(FATAL) << "The genesis block holds no votes: the chain has no proposers";
+  if (genesis.getVotes().empty())
+    LOG(FATAL) << "The genesis block holds no votes: the chain has no proposers";
   BallotBox box;
   for (const auto& vote : genesis.getVotes()) {
     box.add(*vote);
@@ -82,7 +85,8 @@ std::optional<RoundRecord> RoundStore::rebuild(const utils::h256& block) {
     parentHash = read->getHeader()->getParentHash();
     base = stored(parentHash);
   }
-  if (path.size() > kLoggedRebuild) LOG(INFO) << "Rebuilding the round records of " << path.size() << " blocks";
+  if (path.size() > kLoggedRebuild)
+    LOG(INFO) << "Rebuilding the round records of " << path.size() << " blocks";
   for (auto at = path.rbegin(); at != path.rend(); ++at) {
     const auto read = ledger->getBlock(*at);
     if (!read) return std::nullopt;
@@ -102,8 +106,8 @@ void RoundStore::record(const Block& block) {
   if (const auto made = childRecord(parentHash, *parent, block)) keep(hash, *made, true);
 }
 
-std::optional<RoundRecord> RoundStore::childRecord(const utils::h256& parentHash, const RoundRecord& parent,
-                                                   const Block& block) {
+std::optional<RoundRecord> RoundStore::childRecord(const utils::h256& parentHash,
+                                                   const RoundRecord& parent, const Block& block) {
   const auto round = roundAbove(parent, block.getHeight());
   if (!round) return std::nullopt;
   RoundRecord made;
@@ -117,7 +121,8 @@ std::optional<RoundRecord> RoundStore::childRecord(const utils::h256& parentHash
     box = BallotBox(parent.votes);
   } else {
     made.priorRound = parent.round;
-    made.lastVoted = parent.votes.empty() ? parent.lastVoted : std::optional<utils::h256>(parentHash);
+    made.lastVoted =
+        parent.votes.empty() ? parent.lastVoted : std::optional<utils::h256>(parentHash);
   }
   for (const auto& vote : block.getVotes())
     if (vote) box.add(*vote);

@@ -24,14 +24,18 @@ std::shared_ptr<Block> genesisOf(const Ledger& ledger) {
   return atHeightOne.front();
 }
 
-std::string keyPrefix(const utils::bytes<64>& key) { return key.toString(false).substr(0, kLoggedKeyDigits); }
+std::string keyPrefix(const utils::bytes<64>& key) {
+  return key.toString(false).substr(0, kLoggedKeyDigits);
+}
 
 }  // namespace
 
-SealEngine::SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex, const crypto::KeyFace* nodeKey,
-                       uint32_t transactionLimit, HeightChannel* proposeChannel, RoundChannel* roundChannel,
-                       Pool<Transaction>* transactionPool, Pool<Vote>* votePool, Pool<Punish>* punishPool,
-                       int32_t slotLength, SyncStatus* status, std::atomic<bool>* stopFlag, EngineTiming timing)
+SealEngine::SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex,
+                       const crypto::KeyFace* nodeKey, uint32_t transactionLimit,
+                       HeightChannel* proposeChannel, RoundChannel* roundChannel,
+                       Pool<Transaction>* transactionPool, Pool<Vote>* votePool,
+                       Pool<Punish>* punishPool, int32_t slotLength, SyncStatus* status,
+                       std::atomic<bool>* stopFlag, EngineTiming timing)
     : ledger(ledger),
       rounds(rounds),
       itemIndex(itemIndex),
@@ -49,7 +53,8 @@ SealEngine::SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex,
       detachedThreads(timing.detachedThreads),
       genesisTimestamp(genesisOf(*ledger)->getHeader()->getTimestamp()),
       slots(genesisTimestamp, slotLength, clock) {
-  if (slotLength < 1) LOG(FATAL) << "The slot length (blockTime) must be at least 1 second, not " << slotLength;
+  if (slotLength < 1)
+    LOG(FATAL) << "The slot length (blockTime) must be at least 1 second, not " << slotLength;
   if (detachedThreads) slots.start(stopFlag);
 }
 
@@ -101,11 +106,17 @@ bool SealEngine::wantsCatchUp() const {
   return ledger->ledgerHeight() > 1 || slots.slot() > 2;
 }
 
-void SealEngine::catchUpEnded() { peersAsked.store(true); }
+void SealEngine::catchUpEnded() {
+  peersAsked.store(true);
+}
 
-void SealEngine::signalNewRound() { roundChannel->push(true); }
+void SealEngine::signalNewRound() {
+  roundChannel->push(true);
+}
 
-Ledger::Headers SealEngine::heads() const { return ledger->getMaxIndexHeaders(); }
+Ledger::Headers SealEngine::heads() const {
+  return ledger->getMaxIndexHeaders();
+}
 
 std::optional<Round> SealEngine::currentRound(const Ledger::Headers& heads, uint64_t slot) const {
   if (heads.empty()) return std::nullopt;
@@ -131,7 +142,8 @@ bool SealEngine::proposesOn(const Blockheader& head, uint64_t height) const {
 void SealEngine::tick() {
   // Only a swap that happened is a return to step: a synchronisation may
   // have begun meanwhile. Its signal stands for the round it returns in.
-  const bool returned = status->load() == SyncState::Behind && mayReturnToStep() && status->returnToStep();
+  const bool returned =
+      status->load() == SyncState::Behind && mayReturnToStep() && status->returnToStep();
   if (returned) {
     LOG(INFO) << "同步完成";
     signalNewRound();
@@ -141,8 +153,9 @@ void SealEngine::tick() {
   const uint64_t slot = slots.slot();
   const Ledger::Headers found = heads();
   const auto round = currentRound(found, slot);
-  const bool proposes = maySign(slot) &&
-                        std::any_of(found.begin(), found.end(), [&](const auto& h) { return proposesOn(*h, slot); });
+  const bool proposes =
+      maySign(slot) &&
+      std::any_of(found.begin(), found.end(), [&](const auto& h) { return proposesOn(*h, slot); });
   bool newRound = false;
   bool push = false;
   {
@@ -164,17 +177,21 @@ BlockCheck SealEngine::validateNewBlockProposer(const Block& block) const {
   const uint64_t height = block.getHeight();
   const auto round = rounds->roundAfter(block.getHeader()->getParentHash(), height);
   if (!round) {
-    if (refusedLines.allow("")) LOG(ERROR) << "Incoming block height " << height << " is not at this round";
+    if (refusedLines.allow(""))
+      LOG(ERROR) << "Incoming block height " << height << " is not at this round";
     return BlockCheck::NoRound;
   }
   const utils::bytes<64>& proposer = block.getProposerPubKey();
   if (round->positionOf(proposer) < 0) {
-    if (refusedLines.allow("")) LOG(ERROR) << "Incoming block height " << height << " is proposed by a non-proposer:" << keyPrefix(proposer);
+    if (refusedLines.allow(""))
+      LOG(ERROR) << "Incoming block height " << height
+                 << " is proposed by a non-proposer:" << keyPrefix(proposer);
     return BlockCheck::WrongProposer;
   }
   if (*round->proposerOf(height) != proposer) {
-    if (refusedLines.allow("")) LOG(ERROR) << "Incoming block height " << height << " is proposed by an another proposer:"
-               << keyPrefix(proposer);
+    if (refusedLines.allow(""))
+      LOG(ERROR) << "Incoming block height " << height
+                 << " is proposed by an another proposer:" << keyPrefix(proposer);
     return BlockCheck::WrongProposer;
   }
   return BlockCheck::Passed;
@@ -185,15 +202,17 @@ bool SealEngine::validateNewBlockTime(const Block& block) const {
   const int64_t due = slots.slotBegin(block.getHeight());
   const int64_t early = static_cast<int64_t>(kEarlySlots) * slotLength * kSecondNs;
   if (due > now && due - now > early) {
-    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " Incoming block height " << block.getHeight()
-               << " is ahead of the current slot " << slots.slot();
+    if (refusedLines.allow(""))
+      LOG(ERROR) << label.load() << " Incoming block height " << block.getHeight()
+                 << " is ahead of the current slot " << slots.slot();
     return false;
   }
   const uint64_t seconds = clock->nowSeconds();
   const uint64_t timestamp = block.getHeader()->getTimestamp();
   if (timestamp > saturatingAdd(seconds, static_cast<uint64_t>(slotLength))) {
-    if (refusedLines.allow("")) LOG(ERROR) << label.load() << " Incoming block timestamp " << timestamp
-               << " is more than one slot ahead of the local time " << seconds;
+    if (refusedLines.allow(""))
+      LOG(ERROR) << label.load() << " Incoming block timestamp " << timestamp
+                 << " is more than one slot ahead of the local time " << seconds;
     return false;
   }
   return true;

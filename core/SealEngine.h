@@ -42,7 +42,6 @@
 
 #include "core/Block.h"
 #include "core/BlockCheck.h"
-#include "core/blockSpace.h"
 #include "core/Clock.h"
 #include "core/ItemIndex.h"
 #include "core/Ledger.h"
@@ -51,6 +50,7 @@
 #include "core/RoundStore.h"
 #include "core/SlotClock.h"
 #include "core/SyncStatus.h"
+#include "core/blockSpace.h"
 #include "crypto/KeyFace.h"
 #include "utils/Channel.h"
 #include "utils/LogLimit.h"
@@ -85,11 +85,12 @@ class SealEngine {
   // length is below 1 second.
   // `itemIndex` (may be null) keeps items that the parent's branch carries,
   // or that are older than its window, out of proposed blocks.
-  SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex, const crypto::KeyFace* nodeKey,
-             uint32_t transactionLimit,
-             HeightChannel* proposeChannel, RoundChannel* roundChannel, Pool<Transaction>* transactionPool,
-             Pool<Vote>* votePool, Pool<Punish>* punishPool, int32_t slotLength, SyncStatus* status,
-             std::atomic<bool>* stopFlag, EngineTiming timing = EngineTiming());
+  SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex,
+             const crypto::KeyFace* nodeKey, uint32_t transactionLimit,
+             HeightChannel* proposeChannel, RoundChannel* roundChannel,
+             Pool<Transaction>* transactionPool, Pool<Vote>* votePool, Pool<Punish>* punishPool,
+             int32_t slotLength, SyncStatus* status, std::atomic<bool>* stopFlag,
+             EngineTiming timing = EngineTiming());
   SealEngine(const SealEngine&) = delete;
   SealEngine& operator=(const SealEngine&) = delete;
 
@@ -155,7 +156,8 @@ class SealEngine {
   // parent's branch carries or is too old for the item index leaves the
   // pools without going into the block. None
   // without a parent, or at a height this node may not sign (see above).
-  std::shared_ptr<Block> proposeNewBlockFromParent(uint64_t height, const std::shared_ptr<Block>& parent);
+  std::shared_ptr<Block> proposeNewBlockFromParent(uint64_t height,
+                                                   const std::shared_ptr<Block>& parent);
 
   // The number at the start of the proposal log line (the node's TCP port).
   void setLabel(uint16_t value) { label.store(value); }
@@ -173,8 +175,8 @@ class SealEngine {
   // The taken items that may go into a block on `parent`; the others leave
   // the pool.
   template <class Item>
-  std::vector<std::shared_ptr<Item>> fresh(std::vector<std::shared_ptr<Item>> taken, Pool<Item>* pool,
-                                           const utils::h256& parent) const;
+  std::vector<std::shared_ptr<Item>> fresh(std::vector<std::shared_ptr<Item>> taken,
+                                           Pool<Item>* pool, const utils::h256& parent) const;
   // Whether a node that is behind may return to step now.
   bool mayReturnToStep() const;
 

@@ -7,9 +7,9 @@
 
 #include <glog/logging.h>
 
+#include "core/SealEngine.h"
 #include "core/blockSpace.h"
 #include "core/saturating.h"
-#include "core/SealEngine.h"
 #include "utils/Rando.h"
 
 namespace dev {
@@ -19,10 +19,12 @@ std::shared_ptr<Block> SealEngine::proposeNewBlock(uint64_t height) {
   // Only a branch on which this node is the proposer of that height will
   // take the block; among those the fork choice draws as among all.
   Ledger::Headers mine = heads();
-  mine.erase(std::remove_if(mine.begin(), mine.end(), [&](const auto& head) { return !proposesOn(*head, height); }),
+  mine.erase(std::remove_if(mine.begin(), mine.end(),
+                            [&](const auto& head) { return !proposesOn(*head, height); }),
              mine.end());
   if (mine.empty()) return nullptr;
-  const auto& chosen = mine.size() == 1 ? mine.front() : mine[utils::rando.getRandomUlong(0, mine.size() - 1)];
+  const auto& chosen =
+      mine.size() == 1 ? mine.front() : mine[utils::rando.getRandomUlong(0, mine.size() - 1)];
   return proposeNewBlockFromParent(height, ledger->getBlock(chosen->getHash()));
 }
 
@@ -34,7 +36,8 @@ bool SealEngine::maySign(uint64_t height) const {
 }
 
 template <class Item>
-std::vector<std::shared_ptr<Item>> SealEngine::fresh(std::vector<std::shared_ptr<Item>> taken, Pool<Item>* pool,
+std::vector<std::shared_ptr<Item>> SealEngine::fresh(std::vector<std::shared_ptr<Item>> taken,
+                                                     Pool<Item>* pool,
                                                      const utils::h256& parent) const {
   if (!itemIndex) return taken;
   std::vector<std::shared_ptr<Item>> kept;
@@ -49,7 +52,8 @@ std::vector<std::shared_ptr<Item>> SealEngine::fresh(std::vector<std::shared_ptr
     kept.push_back(std::move(item));
   }
   if (expired > 0)
-    LOG(INFO) << label.load() << " Dropped " << expired << " pooled items older than " << itemIndex->window() << " s";
+    LOG(INFO) << label.load() << " Dropped " << expired << " pooled items older than "
+              << itemIndex->window() << " s";
   return kept;
 }
 
@@ -92,9 +96,12 @@ std::shared_ptr<Block> SealEngine::proposeNewBlockFromParent(uint64_t height,
   auto block = std::make_shared<Block>();
   block->setHeader(header);
   const utils::h256& on = parent->getHeader()->getHash();
-  block->setTransactions(fresh(transactionPool->take(transactionLimit, budget), transactionPool, on));
-  block->setVotes(fresh(votePool->take(std::numeric_limits<std::size_t>::max(), budget), votePool, on));
-  block->setPunishes(fresh(punishPool->take(std::numeric_limits<std::size_t>::max(), budget), punishPool, on));
+  block->setTransactions(
+      fresh(transactionPool->take(transactionLimit, budget), transactionPool, on));
+  block->setVotes(
+      fresh(votePool->take(std::numeric_limits<std::size_t>::max(), budget), votePool, on));
+  block->setPunishes(
+      fresh(punishPool->take(std::numeric_limits<std::size_t>::max(), budget), punishPool, on));
   block->seal(nodeKey);
   LOG(INFO) << label.load() << " 🔨 proposed new block," << block->info();
   return block;

@@ -23,9 +23,11 @@ int64_t secondsToNs(uint64_t seconds) {
 
 }  // namespace
 
-SlotClock::SlotClock(uint64_t genesisTimestamp, int64_t slotLength, std::shared_ptr<const Clock> clock)
+SlotClock::SlotClock(uint64_t genesisTimestamp, int64_t slotLength,
+                     std::shared_ptr<const Clock> clock)
     : genesisNs(secondsToNs(genesisTimestamp)),
-      slotNs(slotLength < 1 ? kNanosecondsPerSecond : secondsToNs(static_cast<uint64_t>(slotLength))),
+      slotNs(slotLength < 1 ? kNanosecondsPerSecond
+                            : secondsToNs(static_cast<uint64_t>(slotLength))),
       clock(std::move(clock)) {}
 
 int64_t SlotClock::slotBegin(uint64_t n) const {

@@ -37,7 +37,8 @@ class SyncStatus {
   bool fallBehind() { return swap(SyncState::InStep, SyncState::Behind); }
   bool returnToStep() { return swap(SyncState::Behind, SyncState::InStep); }
   bool beginSynchronising() {
-    return swap(SyncState::InStep, SyncState::Synchronising) || swap(SyncState::Behind, SyncState::Synchronising);
+    return swap(SyncState::InStep, SyncState::Synchronising) ||
+           swap(SyncState::Behind, SyncState::Synchronising);
   }
   bool endSynchronising() { return swap(SyncState::Synchronising, SyncState::Behind); }
 

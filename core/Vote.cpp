@@ -2,8 +2,8 @@
 
 #include "core/jsonText.h"
 #include "core/protoWire.h"
-#include "utils/hex.h"
 #include "utils/Rando.h"
+#include "utils/hex.h"
 
 namespace dev {
 namespace core {
@@ -22,7 +22,9 @@ Vote::Vote(Json::Value json) : BlockbodyMeta(json) {
     proof = utils::removeHexPrefix(utils::removeHexPrefix(jsonText(json["proof"])));
 }
 
-Vote::Vote(const VoteProto& proto) { fromProto(proto); }
+Vote::Vote(const VoteProto& proto) {
+  fromProto(proto);
+}
 
 void Vote::fromProto(const VoteProto& proto) {
   timestamp = proto.timestamp();

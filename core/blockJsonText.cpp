@@ -1,11 +1,11 @@
 #include "core/blockJsonText.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include <json/value.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-
-#include <cstddef>
-#include <cstdint>
 
 #include "core/jsonText.h"
 
@@ -75,7 +75,9 @@ void writeHexNumber(Writer& writer, uint64_t value) {
   writer.RawValue(text + start, sizeof text - start, rapidjson::kStringType);
 }
 
-void key(Writer& writer, const char* name) { writer.Key(name); }
+void key(Writer& writer, const char* name) {
+  writer.Key(name);
+}
 
 // The members every item has, given with the item's own members so that
 // all appear in byte order of their names.
@@ -201,7 +203,9 @@ std::string textOf(const Object& object, Write write) {
 
 }  // namespace
 
-std::string blockJsonText(const Block& block) { return textOf(block, writeBlock); }
+std::string blockJsonText(const Block& block) {
+  return textOf(block, writeBlock);
+}
 
 std::string blockListJsonText(const std::vector<std::shared_ptr<const Block>>& blocks) {
   rapidjson::StringBuffer buffer;

@@ -1,11 +1,10 @@
 #include "core/fileSystem.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -28,7 +27,9 @@ constexpr std::size_t kMaxPasswordEntrySize = std::size_t{1} << 20;
 // written once on the main thread before any other thread starts.
 boost::filesystem::path s_tessivoraDatadir;
 
-std::string productName(std::string name) { return name.empty() ? kProductWord : name; }
+std::string productName(std::string name) {
+  return name.empty() ? kProductWord : name;
+}
 
 // The real user's home directory from the password database, "" if none.
 std::string passwordHome() {
@@ -55,7 +56,9 @@ boost::filesystem::path homeDirectory() {
 
 }  // namespace
 
-void setDataDir(const boost::filesystem::path& dir) { s_tessivoraDatadir = dir; }
+void setDataDir(const boost::filesystem::path& dir) {
+  s_tessivoraDatadir = dir;
+}
 
 boost::filesystem::path getDefaultDataDir(std::string name) {
   return homeDirectory() / ("." + productName(std::move(name)));

@@ -45,7 +45,9 @@ inline char tag(unsigned field, uint8_t wireType) {
   return static_cast<char>((field << 3) | wireType);
 }
 
-inline std::size_t uintFieldSize(uint64_t value) { return value == 0 ? 0 : 1 + varintSize(value); }
+inline std::size_t uintFieldSize(uint64_t value) {
+  return value == 0 ? 0 : 1 + varintSize(value);
+}
 
 inline char* putUintField(char* out, unsigned field, uint64_t value) {
   if (value == 0) return out;
@@ -66,7 +68,9 @@ inline char* putBytesField(char* out, unsigned field, const void* data, std::siz
 }
 
 // A nested message: tag, length, then the caller writes `length` bytes.
-inline std::size_t messageFieldSize(std::size_t length) { return 1 + varintSize(length) + length; }
+inline std::size_t messageFieldSize(std::size_t length) {
+  return 1 + varintSize(length) + length;
+}
 
 inline char* putMessageHead(char* out, unsigned field, std::size_t length) {
   *out++ = tag(field, kLengthDelimited);

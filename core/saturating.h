@@ -10,10 +10,13 @@ namespace dev {
 namespace core {
 
 inline uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
 }
 
-inline uint64_t saturatingSub(uint64_t a, uint64_t b) { return a < b ? 0 : a - b; }
+inline uint64_t saturatingSub(uint64_t a, uint64_t b) {
+  return a < b ? 0 : a - b;
+}
 
 // Whether `a` is exactly `b` plus one (false when b + 1 does not exist).
 inline bool isSuccessor(uint64_t a, uint64_t b) {

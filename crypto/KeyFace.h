@@ -56,7 +56,9 @@ class KeyFace {
                               const utils::bytes<64>& key) const = 0;
 
   // SHA-256 of the text's bytes / of a byte range.
-  virtual utils::bytes<32> hash(const std::string& text) const { return hash(text.data(), text.size()); }
+  virtual utils::bytes<32> hash(const std::string& text) const {
+    return hash(text.data(), text.size());
+  }
   virtual utils::bytes<32> hash(const void* data, std::size_t length) const = 0;
 
   // Writes "private_key.pem" (owner only) and then, only when that worked,

@@ -1,7 +1,8 @@
 #include "crypto/Keystore.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <utility>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "crypto/SKey.h"
 
@@ -12,7 +13,9 @@ namespace {
 const char kPrivateKeyFile[] = "private_key.pem";
 }  // namespace
 
-KeyFace* newKey() { return new SKey; }
+KeyFace* newKey() {
+  return new SKey;
+}
 
 Keystore::Keystore(KeyFace* key, boost::filesystem::path directory)
     : directory_(std::move(directory)), key_(key) {

@@ -9,8 +9,8 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "exception/Exception.h"
 #include "crypto/KeyFace.h"
+#include "exception/Exception.h"
 
 namespace dev {
 namespace crypto {

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "crypto/sha256.h"
-#include "utils/files.h"
 #include "utils/Rando.h"
+#include "utils/files.h"
 
 namespace dev {
 namespace crypto {
@@ -43,7 +43,8 @@ bool fromNodeForm(const secp256k1_context* context, const bytes<64>& key, secp25
   std::array<unsigned char, kUncompressedSize> sec1{};
   sec1[0] = kUncompressedTag;
   std::reverse_copy(key.data(), key.data() + kCoordinate, sec1.begin() + 1);
-  std::reverse_copy(key.data() + kCoordinate, key.data() + 2 * kCoordinate, sec1.begin() + 1 + kCoordinate);
+  std::reverse_copy(key.data() + kCoordinate, key.data() + 2 * kCoordinate,
+                    sec1.begin() + 1 + kCoordinate);
   return secp256k1_ec_pubkey_parse(context, &out, sec1.data(), sec1.size()) == 1;
 }
 
@@ -58,11 +59,12 @@ const secp256k1_context* sharedVerifyContext() {
   return context;
 }
 
-bool verifyWith(const secp256k1_context* context, const bytes<64>& signature, const bytes<32>& digest,
-                const secp256k1_pubkey& key) {
+bool verifyWith(const secp256k1_context* context, const bytes<64>& signature,
+                const bytes<32>& digest, const secp256k1_pubkey& key) {
   secp256k1_ecdsa_signature parsed;
   // Fails for r or s at or above the group order.
-  if (secp256k1_ecdsa_signature_parse_compact(context, &parsed, signature.data()) != 1) return false;
+  if (secp256k1_ecdsa_signature_parse_compact(context, &parsed, signature.data()) != 1)
+    return false;
   // Refuses s in the upper half of the order.
   return secp256k1_ecdsa_verify(context, &parsed, digest.data(), &key) == 1;
 }
@@ -95,7 +97,9 @@ SKey::SKey() : context_(secp256k1_context_create(SECP256K1_CONTEXT_NONE)) {
   }
 }
 
-SKey::~SKey() { secp256k1_context_destroy(context_); }
+SKey::~SKey() {
+  secp256k1_context_destroy(context_);
+}
 
 bool SKey::derivePublicKey(bytes<64>& out) {
   secp256k1_pubkey derived;
@@ -139,13 +143,16 @@ bool SKey::verify(const bytes<64>& signature, const bytes<32>& digest) const {
   return hasLibPublicKey_ && verifyWith(context_, signature, digest, libPublicKey_);
 }
 
-bool SKey::verifyExternal(const bytes<64>& signature, const bytes<32>& digest, const bytes<64>& key) const {
+bool SKey::verifyExternal(const bytes<64>& signature, const bytes<32>& digest,
+                          const bytes<64>& key) const {
   const secp256k1_context* const context = sharedVerifyContext();
   secp256k1_pubkey parsed;
   return fromNodeForm(context, key, parsed) && verifyWith(context, signature, digest, parsed);
 }
 
-bytes<32> SKey::hash(const void* data, std::size_t length) const { return sha256(data, length); }
+bytes<32> SKey::hash(const void* data, std::size_t length) const {
+  return sha256(data, length);
+}
 
 bool SKey::fileToPrivateKey(const boost::filesystem::path& file) {
   const std::optional<bytes<32>> key = parsePrivateKeyText(utils::readFile(file));

@@ -1,8 +1,7 @@
 #include "crypto/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <glog/logging.h>
+#include <openssl/evp.h>
 
 namespace dev {
 namespace crypto {

@@ -5,10 +5,10 @@
 #include <boost/filesystem/path.hpp>
 #include <glog/logging.h>
 
-#include "exception/Exception.h"
 #include "db/DatabaseError.h"
 #include "db/LevelDB.h"
 #include "db/MemoryDB.h"
+#include "exception/Exception.h"
 
 namespace dev {
 namespace db {
@@ -29,7 +29,8 @@ DatabaseKind DBFactory::getDatabaseKindByName(const std::string& name) {
              << dev::core::errinfo_comment("invalid database name supplied: " + name));
 }
 
-DBFactory::DBFactory(DatabaseKind kind, DatabasePaths paths) : kind(kind), paths(std::move(paths)) {}
+DBFactory::DBFactory(DatabaseKind kind, DatabasePaths paths)
+    : kind(kind), paths(std::move(paths)) {}
 
 DBFactory::~DBFactory() {
   LOG(INFO) << "Closing blockchain DB";

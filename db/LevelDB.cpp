@@ -1,7 +1,5 @@
 #include "db/LevelDB.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -10,9 +8,10 @@
 #include <leveldb/iterator.h>
 #include <leveldb/status.h>
 #include <leveldb/write_batch.h>
+#include <sys/resource.h>
 
-#include "exception/Exception.h"
 #include "db/DatabaseError.h"
+#include "exception/Exception.h"
 #include "utils/files.h"
 
 namespace dev {
@@ -23,7 +22,6 @@ namespace {
 // stored (every new block's "already stored" test) then reads no table
 // block in about 99% of the tables it would otherwise open.
 constexpr int kBloomBitsPerKey = 10;
-
 
 class LevelDBWriteBatch : public WriteBatchFace {
  public:
@@ -57,9 +55,11 @@ void checkStatus(const leveldb::Status& status,
 }  // namespace
 
 int LevelDB::tableFilesFor(uint64_t descriptorLimit) {
-  const uint64_t share =
-      descriptorLimit > kReservedDescriptors ? (descriptorLimit - kReservedDescriptors) / kDatabasesPerNode : 0;
-  return static_cast<int>(std::min<uint64_t>(kMaxTableFiles, std::max<uint64_t>(kMinTableFiles, share)));
+  const uint64_t share = descriptorLimit > kReservedDescriptors
+                             ? (descriptorLimit - kReservedDescriptors) / kDatabasesPerNode
+                             : 0;
+  return static_cast<int>(
+      std::min<uint64_t>(kMaxTableFiles, std::max<uint64_t>(kMinTableFiles, share)));
 }
 
 int LevelDB::tableFiles() {
@@ -68,9 +68,13 @@ int LevelDB::tableFiles() {
   return tableFilesFor(limit.rlim_cur);  // RLIM_INFINITY is the largest value
 }
 
-leveldb::ReadOptions LevelDB::defaultReadOptions() { return leveldb::ReadOptions(); }
+leveldb::ReadOptions LevelDB::defaultReadOptions() {
+  return leveldb::ReadOptions();
+}
 
-leveldb::WriteOptions LevelDB::defaultWriteOptions() { return leveldb::WriteOptions(); }
+leveldb::WriteOptions LevelDB::defaultWriteOptions() {
+  return leveldb::WriteOptions();
+}
 
 leveldb::Options LevelDB::defaultDBOptions() {
   leveldb::Options options;
@@ -116,7 +120,9 @@ void LevelDB::insert(std::string key, std::string value) {
   checkStatus(db->Put(writeOptions, key, value));
 }
 
-void LevelDB::kill(std::string key) { checkStatus(db->Delete(writeOptions, key)); }
+void LevelDB::kill(std::string key) {
+  checkStatus(db->Delete(writeOptions, key));
+}
 
 std::unique_ptr<WriteBatchFace> LevelDB::createWriteBatch() const {
   return std::make_unique<LevelDBWriteBatch>();

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "exception/Exception.h"
 #include "db/DatabaseError.h"
 #include "db/MemoryDBWriteBatch.h"
+#include "exception/Exception.h"
 
 namespace dev {
 namespace db {

@@ -9,7 +9,9 @@ void MemoryDBWriteBatch::insert(std::string key, std::string value) {
   pending[std::move(key)] = std::move(value);
 }
 
-void MemoryDBWriteBatch::kill(std::string key) { pending[std::move(key)] = std::nullopt; }
+void MemoryDBWriteBatch::kill(std::string key) {
+  pending[std::move(key)] = std::nullopt;
+}
 
 }  // namespace db
 }  // namespace dev

@@ -20,9 +20,9 @@
 #include <glog/logging.h>
 
 #include "crypto/SKey.h"
+#include "p2p/DatagramHandler.h"
 #include "p2p/FindnodeLog.h"
 #include "p2p/Message.h"
-#include "p2p/DatagramHandler.h"
 #include "p2p/Table.h"
 #include "p2p/UDP.h"
 #include "proto/message.pb.h"

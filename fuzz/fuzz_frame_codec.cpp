@@ -55,7 +55,8 @@ class Model {
     while (!bytes.empty()) {
       if (bytes[0] != FmTcpCodec::marker) return clear(frames);
       if (bytes.size() < headerSize) break;
-      const std::size_t length = (std::size_t{bytes[1]} << 16) | (std::size_t{bytes[2]} << 8) | bytes[3];
+      const std::size_t length =
+          (std::size_t{bytes[1]} << 16) | (std::size_t{bytes[2]} << 8) | bytes[3];
       if (length + headerSize > limit) return clear(frames);
       if (bytes.size() < length + headerSize) break;
       frames.emplace_back(bytes.begin() + headerSize, bytes.begin() + headerSize + length);
@@ -154,8 +155,9 @@ void ringAgainstQueue(FuzzedDataProvider& in) {
       case 0: {
         const std::string bytes = in.ConsumeBytesAsString(n);
         const bool fits = bytes.size() <= ring.capacity() - queue.size();
-        check(ring.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == fits,
-              "write verdict");
+        check(
+            ring.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == fits,
+            "write verdict");
         if (fits) queue.insert(queue.end(), bytes.begin(), bytes.end());
         break;
       }

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto reading = dev::core::readGenesisText(text, boost::filesystem::path("genesis.json"));
-  check(reading.meta.has_value() == reading.refusal.empty(), "neither or both of values and refusal");
+  check(reading.meta.has_value() == reading.refusal.empty(),
+        "neither or both of values and refusal");
   if (!reading.meta) return 0;
   check(reading.meta->blockTime >= 1, "slot length below one second accepted");
   check(!reading.meta->votes.empty(), "genesis without votes accepted");

@@ -4,14 +4,13 @@
 // the canonical form of the parsed fields; that text is accepted in turn, to
 // the same fields, and prints back to itself. An accepted address reads the
 // same to inet_addr (the UDP send) and inet_pton (the TCP connect).
-#include <arpa/inet.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <arpa/inet.h>
 #include <glog/logging.h>
 
 #include "p2p/NodeInfo.h"
@@ -63,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             again.udpPort == info.udpPort,
         "the canonical text reads to other fields");
   check(again.enode == info.enode, "the canonical text does not print back to itself");
-  if (writtenCanonically(text, info)) check(text == info.enode, "an accepted text prints otherwise");
+  if (writtenCanonically(text, info))
+    check(text == info.enode, "an accepted text prints otherwise");
   return 0;
 }

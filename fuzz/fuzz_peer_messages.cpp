@@ -19,8 +19,8 @@
 #include "p2p/DiscoveryMessages.h"
 #include "p2p/ItemMessages.h"
 #include "p2p/Message.h"
-#include "p2p/receivedMessage.h"
 #include "p2p/SyncMessages.h"
+#include "p2p/receivedMessage.h"
 #include "proto/message.pb.h"
 
 using namespace dev::p2p;

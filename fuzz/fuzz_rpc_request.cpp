@@ -6,9 +6,6 @@
 // sanitizers watch). Every answer is one compact JSON object and a line
 // feed: "jsonrpc" "2.0", the request's own id, and exactly one of "result"
 // and "error", an error carrying a code text that begins with '-'.
-#include <json/reader.h>
-#include <json/value.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +15,8 @@
 #include <string>
 
 #include <glog/logging.h>
+#include <json/reader.h>
+#include <json/value.h>
 
 #include "rpc/KytV1.h"
 #include "rpc/NetV1.h"
@@ -78,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   const std::string answer = handler.api.handleRequest(body.c_str());
 
-  check(!answer.empty() && answer.back() == '\n' &&
-            answer.find('\n') == answer.size() - 1,
+  check(!answer.empty() && answer.back() == '\n' && answer.find('\n') == answer.size() - 1,
         "the answer is not one line");
   const Json::Value value = parseAnswer(answer);
   check(value.isObject(), "the answer is not an object");

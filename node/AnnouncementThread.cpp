@@ -1,8 +1,8 @@
 // The announcement thread: asks the announcing peer for a block this node
 // lacks, at most once a second per block.
-#include "node/channelPop.h"
 #include "node/Client.h"
 #include "node/RequestRecord.h"
+#include "node/channelPop.h"
 #include "p2p/BlockMessages.h"
 #include "p2p/Host.h"
 

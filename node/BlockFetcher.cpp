@@ -1,12 +1,12 @@
 #include "node/BlockFetcher.h"
 
-#include <glog/logging.h>
-
 #include <algorithm>
-#include <boost/fiber/fiber.hpp>
-#include <boost/fiber/operations.hpp>
 #include <utility>
 #include <vector>
+
+#include <boost/fiber/fiber.hpp>
+#include <boost/fiber/operations.hpp>
+#include <glog/logging.h>
 
 #include "core/saturating.h"
 #include "node/channelPop.h"
@@ -62,7 +62,9 @@ BlockFetcher::~BlockFetcher() {
   threads.waitAll();
 }
 
-void BlockFetcher::start() { syncLoop(); }
+void BlockFetcher::start() {
+  syncLoop();
+}
 
 template <typename Body>
 void BlockFetcher::postFiber(Body body) {
@@ -392,7 +394,8 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   if (counted == generation && phase == Phase::Fetching) requestFrom = from;
 }
 
-void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted, const char* reason) {
+void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted,
+                          const char* reason) {
   if (counted != generation || phase == Phase::Idle || phase == Phase::Ending) return;
   phase = Phase::Ending;
   responses.clear();

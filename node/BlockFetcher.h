@@ -61,8 +61,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/SyncStatus.h"
 #include "core/Blockchain.h"
+#include "core/SyncStatus.h"
 #include "node/LoopGroup.h"
 #include "p2p/NodeInfo.h"
 #include "p2p/PeerChannels.h"
@@ -170,8 +170,8 @@ class BlockFetcher {
   void requestBlocks(const std::shared_ptr<Block>& from);
   // Fetching from `peer`, which reported `index`, from this node's `head`
   // while this node's ledger index is `held` (syncMutex held).
-  void followLocked(const p2p::SessionRef& peer, uint64_t index,
-                    const std::shared_ptr<Block>& head, uint64_t held);
+  void followLocked(const p2p::SessionRef& peer, uint64_t index, const std::shared_ptr<Block>& head,
+                    uint64_t held);
   // The first readable block at the highest height (syncMutex not held).
   std::shared_ptr<Block> headBlock() const;
   // Follows the next connected alternative, if any, after the followed peer

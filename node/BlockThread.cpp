@@ -1,7 +1,7 @@
 // The block thread: stores the blocks peers (and the block fetcher) hand
 // in, and passes the fresh ones on while the node is in step.
-#include "node/channelPop.h"
 #include "node/Client.h"
+#include "node/channelPop.h"
 #include "p2p/Host.h"
 
 namespace dev {

@@ -1,12 +1,12 @@
 #include "node/Client.h"
 
-#include <glog/logging.h>
-
 #include <thread>
 #include <utility>
 
-#include "node/stopWait.h"
+#include <glog/logging.h>
+
 #include "node/BlockFetcher.h"
+#include "node/stopWait.h"
 #include "p2p/Host.h"
 #include "p2p/Node.h"
 #include "rpc/RpcServer.h"
@@ -102,9 +102,13 @@ void Client::start_network(bool wait) {
   LOG(INFO) << "Client is shutting down.";
 }
 
-int Client::syncStatus() const { return status.code(); }
+int Client::syncStatus() const {
+  return status.code();
+}
 
-uint64_t Client::ledgerHeight() const { return blockchain->ledger().ledgerHeight(); }
+uint64_t Client::ledgerHeight() const {
+  return blockchain->ledger().ledgerHeight();
+}
 
 namespace {
 
@@ -126,7 +130,9 @@ std::vector<rpc::ClientFace::BlockPtr> Client::getBlocksByIndex(uint64_t index) 
   return readOnly(blockchain->ledger().getBlockByIndex(index));
 }
 
-const crypto::KeyFace& Client::nodeKey() const { return *key; }
+const crypto::KeyFace& Client::nodeKey() const {
+  return *key;
+}
 
 bool Client::submitTransaction(std::shared_ptr<Transaction> transaction,
                                std::chrono::milliseconds maxWait) {
@@ -136,9 +142,13 @@ bool Client::submitTransaction(std::shared_ptr<Transaction> transaction,
          boost::fibers::channel_op_status::success;
 }
 
-uint16_t Client::tcpPort() const { return host->tcpPort; }
+uint16_t Client::tcpPort() const {
+  return host->tcpPort;
+}
 
-uint16_t Client::udpPort() const { return host->udp.port(); }
+uint16_t Client::udpPort() const {
+  return host->udp.port();
+}
 
 }  // namespace core
 }  // namespace dev

@@ -31,7 +31,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/filesystem/path.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -40,18 +39,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
+
+#include "core/Blockchain.h"
+#include "core/Genesis.h"
 #include "core/SealEngine.h"
 #include "core/SyncStatus.h"
-#include "core/Blockchain.h"
-#include "node/LoopGroup.h"
-#include "core/Genesis.h"
 #include "crypto/KeyFace.h"
 #include "crypto/Keystore.h"
 #include "db/DatabaseKind.h"
+#include "node/LoopGroup.h"
 #include "p2p/PeerChannels.h"
 #include "rpc/ClientFace.h"
-#include "utils/bytes.h"
 #include "utils/Channel.h"
+#include "utils/bytes.h"
 
 namespace dev {
 namespace p2p {

@@ -1,8 +1,8 @@
 // The vote-pool and punishment-pool threads: pool the peers' items whose
 // seals verify and that the followed branch does not carry; peers' items
 // are never passed on, so a vote counts only from the session of its maker.
-#include "node/channelPop.h"
 #include "node/Client.h"
+#include "node/channelPop.h"
 #include "p2p/Session.h"
 
 namespace dev {
@@ -15,7 +15,8 @@ void Client::votePoolLoop() {
     // An honest peer sends only its own votes: one of another key (or from
     // a session gone meanwhile) is dropped, so no peer can fill the
     // proposer places with votes of keys it made up.
-    if (!element.second || !session || element.second->getPublicKey() != session->nodeInfo.id) continue;
+    if (!element.second || !session || element.second->getPublicKey() != session->nodeInfo.id)
+      continue;
     blockchain->addVote(element.second);
   }
 }

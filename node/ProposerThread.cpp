@@ -1,7 +1,7 @@
 // The proposer thread: builds, stores and announces this node's block for
 // each height the consensus engine names.
-#include "node/channelPop.h"
 #include "node/Client.h"
+#include "node/channelPop.h"
 
 namespace dev {
 namespace core {

@@ -1,8 +1,8 @@
 // punishCheck: two blocks stored at one height are evidence against the
 // proposer of the first; the block thread turns them into a punishment.
-#include <glog/logging.h>
-
 #include <algorithm>
+
+#include <glog/logging.h>
 
 #include "node/Client.h"
 #include "p2p/Host.h"

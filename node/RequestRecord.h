@@ -37,7 +37,7 @@ class RequestRecord {
   // capacity.
   void forget(int64_t now);
 
-  std::unordered_map<std::string, int64_t> times;  // hash -> last request
+  std::unordered_map<std::string, int64_t> times;     // hash -> last request
   std::deque<std::pair<int64_t, std::string>> order;  // requests, oldest first
 };
 

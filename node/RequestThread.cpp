@@ -1,7 +1,7 @@
 // The request thread: sends a requested block to the peer that asked, when
 // this node holds it.
-#include "node/channelPop.h"
 #include "node/Client.h"
+#include "node/channelPop.h"
 #include "p2p/BlockMessages.h"
 #include "p2p/Host.h"
 

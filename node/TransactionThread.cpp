@@ -1,7 +1,7 @@
 // The transaction thread: pools transactions whose seal verifies and
 // broadcasts a local one while it is still the second it was stamped in.
-#include "node/channelPop.h"
 #include "node/Client.h"
+#include "node/channelPop.h"
 #include "p2p/Host.h"
 
 namespace dev {

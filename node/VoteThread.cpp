@@ -1,7 +1,7 @@
 // The vote thread: one new vote of this node per round signal while the
 // node is in step, broadcast and pooled.
-#include "node/channelPop.h"
 #include "node/Client.h"
+#include "node/channelPop.h"
 #include "p2p/Host.h"
 
 namespace dev {

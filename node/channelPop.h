@@ -13,8 +13,7 @@ namespace core {
 // The next element into `out`: false, popping nothing, once `closing` is
 // set, and false when the channel is closed.
 template <typename T>
-bool popUnlessClosing(const std::atomic<bool>& closing,
-                      dev::utils::Channel<T>& channel, T& out) {
+bool popUnlessClosing(const std::atomic<bool>& closing, dev::utils::Channel<T>& channel, T& out) {
   return !closing.load() && channel.pop(out) == boost::fibers::channel_op_status::success;
 }
 

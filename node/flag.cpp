@@ -71,20 +71,18 @@ po::typed_value<Unsigned<T>>* unsignedValue(T byDefault) {
 
 po::options_description optionsTable() {
   po::options_description table("Options", kHelpLineLength, kHelpDescriptionLength);
-  table.add_options()
-      ("help,h", "Show this help message and exit")
-      ("version,v", "Show the version and exit")
-      ("genVote", "Generate a Vote Transaction")
-      ("tcpPort", unsignedValue<uint16_t>(kDefaultPort), "TCP port")
-      ("udpPort", unsignedValue<uint16_t>(kDefaultPort), "UDP port")
-      ("dataDir", po::value<std::string>()->default_value(""), "Data dir")
-      ("http", "Enable JSON-RPC over HTTP")
-      ("httpAddr", po::value<std::string>()->default_value("127.0.0.1"), "HTTP address")
-      ("httpPort", unsignedValue<uint16_t>(kDefaultHttpPort), "HTTP port")
-      ("db", po::value<std::string>()->default_value("leveldb"),
-       "Use the supplied database for the block and state databases. Valid options: leveldb, "
-       "memorydb")
-      ("blockTxLimit", unsignedValue<uint32_t>(kDefaultBlockTxLimit), "Block max transaction limit");
+  table.add_options()("help,h", "Show this help message and exit")(
+      "version,v", "Show the version and exit")("genVote", "Generate a Vote Transaction")(
+      "tcpPort", unsignedValue<uint16_t>(kDefaultPort), "TCP port")(
+      "udpPort", unsignedValue<uint16_t>(kDefaultPort), "UDP port")(
+      "dataDir", po::value<std::string>()->default_value(""), "Data dir")(
+      "http", "Enable JSON-RPC over HTTP")(
+      "httpAddr", po::value<std::string>()->default_value("127.0.0.1"), "HTTP address")(
+      "httpPort", unsignedValue<uint16_t>(kDefaultHttpPort), "HTTP port")(
+      "db", po::value<std::string>()->default_value("leveldb"),
+      "Use the supplied database for the block and state databases. Valid options: leveldb, "
+      "memorydb")("blockTxLimit", unsignedValue<uint32_t>(kDefaultBlockTxLimit),
+                  "Block max transaction limit");
   return table;
 }
 

@@ -28,9 +28,9 @@ extern bool genVote;           // "genVote" present
 extern uint32_t blockTxLimit;  // "blockTxLimit", default 8192
 
 // Results of init_flags.
-constexpr int flagsGoOn = 0;       // run the node or the vote generation
-constexpr int flagsPrinted = -1;   // help or version printed: end successfully
-constexpr int flagsRefused = -2;   // command line refused, "Error: ..." logged
+constexpr int flagsGoOn = 0;      // run the node or the vote generation
+constexpr int flagsPrinted = -1;  // help or version printed: end successfully
+constexpr int flagsRefused = -2;  // command line refused, "Error: ..." logged
 
 // Parses the command line (see above). A refused command line (an unknown or
 // abbreviated option, a positional word, a missing, repeated or unreadable

@@ -10,8 +10,9 @@ namespace {
 using NodeList = std::vector<std::shared_ptr<Node>>;
 
 NodeList::iterator findId(NodeList& nodes, const utils::bytes<64>& id) {
-  return std::find_if(nodes.begin(), nodes.end(),
-                      [&id](const std::shared_ptr<Node>& node) { return node->nodeInfo->id == id; });
+  return std::find_if(nodes.begin(), nodes.end(), [&id](const std::shared_ptr<Node>& node) {
+    return node->nodeInfo->id == id;
+  });
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ class ConnectionCount {
 // for an inbound connection also its places in the counts of its address.
 struct Admission {
   ConnectionCount::Ticket connection;
-  ConnectionCount::Ticket replacing;  // held only above the inbound limit
-  SourceCount::Ticket source;            // inbound only
-  SourceCount::Ticket replacingSource;   // held with `replacing`
+  ConnectionCount::Ticket replacing;    // held only above the inbound limit
+  SourceCount::Ticket source;           // inbound only
+  SourceCount::Ticket replacingSource;  // held with `replacing`
 };
 
 }  // namespace p2p

@@ -28,13 +28,17 @@ PingMsg::PingMsg(std::string from) : Message(PingPacket, std::move(from)) {}
 PingMsg::PingMsg(const unsigned char* data, int length) : Message(data, length) {
   noteParse(parsesAs<PingMessageProto>(data, length));
 }
-SerializedMessage PingMsg::serialized() const { return headOnly<PingMessageProto>(type, from); }
+SerializedMessage PingMsg::serialized() const {
+  return headOnly<PingMessageProto>(type, from);
+}
 
 PongMsg::PongMsg(std::string from) : Message(PongPacket, std::move(from)) {}
 PongMsg::PongMsg(const unsigned char* data, int length) : Message(data, length) {
   noteParse(parsesAs<PongMessageProto>(data, length));
 }
-SerializedMessage PongMsg::serialized() const { return headOnly<PongMessageProto>(type, from); }
+SerializedMessage PongMsg::serialized() const {
+  return headOnly<PongMessageProto>(type, from);
+}
 
 FindnodeMsg::FindnodeMsg(std::string from) : Message(FindnodePacket, std::move(from)) {}
 FindnodeMsg::FindnodeMsg(const unsigned char* data, int length) : Message(data, length) {

@@ -23,8 +23,7 @@ void FindnodeLog::noteSent(const std::string& ip, uint16_t port, Clock::time_poi
   lastSent[Endpoint(ip, port)] = Question{now, pingsPerFindnode};
 }
 
-bool FindnodeLog::sentRecently(const std::string& ip, uint16_t port,
-                               Clock::time_point now) const {
+bool FindnodeLog::sentRecently(const std::string& ip, uint16_t port, Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(sentMutex);
   const auto found = lastSent.find(Endpoint(ip, port));
   return found != lastSent.end() && withinWindow(found->second.sent, now);

@@ -24,30 +24,33 @@ std::shared_ptr<NodeInfo> placeholder() {
 }  // namespace
 
 const char* Handshake::reasonText(int reason) {
-  static const char* const texts[] = {"No Failure",
-                                      "Unknown Failure",
-                                      "Timeout",
-                                      "TCP Error",
-                                      "Frame Decryption Failure",
-                                      "Duplicate Connect",
-                                      "Internal Error",
-                                      "Protocol Error",
-                                      "Disconnect Requested"};
+  static const char* const texts[] = {
+      "No Failure",     "Unknown Failure",          "Timeout",
+      "TCP Error",      "Frame Decryption Failure", "Duplicate Connect",
+      "Internal Error", "Protocol Error",           "Disconnect Requested"};
   constexpr int count = sizeof(texts) / sizeof(texts[0]);
   return reason >= 0 && reason < count ? texts[reason] : "Unknown Reason";
 }
 
 Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket,
                      std::shared_ptr<NodeInfo> remote, Admission admission)
-    : host(host), remote(std::move(remote)), originated(true), socket(socket),
-      source(socket->remoteAddress()), admission(std::move(admission)),
+    : host(host),
+      remote(std::move(remote)),
+      originated(true),
+      socket(socket),
+      source(socket->remoteAddress()),
+      admission(std::move(admission)),
       timer(socket->socket.get_executor()) {
   socket->sendWithoutDelay();
 }
 
 Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket, Admission admission)
-    : host(host), remote(placeholder()), originated(false), socket(socket),
-      source(socket->remoteAddress()), admission(std::move(admission)),
+    : host(host),
+      remote(placeholder()),
+      originated(false),
+      socket(socket),
+      source(socket->remoteAddress()),
+      admission(std::move(admission)),
       timer(socket->socket.get_executor()) {
   socket->sendWithoutDelay();
 }
@@ -142,11 +145,9 @@ void Handshake::readAuth() {
 }
 
 void Handshake::writeAck() {
-  boost::asio::async_write(
-      socket->socket, boost::asio::buffer(ack),
-      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-        self->transition(ec);
-      });
+  boost::asio::async_write(socket->socket, boost::asio::buffer(ack),
+                           [self = shared_from_this()](const boost::system::error_code& ec,
+                                                       std::size_t) { self->transition(ec); });
 }
 
 void Handshake::readAck() {

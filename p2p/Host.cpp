@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <glog/logging.h>
 
-
 namespace dev {
 namespace p2p {
 
@@ -17,19 +16,19 @@ constexpr int listenBacklog = 4096;
 }  // namespace
 
 Host::Host(const utils::bytes<64>& nodeId, const std::vector<std::string>& bootNodes,
-           uint16_t tcpPort, uint16_t udpPort, crypto::KeyFace* key,
-           BlockChannel* newBlockChannel, HeaderChannel* blockInvChannel,
-           HeaderChannel* getBlockChannel, TransactionChannel* transactionChannel,
-           VoteChannel* voteChannel, PunishChannel* punishChannel,
-           std::atomic<bool>* stopFlag)
+           uint16_t tcpPort, uint16_t udpPort, crypto::KeyFace* key, BlockChannel* newBlockChannel,
+           HeaderChannel* blockInvChannel, HeaderChannel* getBlockChannel,
+           TransactionChannel* transactionChannel, VoteChannel* voteChannel,
+           PunishChannel* punishChannel, std::atomic<bool>* stopFlag)
     : nodeTable(std::make_unique<Table>()),
       selfInfo(std::make_unique<NodeInfo>(nodeId, "127.0.0.1", tcpPort, udpPort)),
       udp(udpPort),
       tcpPort(tcpPort),
       key(key),
       stopFlag(stopFlag),
-      sinks{newBlockChannel, blockInvChannel, getBlockChannel, transactionChannel, voteChannel,
-            punishChannel, &requestSyncChannel, &responseSyncChannel, &syncBlockChannel},
+      sinks{newBlockChannel,     blockInvChannel,      getBlockChannel,
+            transactionChannel,  voteChannel,          punishChannel,
+            &requestSyncChannel, &responseSyncChannel, &syncBlockChannel},
       datagramHandler(nodeTable.get()),
       workGuard(boost::asio::make_work_guard(ioContext)),
       acceptor(ioContext),
@@ -42,7 +41,8 @@ Host::Host(const utils::bytes<64>& nodeId, const std::vector<std::string>& bootN
   acceptor.set_option(boost::asio::socket_base::reuse_address(true));
   boost::system::error_code bindError;
   acceptor.bind(endpoint, bindError);
-  if (bindError) throw boost::system::system_error(bindError, "bind TCP port " + std::to_string(tcpPort));
+  if (bindError)
+    throw boost::system::system_error(bindError, "bind TCP port " + std::to_string(tcpPort));
   acceptor.listen(listenBacklog);
   buildTable(bootNodes);
   // Writing to a socket whose peer has gone must fail, not end the process.

@@ -66,6 +66,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "p2p/ConnectionCount.h"
+#include "p2p/DatagramHandler.h"
 #include "p2p/Handshake.h"
 #include "p2p/Node.h"
 #include "p2p/NodeInfo.h"
@@ -77,11 +78,10 @@
 #include "p2p/Session.h"
 #include "p2p/SyncMessages.h"
 #include "p2p/TCPSocket.h"
-#include "p2p/DatagramHandler.h"
 #include "p2p/Table.h"
 #include "p2p/UDP.h"
-#include "utils/bytes.h"
 #include "utils/Channel.h"
+#include "utils/bytes.h"
 
 namespace dev {
 namespace crypto {
@@ -167,12 +167,10 @@ class Host {
   const uint16_t tcpPort;
 
   // Work handed to the host (pushed by the client and the block fetcher).
-  dev::utils::Channel<std::pair<std::shared_ptr<core::Blockheader>, bool>>
-      syncRequestChannel;
+  dev::utils::Channel<std::pair<std::shared_ptr<core::Blockheader>, bool>> syncRequestChannel;
   dev::utils::Channel<std::shared_ptr<core::Block>> broadcastBlockChannel;
   dev::utils::Channel<std::shared_ptr<core::Blockheader>> broadcastHeaderChannel;
-  dev::utils::Channel<std::shared_ptr<core::Transaction>>
-      broadcastTransactionChannel;
+  dev::utils::Channel<std::shared_ptr<core::Transaction>> broadcastTransactionChannel;
   dev::utils::Channel<std::shared_ptr<core::Vote>> broadcastVoteChannel;
   dev::utils::Channel<std::shared_ptr<core::Punish>> broadcastPunishChannel;
   // Node-added and node-dead events of the table; taken and discarded.

@@ -29,7 +29,9 @@ int bucketOf(const Session& session) {
 // A session the bucket sweep may close: one whose peer has not delivered a
 // block that was stored, so a proven peer is never traded for an id that
 // merely sits in a lower bucket.
-bool sweepMayClose(const Session& session) { return !session.deliveredStoredBlock(); }
+bool sweepMayClose(const Session& session) {
+  return !session.deliveredStoredBlock();
+}
 
 }  // namespace
 
@@ -51,7 +53,8 @@ int64_t Host::nodeToChange() const {
 }
 
 std::shared_ptr<Node> Host::nodeToConnect(int bucketIndex) const {
-  Bucket* bucket = bucketIndex < 0 ? nullptr : nodeTable->bucket(static_cast<unsigned>(bucketIndex));
+  Bucket* bucket =
+      bucketIndex < 0 ? nullptr : nodeTable->bucket(static_cast<unsigned>(bucketIndex));
   if (!bucket) return nullptr;
   // A copy, so no bucket lock is held with the host's locks.
   const std::vector<std::shared_ptr<Node>> entries = bucket->entriesCopy();
@@ -138,8 +141,7 @@ void Host::onConnected(std::shared_ptr<Node> node, std::shared_ptr<TCPSocket> so
     }
     handshake->transition(boost::system::error_code());
   } catch (const std::exception& e) {
-    LOG(ERROR) << "Dial given up for want of resources: " << e.what() << ", node "
-               << node->info();
+    LOG(ERROR) << "Dial given up for want of resources: " << e.what() << ", node " << node->info();
     forgetDial(node->nodeInfo->id);
     socket->close();
   }

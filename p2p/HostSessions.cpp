@@ -33,7 +33,8 @@ void Host::runAcceptor() {
     });
     accepting = true;
   } catch (const std::exception& e) {
-    if (logLimits.accept->allow("")) LOG(ERROR) << "Accept paused for want of resources: " << e.what();
+    if (logLimits.accept->allow(""))
+      LOG(ERROR) << "Accept paused for want of resources: " << e.what();
     pauseAccepting();
   }
 }
@@ -90,8 +91,8 @@ void Host::admitInbound(const std::shared_ptr<TCPSocket>& socket) {
   handshake->transition(boost::system::error_code());
 }
 
-void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> socket,
-                            bool outbound, Admission admission) {
+void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> socket, bool outbound,
+                            Admission admission) {
   const bool replacing = admission.replacing.held();
   // The inbound slots may have filled with protected sessions meanwhile.
   if (replacing && !replaceableSession()) {
@@ -105,9 +106,9 @@ void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> soc
                              PeerLogLimit(logLimits.input, source),
                              PeerLogLimit(logLimits.session, source), peerMemory};
     auto codec = std::make_unique<FmTcpCodec>(settings.inputLog);
-    session = std::make_shared<Session>(socket, std::move(codec), outbound,
-                                        logDist(key, peer.id, selfInfo->id), peer,
-                                        std::move(settings));
+    session =
+        std::make_shared<Session>(socket, std::move(codec), outbound,
+                                  logDist(key, peer.id, selfInfo->id), peer, std::move(settings));
     onHandshakeSucceed(session, std::move(admission));
     if (!registerSession(session, replacing)) {
       session->close();

@@ -11,7 +11,9 @@
 namespace dev {
 namespace p2p {
 
-void Host::startThread(std::function<void()> body) { threads.emplace_back(std::move(body)); }
+void Host::startThread(std::function<void()> body) {
+  threads.emplace_back(std::move(body));
+}
 
 void Host::handle_udp_conn() {
   startThread([this] { dispatchDatagrams(&udp, &datagramHandler); });

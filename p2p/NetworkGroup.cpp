@@ -1,8 +1,8 @@
 #include "p2p/NetworkGroup.h"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
+
+#include <arpa/inet.h>
 
 namespace dev {
 namespace p2p {

@@ -53,7 +53,10 @@ std::string NodeInfo::calculateEnodeID(const utils::bytes<64>& id, const std::st
 
 NodeInfo::NodeInfo(const utils::bytes<64>& id, const std::string& ip, uint16_t tcpPort,
                    uint16_t udpPort)
-    : id(id), ip(ip), tcpPort(tcpPort), udpPort(udpPort),
+    : id(id),
+      ip(ip),
+      tcpPort(tcpPort),
+      udpPort(udpPort),
       enode(calculateEnodeID(id, ip, tcpPort, udpPort)) {}
 
 std::optional<NodeInfo> NodeInfo::parse(const std::string& text) {

@@ -5,11 +5,11 @@
 #include "p2p/BlockMessages.h"
 #include "p2p/ItemMessages.h"
 #include "p2p/NodeInfo.h"
-#include "p2p/receivedMessage.h"
 #include "p2p/Session.h"
 #include "p2p/SyncMessages.h"
-#include "utils/logText.h"
+#include "p2p/receivedMessage.h"
 #include "proto/message.pb.h"
+#include "utils/logText.h"
 
 namespace dev {
 namespace p2p {
@@ -50,8 +50,8 @@ bool SenderCheck::accept(const std::string& from) {
   }
   if (!logLimit.allow()) return false;
   if (!sender) NodeInfo::logInvalid(from);
-  LOG(INFO) << "Dropped message from " << utils::forLog(from)
-            << ", the session is with node " << peerId.toString();
+  LOG(INFO) << "Dropped message from " << utils::forLog(from) << ", the session is with node "
+            << peerId.toString();
   return false;
 }
 

@@ -11,7 +11,9 @@ PeerLogLimit::PeerLogLimit()
 PeerLogLimit::PeerLogLimit(std::shared_ptr<utils::LogLimit> shared, std::string source)
     : shared(std::move(shared)), sourceAddress(std::move(source)) {}
 
-bool PeerLogLimit::allow(Clock::time_point now) const { return shared->allow(sourceAddress, now); }
+bool PeerLogLimit::allow(Clock::time_point now) const {
+  return shared->allow(sourceAddress, now);
+}
 
 }  // namespace p2p
 }  // namespace dev

@@ -21,13 +21,21 @@ constexpr std::size_t crlfSize = 2;
 
 Session::Session(std::shared_ptr<TCPSocket> socket, std::unique_ptr<FmTcpCodec> codec,
                  bool outbound, int logDistance, NodeInfo nodeInfo, SessionSettings settings)
-    : outbound(outbound), logDistance(logDistance), nodeInfo(std::move(nodeInfo)),
-      started(std::chrono::steady_clock::now()), idleTimeout(settings.idleTimeout),
-      frameTimeout(settings.frameTimeout), inputLog(std::move(settings.inputLog)),
-      sessionLog(std::move(settings.sessionLog)), socket(std::move(socket)),
-      readBuffer(std::make_unique<ReadBuffer>(readLimit)), memory(std::move(settings.memory)),
-      codec(std::move(codec)), idleTimer(this->socket->socket.get_executor()),
-      frameTimer(this->socket->socket.get_executor()), lastFrame(started) {}
+    : outbound(outbound),
+      logDistance(logDistance),
+      nodeInfo(std::move(nodeInfo)),
+      started(std::chrono::steady_clock::now()),
+      idleTimeout(settings.idleTimeout),
+      frameTimeout(settings.frameTimeout),
+      inputLog(std::move(settings.inputLog)),
+      sessionLog(std::move(settings.sessionLog)),
+      socket(std::move(socket)),
+      readBuffer(std::make_unique<ReadBuffer>(readLimit)),
+      memory(std::move(settings.memory)),
+      codec(std::move(codec)),
+      idleTimer(this->socket->socket.get_executor()),
+      frameTimer(this->socket->socket.get_executor()),
+      lastFrame(started) {}
 
 Session::~Session() {
   if (memory) memory->charge(charged, -static_cast<std::ptrdiff_t>(charged.load()));
@@ -71,10 +79,9 @@ void Session::send(Message message) {
   const std::size_t n = static_cast<std::size_t>(message.second);
   if (!admitSend(n)) return;
   chargeMemory(static_cast<std::ptrdiff_t>(n));
-  boost::asio::post(socket->socket.get_executor(),
-                    [self = shared_from_this(), message = std::move(message)] {
-                      self->enqueue(message, true);
-                    });
+  boost::asio::post(
+      socket->socket.get_executor(),
+      [self = shared_from_this(), message = std::move(message)] { self->enqueue(message, true); });
 }
 
 void Session::sendAll(std::vector<std::shared_ptr<Session>> sessions, Message message) {
@@ -272,11 +279,9 @@ void Session::sendLoop() {
     ++writing;
   }
   if (writing == 0) return;
-  boost::asio::async_write(
-      socket->socket, writeBuffers,
-      [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
-        self->onWritten();
-      });
+  boost::asio::async_write(socket->socket, writeBuffers,
+                           [self = shared_from_this()](const boost::system::error_code&,
+                                                       std::size_t) { self->onWritten(); });
 }
 
 void Session::onWritten() {

@@ -89,8 +89,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr std::size_t readLimit = FmTcpCodec::frameLimit;
   // The largest payload a receiving codec accepts: its body limit less the
   // CR LF that follows the payload.
-  static constexpr std::size_t payloadLimit =
-      FmTcpCodec::frameLimit - FmTcpCodec::headerSize - 2;
+  static constexpr std::size_t payloadLimit = FmTcpCodec::frameLimit - FmTcpCodec::headerSize - 2;
   // Output handed to the session and not yet written beyond this means the
   // peer does not read: one frame of the largest size and as much again
   // for the small messages behind it, far above what a reading peer ever
@@ -226,20 +225,20 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<ReadBuffer> readBuffer;
   std::size_t searched = 0;  // bytes of readBuffer known to hold no CR LF
   std::atomic<std::size_t> inputBytes{0};
-  std::size_t chargedInput = 0;  // network thread only
+  std::size_t chargedInput = 0;         // network thread only
   std::atomic<std::size_t> charged{0};  // input and unicast output
   // Bytes handed to send()/sendAll() and not yet written or dropped.
   std::atomic<std::size_t> pendingBytes{0};
   const std::shared_ptr<PeerMemory> memory;
   // Network thread only, like everything down to `closed`.
   std::deque<Outgoing> sendQueue;
-  std::size_t queuedBytes = 0;   // payload bytes in sendQueue
-  std::size_t writing = 0;       // messages at the front under the write in flight
+  std::size_t queuedBytes = 0;  // payload bytes in sendQueue
+  std::size_t writing = 0;      // messages at the front under the write in flight
   std::vector<boost::asio::const_buffer> writeBuffers;
   bool closed = false;
   std::unique_ptr<FmTcpCodec> codec;
-  boost::asio::steady_timer idleTimer;  // network thread only
-  boost::asio::steady_timer frameTimer;  // network thread only
+  boost::asio::steady_timer idleTimer;              // network thread only
+  boost::asio::steady_timer frameTimer;             // network thread only
   std::chrono::steady_clock::time_point lastFrame;  // network thread only
   // When input last began to hold an unfinished frame; network thread only.
   std::chrono::steady_clock::time_point unfinishedSince;

@@ -18,9 +18,8 @@ void Session::armIdleTimer() {
   // One expiry per time-out at most: frames cut meanwhile only move the
   // deadline, which the expiry then finds later than now.
   idleTimer.expires_at(lastFrame + idleTimeout);
-  idleTimer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    self->onIdleTimer(ec);
-  });
+  idleTimer.async_wait(
+      [self = shared_from_this()](const boost::system::error_code& ec) { self->onIdleTimer(ec); });
 }
 
 void Session::onIdleTimer(const boost::system::error_code& ec) {
@@ -36,9 +35,8 @@ void Session::onIdleTimer(const boost::system::error_code& ec) {
 
 void Session::armFrameTimer() {
   frameTimer.expires_at(std::max(lastFrame, unfinishedSince) + frameTimeout);
-  frameTimer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    self->onFrameTimer(ec);
-  });
+  frameTimer.async_wait(
+      [self = shared_from_this()](const boost::system::error_code& ec) { self->onFrameTimer(ec); });
 }
 
 void Session::onFrameTimer(const boost::system::error_code& ec) {

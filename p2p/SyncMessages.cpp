@@ -9,8 +9,7 @@ namespace p2p {
 RequestSyncMsg::RequestSyncMsg(std::string from, std::shared_ptr<core::Blockheader> header)
     : TCPMessage(RequestSyncPacket, std::move(from)), header(std::move(header)) {}
 
-RequestSyncMsg::RequestSyncMsg(const unsigned char* data, int length)
-    : TCPMessage(data, length) {
+RequestSyncMsg::RequestSyncMsg(const unsigned char* data, int length) : TCPMessage(data, length) {
   RequestSyncMessageProto proto;
   noteParse(parseProto(proto, data, length));
   header = std::make_shared<core::Blockheader>(proto.header());
@@ -29,8 +28,7 @@ SerializedMessage RequestSyncMsg::serialized() const {
 ResponseSyncMsg::ResponseSyncMsg(std::string from, uint64_t ledgerIndex)
     : TCPMessage(ResponseSyncPacket, std::move(from)), ledgerIndex(ledgerIndex) {}
 
-ResponseSyncMsg::ResponseSyncMsg(const unsigned char* data, int length)
-    : TCPMessage(data, length) {
+ResponseSyncMsg::ResponseSyncMsg(const unsigned char* data, int length) : TCPMessage(data, length) {
   ResponseSyncMessageProto proto;
   noteParse(parseProto(proto, data, length));
   ledgerIndex = proto.ledgerindex();

@@ -3,7 +3,9 @@
 namespace dev {
 namespace p2p {
 
-TCPSocket::~TCPSocket() { close(); }
+TCPSocket::~TCPSocket() {
+  close();
+}
 
 void TCPSocket::close() {
   if (!socket.is_open()) return;

@@ -19,7 +19,9 @@ using NodeList = std::vector<std::shared_ptr<Node>>;
 constexpr std::chrono::milliseconds Table::firstBootRetry;
 constexpr std::chrono::milliseconds Table::maxBootRetry;
 
-Table::~Table() { stop(); }
+Table::~Table() {
+  stop();
+}
 
 void Table::start_work() {
   revalidationThread = std::thread([this] { revalidateLoop(); });
@@ -73,7 +75,9 @@ unsigned Table::bucketIndexAtDistance(unsigned distance) {
   return distance <= firstBucketDistance ? 0 : distance - firstBucketDistance;
 }
 
-Bucket* Table::bucket(unsigned index) { return index < bucketCount ? &buckets[index] : nullptr; }
+Bucket* Table::bucket(unsigned index) {
+  return index < bucketCount ? &buckets[index] : nullptr;
+}
 
 const Bucket* Table::bucket(unsigned index) const {
   return index < bucketCount ? &buckets[index] : nullptr;
@@ -83,7 +87,9 @@ unsigned Table::bucketIndexOf(const utils::bytes<64>& id) const {
   return bucketIndexAtDistance(static_cast<unsigned>(logDist(key, selfInfo->id, id)));
 }
 
-Bucket* Table::bucket(const utils::bytes<64>& id) { return bucket(bucketIndexOf(id)); }
+Bucket* Table::bucket(const utils::bytes<64>& id) {
+  return bucket(bucketIndexOf(id));
+}
 
 bool Table::refreshEntry(Bucket* home, const utils::bytes<64>& id, bool clear) {
   const int position = home->entriesContainNode(id);
@@ -191,7 +197,9 @@ bool Table::sendPackage(udp_package package) const {
   return udp != nullptr && udp->send(std::move(package));
 }
 
-uint16_t Table::ownUdpPort() const { return udp != nullptr ? udp->port() : selfInfo->udpPort; }
+uint16_t Table::ownUdpPort() const {
+  return udp != nullptr ? udp->port() : selfInfo->udpPort;
+}
 
 std::vector<std::string> Table::findClosestNodes(const utils::bytes<64>& target) const {
   const utils::bytes<32> targetDigest = key->hash(target.data(), target.size);

@@ -38,12 +38,12 @@
 #include <thread>
 #include <vector>
 
+#include "p2p/Bucket.h"
+#include "p2p/FindnodeLog.h"
 #include "p2p/Message.h"
 #include "p2p/Node.h"
 #include "p2p/NodeInfo.h"
 #include "p2p/NodeTableEvent.h"
-#include "p2p/Bucket.h"
-#include "p2p/FindnodeLog.h"
 #include "p2p/UDP.h"
 #include "utils/bytes.h"
 

@@ -1,16 +1,15 @@
 #include "p2p/UDP.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <glog/logging.h>
+#include <sys/socket.h>
 
 #include "utils/logText.h"
 
@@ -85,9 +84,9 @@ void UDP::sendOne(const udp_package& package) {
     LOG(ERROR) << "Package Too Large, size: " << length;
     return;
   }
-  const ssize_t sent = ::sendto(fd, package.data.first.get(), static_cast<size_t>(length), 0,
-                                reinterpret_cast<const sockaddr*>(&destination),
-                                sizeof destination);
+  const ssize_t sent =
+      ::sendto(fd, package.data.first.get(), static_cast<size_t>(length), 0,
+               reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
   if (sent > 0 || !sendLogLimit.allow(package.ip)) return;
   LOG(ERROR) << "udp fd: " << fd << ",发送失败，错误原因：" << errorText(errno)
              << ", addr: " << utils::forLog(package.ip) << ":" << package.port;

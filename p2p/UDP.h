@@ -25,9 +25,9 @@
 #include <thread>
 #include <utility>
 
-#include "utils/LogLimit.h"
 #include "p2p/sock.h"
 #include "utils/Channel.h"
+#include "utils/LogLimit.h"
 
 namespace dev {
 namespace p2p {
@@ -96,7 +96,8 @@ class UDP : public sock {
   std::thread sendThread;
   std::thread receiveThread;
   // The send thread's bound on failure lines.
-  utils::LogLimit sendLogLimit{"failed discovery send", kDatagramLinesPerSource, kDatagramLinesPerWindow};
+  utils::LogLimit sendLogLimit{"failed discovery send", kDatagramLinesPerSource,
+                               kDatagramLinesPerWindow};
 };
 
 }  // namespace p2p

@@ -1,15 +1,14 @@
 #include "p2p/sock.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
+#include <arpa/inet.h>
 #include <glog/logging.h>
+#include <sys/socket.h>
 
 namespace dev {
 namespace p2p {

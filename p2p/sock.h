@@ -8,9 +8,9 @@
 // Neither copyable nor movable.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
+
+#include <netinet/in.h>
 
 namespace dev {
 namespace p2p {

@@ -3,9 +3,9 @@
 // Neither copyable nor movable; a family lives as long as its server.
 #pragma once
 
-#include <json/value.h>
-
 #include <string>
+
+#include <json/value.h>
 
 #include "rpc/RpcResponse.h"
 

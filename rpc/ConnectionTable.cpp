@@ -9,7 +9,9 @@ ConnectionTable::Handle ConnectionTable::add(HttpSession* session) {
   return waiting.insert(waiting.end(), Entry{session, &waiting});
 }
 
-void ConnectionTable::remove(Handle handle) { handle->list->erase(handle); }
+void ConnectionTable::remove(Handle handle) {
+  handle->list->erase(handle);
+}
 
 void ConnectionTable::moveTo(Handle handle, std::list<Entry>& list) {
   list.splice(list.end(), *handle->list, handle);

@@ -1,5 +1,9 @@
 #include "rpc/HttpSession.h"
 
+#include <chrono>
+#include <string>
+#include <utility>
+
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -8,9 +12,6 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/http/write.hpp>
-#include <chrono>
-#include <string>
-#include <utility>
 
 #include "rpc/RpcApi.h"
 
@@ -64,7 +65,9 @@ HttpSession::HttpSession(tcp::socket socket, RpcApi& api, ConnectionTable& conne
       connections_(connections),
       handle_(connections.add(this)) {}
 
-HttpSession::~HttpSession() { connections_.remove(handle_); }
+HttpSession::~HttpSession() {
+  connections_.remove(handle_);
+}
 
 void HttpSession::start() {
   setDeadline(kRequestTimeout);

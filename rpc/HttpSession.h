@@ -14,15 +14,16 @@
 // Neither copyable nor movable.
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <chrono>
-#include <memory>
-#include <optional>
 
 #include "rpc/ConnectionTable.h"
 

@@ -1,15 +1,15 @@
 #include "rpc/KytV1.h"
 
-#include <glog/logging.h>
-
 #include <chrono>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include <glog/logging.h>
+
 #include "core/Block.h"
-#include "core/blockJsonText.h"
 #include "core/Transaction.h"
+#include "core/blockJsonText.h"
 #include "rpc/versionFields.h"
 #include "utils/bytes.h"
 #include "utils/hex.h"
@@ -26,7 +26,9 @@ constexpr std::chrono::milliseconds kTransactionHandOver{5000};
 
 using BlockPtr = ClientFace::BlockPtr;
 
-bool isNonNegativeInteger(const Json::Value& value) { return value.isUInt64(); }
+bool isNonNegativeInteger(const Json::Value& value) {
+  return value.isUInt64();
+}
 
 // A non-empty array whose first element is a string / a non-negative integer.
 bool firstIsString(const Json::Value& params) {
@@ -41,7 +43,9 @@ bool isHashAndIndex(const Json::Value& params) {
          isNonNegativeInteger(params[1]);
 }
 
-utils::h256 hashParam(const Json::Value& params) { return utils::h256(params[0].asString()); }
+utils::h256 hashParam(const Json::Value& params) {
+  return utils::h256(params[0].asString());
+}
 
 // Block answers are written straight from the objects (no JSON tree).
 RpcResponse blockList(const std::vector<BlockPtr>& blocks) {

@@ -1,9 +1,9 @@
 #include "rpc/RpcApi.h"
 
-#include <glog/logging.h>
-
 #include <exception>
 #include <utility>
+
+#include <glog/logging.h>
 
 namespace dev {
 namespace rpc {

@@ -1,10 +1,10 @@
 #include "rpc/RpcRequest.h"
 
-#include <json/reader.h>
-
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#include <json/reader.h>
 
 #include "rpc/RpcResponse.h"
 
@@ -68,7 +68,9 @@ bool parseBody(const char* body, Json::Value& root) {
 }
 
 // Text up to its first NUL character.
-std::string untilNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+std::string untilNul(const std::string& text) {
+  return text.substr(0, text.find('\0'));
+}
 
 // An "id" qualifies when it is a number with an integral value that fits a
 // signed 32-bit integer (3.0 does, "3", 1.5 and 2^31 do not).

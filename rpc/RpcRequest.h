@@ -7,10 +7,10 @@
 // Intentionally copyable.
 #pragma once
 
-#include <json/value.h>
-
 #include <cstdint>
 #include <string>
+
+#include <json/value.h>
 
 namespace dev {
 namespace rpc {

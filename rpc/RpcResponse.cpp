@@ -1,11 +1,10 @@
 #include "rpc/RpcResponse.h"
 
+#include <memory>
+#include <utility>
+
 #include <json/reader.h>
 #include <json/writer.h>
-
-#include <memory>
-
-#include <utility>
 
 namespace dev {
 namespace rpc {
@@ -52,7 +51,8 @@ std::string RpcResponse::toJsonString() const {
   // A result can be a whole block: write it in place rather than copy it
   // into the envelope first. "id" < "jsonrpc" < "result", as the writer
   // would order them.
-  std::string text = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"" + jsonrpc + "\",\"result\":";
+  std::string text =
+      "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"" + jsonrpc + "\",\"result\":";
   if (!resultText.empty()) {
     text += resultText;
   } else {

@@ -7,10 +7,10 @@
 // and written by one thread (the HTTP worker). Intentionally copyable.
 #pragma once
 
-#include <json/value.h>
-
 #include <cstdint>
 #include <string>
+
+#include <json/value.h>
 
 namespace dev {
 namespace rpc {

@@ -1,14 +1,5 @@
 #include "rpc/RpcServer.h"
 
-#include <glog/logging.h>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/socket_base.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -17,12 +8,21 @@
 #include <thread>
 #include <utility>
 
-#include "rpc/connectionCap.h"
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <glog/logging.h>
+
 #include "rpc/ConnectionTable.h"
 #include "rpc/HttpSession.h"
 #include "rpc/KytV1.h"
 #include "rpc/NetV1.h"
 #include "rpc/RpcApi.h"
+#include "rpc/connectionCap.h"
 
 namespace dev {
 namespace rpc {
@@ -205,7 +205,9 @@ void RpcServer::start_hv() {
   LOG(INFO) << "RPC server listening on http://" << addr << ":" << listeningPort();
 }
 
-uint16_t RpcServer::listeningPort() const { return listener ? listener->boundPort : 0; }
+uint16_t RpcServer::listeningPort() const {
+  return listener ? listener->boundPort : 0;
+}
 
 std::size_t RpcServer::heldBufferBytes() const {
   if (!listener) return 0;

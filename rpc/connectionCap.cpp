@@ -1,8 +1,8 @@
 #include "rpc/connectionCap.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
+
+#include <sys/resource.h>
 
 #include "db/LevelDB.h"
 
@@ -19,7 +19,8 @@ constexpr std::uint64_t kPeerDescriptors = 64;
 // Storage: the node's LevelDB databases keep up to their table cache open
 // each (its max_open_files, which covers its log and manifest too).
 std::uint64_t databaseDescriptors(std::uint64_t descriptorLimit) {
-  return db::LevelDB::kDatabasesPerNode * static_cast<std::uint64_t>(db::LevelDB::tableFilesFor(descriptorLimit));
+  return db::LevelDB::kDatabasesPerNode *
+         static_cast<std::uint64_t>(db::LevelDB::tableFilesFor(descriptorLimit));
 }
 // Everything else: standard streams, the event descriptors of each
 // io_context (epoll, eventfd, timerfd), the listening socket, key store,
@@ -38,7 +39,8 @@ constexpr std::uint64_t kDefaultDescriptorLimit = 1024;
 }  // namespace
 
 std::size_t connectionCapFor(std::uint64_t descriptorLimit) {
-  const std::uint64_t reserve = kPeerDescriptors + databaseDescriptors(descriptorLimit) + kOtherDescriptors;
+  const std::uint64_t reserve =
+      kPeerDescriptors + databaseDescriptors(descriptorLimit) + kOtherDescriptors;
   const std::uint64_t left = descriptorLimit > reserve ? descriptorLimit - reserve : 0;
   return static_cast<std::size_t>(
       std::clamp<std::uint64_t>(left, kMinConnections, kMaxConnections));

@@ -8,7 +8,9 @@ namespace rpc {
 
 namespace {
 
-bool isWhiteSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isWhiteSpace(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 

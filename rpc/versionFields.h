@@ -1,9 +1,9 @@
 // The version text as a JSON object, for the RPC method kyt_version.
 #pragma once
 
-#include <json/value.h>
-
 #include <string>
+
+#include <json/value.h>
 
 namespace dev {
 namespace rpc {

@@ -203,7 +203,8 @@ class Channel {
   // lock held again, and when the wait began (none on a channel that never
   // spins).
   std::optional<TimePoint> spinFirst(std::unique_lock<std::mutex>& lock, const SpinGauge& gauge,
-                                     const std::atomic<bool>& settled, Deadline deadline = std::nullopt) {
+                                     const std::atomic<bool>& settled,
+                                     Deadline deadline = std::nullopt) {
     if (spinLimit.count() == 0) return std::nullopt;
     const TimePoint start = std::chrono::steady_clock::now();
     if (!gauge.worthSpinning()) return start;
@@ -221,10 +222,12 @@ class Channel {
   // Counts a finished wait of one side as short or long: by when the other
   // side came, not by when this one woke, so the wake-up of a waiter that
   // slept does not make its wait look long. Mutex held.
-  void noteWaitLocked(SpinGauge& gauge, const std::optional<TimePoint>& start, const Waiter& waiter) {
+  void noteWaitLocked(SpinGauge& gauge, const std::optional<TimePoint>& start,
+                      const Waiter& waiter) {
     if (!start) return;
-    const TimePoint end = waiter.settled.load(std::memory_order_relaxed) ? waiter.settledAt
-                                                                          : std::chrono::steady_clock::now();
+    const TimePoint end = waiter.settled.load(std::memory_order_relaxed)
+                              ? waiter.settledAt
+                              : std::chrono::steady_clock::now();
     gauge.note(end - *start < spinLimit);
   }
 

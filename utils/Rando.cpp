@@ -1,6 +1,5 @@
 #include "utils/Rando.h"
 
-
 #include "utils/hex.h"
 
 namespace dev {
@@ -26,7 +25,9 @@ Rando& rando = *new Rando;
 
 Rando::Rando() : device(kRandomDevice), engine(device()) {}
 
-uint32_t Rando::next32() { return static_cast<uint32_t>(engine()); }
+uint32_t Rando::next32() {
+  return static_cast<uint32_t>(engine());
+}
 
 uint64_t Rando::getRandomUlong(uint64_t lo, uint64_t hi) {
   if (lo >= hi) return lo;
@@ -60,11 +61,14 @@ std::string Rando::generateRandomHexString(int bits) {
   return text;
 }
 
-std::string Rando::generateRandom256BitHexString() { return generateRandomHexString(256); }
+std::string Rando::generateRandom256BitHexString() {
+  return generateRandomHexString(256);
+}
 
 void Rando::fill_random(unsigned char* buffer, std::size_t length) {
   std::lock_guard<std::mutex> lock(rando.engineMutex);
-  for (std::size_t i = 0; i < length; ++i) buffer[i] = static_cast<unsigned char>(rando.device() >> 24);
+  for (std::size_t i = 0; i < length; ++i)
+    buffer[i] = static_cast<unsigned char>(rando.device() >> 24);
 }
 
 }  // namespace utils

@@ -1,13 +1,12 @@
 #include "utils/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <glog/logging.h>
+#include <sys/stat.h>
 
 #include "utils/Rando.h"
 
@@ -59,8 +58,8 @@ void syncDirectory(const fs::path& dir) {
 int createOwnerOnlyTemp(const fs::path& target, std::string& tempName) {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     tempName = target.string() + ".tmp." + rando.generateRandomHexString(kTempNameBits);
-    const int fd =
-        ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyMode);
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kOwnerOnlyMode);
     if (fd >= 0) {
       // The umask may have narrowed the mode; owner-only means exactly 0600.
       if (::fchmod(fd, kOwnerOnlyMode) == 0) return fd;

@@ -9,7 +9,8 @@ namespace utils {
 
 uint64_t nowSecondTimestamp() {
   const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count());
 }
 
 uint64_t secondTimestampHexStrToUint64(const std::string& text) {

@@ -22,8 +22,7 @@ FmTcpCodec::FmTcpCodec() : ring(frameLimit, ringKept) {}
 FmTcpCodec::FmTcpCodec(PeerLogLimit logLimit)
     : ring(frameLimit, ringKept), logLimit(std::move(logLimit)) {}
 
-const unsigned char* FmTcpCodec::encode(const unsigned char* /*data*/,
-                                        unsigned long length) const {
+const unsigned char* FmTcpCodec::encode(const unsigned char* /*data*/, unsigned long length) const {
   header[0] = marker;
   header[1] = static_cast<unsigned char>((length >> 16) & 0xff);
   header[2] = static_cast<unsigned char>((length >> 8) & 0xff);

@@ -1,8 +1,8 @@
 #include "p2p/codec/InputMemory.h"
 
-#include <sys/mman.h>
-
 #include <utility>
+
+#include <sys/mman.h>
 
 namespace dev {
 namespace p2p {

@@ -64,9 +64,13 @@ struct InputAllocator {
   }
   void deallocate(T* block, std::size_t n) noexcept { releaseInput(block, n * sizeof(T)); }
   template <typename U>
-  bool operator==(const InputAllocator<U>&) const noexcept { return true; }
+  bool operator==(const InputAllocator<U>&) const noexcept {
+    return true;
+  }
   template <typename U>
-  bool operator!=(const InputAllocator<U>&) const noexcept { return false; }
+  bool operator!=(const InputAllocator<U>&) const noexcept {
+    return false;
+  }
 };
 
 }  // namespace p2p

@@ -49,7 +49,9 @@ bool RingBuffer::skip(std::size_t n) {
   return true;
 }
 
-void RingBuffer::clear() { take(held); }
+void RingBuffer::clear() {
+  take(held);
+}
 
 bool RingBuffer::reallocate(std::size_t size) {
   dev::p2p::InputBlock bigger;

@@ -67,7 +67,7 @@ class RingBuffer {
   std::size_t limit;
   std::size_t kept;
   dev::p2p::InputBlock storage;
-  std::size_t storageSize = 0;  // storage.size(), 0 when there is none
+  std::size_t storageSize = 0;   // storage.size(), 0 when there is none
   std::size_t readPosition = 0;  // index of the oldest byte held
   std::size_t held = 0;          // bytes held, from readPosition on
 };

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "ChainHarness.h"
-#include "tests/support/CountingKey.h"
 #include "core/Blockchain.h"
+#include "tests/support/CountingKey.h"
 
 namespace {
 
@@ -32,7 +32,9 @@ const harness::KeyPtr& k3() {
   static const auto key = keyNumber(3);
   return key;
 }
-std::string prefix(const harness::KeyPtr& key) { return key->getPublicKey().toString(false).substr(0, 5); }
+std::string prefix(const harness::KeyPtr& key) {
+  return key->getPublicKey().toString(false).substr(0, 5);
+}
 
 // This node is k1; round 1 is k1 (height 2) then k2 (height 3), round 2 k1
 // (height 4) then k2. The clock stands in slot 3.
@@ -48,7 +50,9 @@ struct Case {
 
 const uint64_t G = Chain::G;
 
-BlockPtr unsealed(Chain& c) { return childOf(c.genesis, 2, k1(), G + 1); }
+BlockPtr unsealed(Chain& c) {
+  return childOf(c.genesis, 2, k1(), G + 1);
+}
 
 // A vote whose signature is zero: its seal never verifies.
 std::shared_ptr<dev::core::Vote> forgedVote() {
@@ -59,10 +63,12 @@ std::shared_ptr<dev::core::Vote> forgedVote() {
 
 std::vector<Case> cases() {
   return {
-      {"accepted", nullptr, unsealed, true, google::GLOG_INFO, "7 🔗 storage new block height: 2, index: 2",
-       std::nullopt},
+      {"accepted", nullptr, unsealed, true, google::GLOG_INFO,
+       "7 🔗 storage new block height: 2, index: 2", std::nullopt},
       {"already stored",
-       [](Chain& c) { ASSERT_TRUE(c.chain.storageNewBlock(childOf(c.genesis, 2, k1(), G + 1), true)); },
+       [](Chain& c) {
+         ASSERT_TRUE(c.chain.storageNewBlock(childOf(c.genesis, 2, k1(), G + 1), true));
+       },
        unsealed, false, google::GLOG_INFO, "", std::nullopt},
       {"broken seal", nullptr,
        [](Chain& c) {
@@ -78,16 +84,19 @@ std::vector<Case> cases() {
          return std::make_shared<dev::core::Block>(*proto);
        },
        false, google::GLOG_ERROR, "7 区块Seal验证不通过, height: 2", std::nullopt},
-      {"height beyond the next slot", nullptr, [](Chain& c) { return childOf(c.genesis, 5, k1(), G + 1); },
-       false, google::GLOG_ERROR, "7 Incoming block height 5 is ahead of the current slot 3", std::nullopt},
+      {"height beyond the next slot", nullptr,
+       [](Chain& c) { return childOf(c.genesis, 5, k1(), G + 1); }, false, google::GLOG_ERROR,
+       "7 Incoming block height 5 is ahead of the current slot 3", std::nullopt},
       {"timestamp more than a slot ahead", nullptr,
        [](Chain& c) { return childOf(c.genesis, 2, k1(), G + 2 * Chain::T + Chain::T + 1); }, false,
        google::GLOG_ERROR, "is more than one slot ahead of the local time", std::nullopt},
       {"parent missing", nullptr,
        [](Chain& c) { return childOf(childOf(c.genesis, 2, k1(), G + 1), 3, k2(), G + 2); }, false,
-       google::GLOG_ERROR, "7 Incoimg block's parent is not exist, height: 3, parent hash: ", uint64_t{2}},
-      {"height not above the parent's (7)", nullptr, [](Chain& c) { return childOf(c.genesis, 1, k1(), G + 1); },
-       false, google::GLOG_ERROR, "Incoimg block height 1 is less than parent height 1", std::nullopt},
+       google::GLOG_ERROR,
+       "7 Incoimg block's parent is not exist, height: 3, parent hash: ", uint64_t{2}},
+      {"height not above the parent's (7)", nullptr,
+       [](Chain& c) { return childOf(c.genesis, 1, k1(), G + 1); }, false, google::GLOG_ERROR,
+       "Incoimg block height 1 is less than parent height 1", std::nullopt},
       {"index not the parent's plus one (6)", nullptr,
        [](Chain& c) {
          return childOf(c.genesis, 2, k1(), G + 1, [](dev::core::Block& b) {
@@ -100,7 +109,8 @@ std::vector<Case> cases() {
        false, google::GLOG_ERROR, "Wrong incoimg block index 4 is wrong, want 2", std::nullopt},
       {"a branch whose rounds cannot be told (4)",
        [](Chain& c) {
-         ASSERT_TRUE(c.chain.ledger().storageNewBlock(harness::genesisBlock(G + 1, {}, k1().get())));
+         ASSERT_TRUE(
+             c.chain.ledger().storageNewBlock(harness::genesisBlock(G + 1, {}, k1().get())));
        },
        [](Chain&) {
          const auto strayRoot = harness::genesisBlock(G + 1, {}, k1().get());
@@ -110,33 +120,41 @@ std::vector<Case> cases() {
       {"the next round's first block before its slot begins", nullptr,
        [](Chain& c) { return childOf(c.genesis, 4, k1(), G + 1); }, true, google::GLOG_INFO,
        "storage new block height: 4", std::nullopt},
-      {"non-proposer (5)", nullptr, [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }, false,
-       google::GLOG_ERROR, "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()), std::nullopt},
-      {"another proposer's height (5)", nullptr, [](Chain& c) { return childOf(c.genesis, 2, k2(), G + 1); },
-       false, google::GLOG_ERROR, "Incoming block height 2 is proposed by an another proposer:" + prefix(k2()),
-       std::nullopt},
-      {"synchronising keeps the proposer check", [](Chain& c) { ASSERT_TRUE(c.status.beginSynchronising()); },
+      {"non-proposer (5)", nullptr, [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); },
+       false, google::GLOG_ERROR,
+       "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()), std::nullopt},
+      {"another proposer's height (5)", nullptr,
+       [](Chain& c) { return childOf(c.genesis, 2, k2(), G + 1); }, false, google::GLOG_ERROR,
+       "Incoming block height 2 is proposed by an another proposer:" + prefix(k2()), std::nullopt},
+      {"synchronising keeps the proposer check",
+       [](Chain& c) { ASSERT_TRUE(c.status.beginSynchronising()); },
        [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }, false, google::GLOG_ERROR,
        "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()), std::nullopt},
       {"an item listed twice", nullptr,
        [](Chain& c) {
          const auto vote = forgedVote();
-         return childOf(c.genesis, 2, k1(), G + 1, [&](dev::core::Block& b) { b.setVotes({vote, vote}); });
+         return childOf(c.genesis, 2, k1(), G + 1, [&](dev::core::Block& b) {
+           b.setVotes({vote, vote});
+         });
        },
        false, google::GLOG_ERROR, "7 Incoming block lists an item twice, height: 2", std::nullopt},
       {"a forged item", nullptr,
        [](Chain& c) {
-         return childOf(c.genesis, 2, k1(), G + 1, [](dev::core::Block& b) { b.setVotes({forgedVote()}); });
+         return childOf(c.genesis, 2, k1(), G + 1,
+                        [](dev::core::Block& b) { b.setVotes({forgedVote()}); });
        },
        false, google::GLOG_ERROR, "7 区块Seal验证不通过, height: 2", std::nullopt},
       {"a non-proposer's forged items get the proposer line", nullptr,
        [](Chain& c) {
          const auto vote = forgedVote();
-         return childOf(c.genesis, 2, k3(), G + 1, [&](dev::core::Block& b) { b.setVotes({vote, vote}); });
+         return childOf(c.genesis, 2, k3(), G + 1, [&](dev::core::Block& b) {
+           b.setVotes({vote, vote});
+         });
        },
-       false, google::GLOG_ERROR, "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()),
-       std::nullopt},
-      {"synchronising keeps the future bound", [](Chain& c) { ASSERT_TRUE(c.status.beginSynchronising()); },
+       false, google::GLOG_ERROR,
+       "Incoming block height 2 is proposed by a non-proposer:" + prefix(k3()), std::nullopt},
+      {"synchronising keeps the future bound",
+       [](Chain& c) { ASSERT_TRUE(c.status.beginSynchronising()); },
        [](Chain& c) { return childOf(c.genesis, 9, k3(), G + 1); }, false, google::GLOG_ERROR,
        "Incoming block height 9 is ahead of the current slot 3", std::nullopt},
   };
@@ -213,7 +231,8 @@ TEST(BlockAcceptance, TheNodesOwnBlockSkipsTheSealCheckAndLeavesThePools) {
 // This node is k1 checking seals with a key that counts its work; the
 // clock stands in slot 3 as above.
 struct Counted {
-  std::shared_ptr<dev::test::CountingKey> key = std::make_shared<dev::test::CountingKey>(keyNumber(1));
+  std::shared_ptr<dev::test::CountingKey> key =
+      std::make_shared<dev::test::CountingKey>(keyNumber(1));
   Chain chain{key, {harness::voteOf(k1(), "10"), harness::voteOf(k2(), "20")}};
   Counted() { chain.atSlot(3); }
 };
@@ -255,8 +274,10 @@ TEST(BlockAcceptance, AForgeryOfAnItemOnRecordIsRefused) {
   const auto original = harness::transactionOf(sender, 1);
   const auto other = harness::transactionOf(sender, 2);
   const std::vector<std::pair<const char*, std::function<void(TransactionProto&)>>> forgeries = {
-      {"another valid item's signature", [&](auto& p) { p.set_signature(other->getSignature().toRaw()); }},
-      {"other data under the same hash and signature", [](auto& p) { p.set_data(harness::bytes<64>().toRaw()); }},
+      {"another valid item's signature",
+       [&](auto& p) { p.set_signature(other->getSignature().toRaw()); }},
+      {"other data under the same hash and signature",
+       [](auto& p) { p.set_data(harness::bytes<64>().toRaw()); }},
       {"another public key", [](auto& p) { p.set_publickey(k2()->getPublicKey().toRaw()); }},
   };
   for (const auto& forgery : forgeries) {
@@ -274,7 +295,8 @@ TEST(BlockAcceptance, AForgeryOfAnItemOnRecordIsRefused) {
     // The record still holds the original, which a block may then carry.
     c.key->reset();
     EXPECT_TRUE(c.chain.chain.storageNewBlock(
-        childOf(c.chain.genesis, 2, k1(), G + 1, [&](dev::core::Block& blk) { blk.setTransactions({original}); }),
+        childOf(c.chain.genesis, 2, k1(), G + 1,
+                [&](dev::core::Block& blk) { blk.setTransactions({original}); }),
         true));
     EXPECT_EQ(c.key->verifications, 1);
   }
@@ -297,7 +319,8 @@ TEST(BlockAcceptance, AnItemListedTwiceIsRefusedBeforeAnySealIsChecked) {
 TEST(BlockAcceptance, ABlockRefusedForGoodIsDroppedWithoutWorkWhenItComesAgain) {
   const std::vector<std::pair<const char*, std::function<BlockPtr(Chain&)>>> refusals = {
       {"non-proposer", [](Chain& c) { return childOf(c.genesis, 2, k3(), G + 1); }},
-      {"height not above the parent's", [](Chain& c) { return childOf(c.genesis, 1, k1(), G + 1); }},
+      {"height not above the parent's",
+       [](Chain& c) { return childOf(c.genesis, 1, k1(), G + 1); }},
       {"signature of another key",
        [](Chain& c) {
          auto block = unsealed(c);
@@ -307,11 +330,14 @@ TEST(BlockAcceptance, ABlockRefusedForGoodIsDroppedWithoutWorkWhenItComesAgain) 
       {"an item listed twice",
        [](Chain& c) {
          const auto vote = forgedVote();
-         return childOf(c.genesis, 2, k1(), G + 1, [&](dev::core::Block& b) { b.setVotes({vote, vote}); });
+         return childOf(c.genesis, 2, k1(), G + 1, [&](dev::core::Block& b) {
+           b.setVotes({vote, vote});
+         });
        }},
       {"a forged item",
        [](Chain& c) {
-         return childOf(c.genesis, 2, k1(), G + 1, [](dev::core::Block& b) { b.setVotes({forgedVote()}); });
+         return childOf(c.genesis, 2, k1(), G + 1,
+                        [](dev::core::Block& b) { b.setVotes({forgedVote()}); });
        }},
   };
   for (const auto& refusal : refusals) {

@@ -24,7 +24,11 @@ const uint64_t G = Chain::G;
 
 class BranchItems : public ::testing::Test {
  protected:
-  BranchItems() : me(keyNumber(1)), sender(keyNumber(9)), genesisVote(voteOf(me, "10")), c(me, {genesisVote}) {
+  BranchItems()
+      : me(keyNumber(1)),
+        sender(keyNumber(9)),
+        genesisVote(voteOf(me, "10")),
+        c(me, {genesisVote}) {
     c.atSlot(6);
   }
   // A block of this node (the only voter) at `height` on `parent`.
@@ -56,7 +60,8 @@ TEST_F(BranchItems, AnItemTheFollowedBranchCarriesIsNeitherPooledNorProposedAgai
   EXPECT_FALSE(chain().addVote(genesisVote));
   // Older than the window: it cannot be told from a replay.
   const uint64_t window = chain().items().window();
-  EXPECT_FALSE(chain().addTransaction(transactionOf(sender, 2, G + 5 * Chain::T - window - Chain::T - 1)));
+  EXPECT_FALSE(
+      chain().addTransaction(transactionOf(sender, 2, G + 5 * Chain::T - window - Chain::T - 1)));
   EXPECT_TRUE(chain().addTransaction(transactionOf(sender, 3)));
 
   // Pooled behind the check's back, a carried item still stays out of a
@@ -71,7 +76,8 @@ TEST_F(BranchItems, AnItemTheFollowedBranchCarriesIsNeitherPooledNorProposedAgai
 }
 
 TEST_F(BranchItems, ABranchLeftGivesBackWhatTheNewOneDoesNotCarry) {
-  const auto onlyLeft = transactionOf(sender, 1), both = transactionOf(sender, 2), onlyNew = transactionOf(sender, 3);
+  const auto onlyLeft = transactionOf(sender, 1), both = transactionOf(sender, 2),
+             onlyNew = transactionOf(sender, 3);
   ASSERT_TRUE(chain().addTransaction(onlyNew));
   // The followed branch: x2. A rival block at the same index is stored
   // second and leaves the pools alone.
@@ -96,14 +102,17 @@ TEST_F(BranchItems, ABranchLeftGivesBackWhatTheNewOneDoesNotCarry) {
 TEST_F(BranchItems, APunishmentWhoseEvidenceTheBranchCarriesIsRefused) {
   const harness::bytes<32> first("01"), second("02");
   // `height` tells one punishment of the same evidence from another.
-  const auto punishment = [&](const harness::bytes<32>& a, const harness::bytes<32>& b, uint64_t height) {
-    auto made = std::make_shared<dev::core::Punish>(a, harness::bytes<64>(), b, harness::bytes<64>());
+  const auto punishment = [&](const harness::bytes<32>& a, const harness::bytes<32>& b,
+                              uint64_t height) {
+    auto made =
+        std::make_shared<dev::core::Punish>(a, harness::bytes<64>(), b, harness::bytes<64>());
     made->setHeight(height);
     made->seal(sender.get());
     return made;
   };
   const auto carried = punishment(first, second, 2);
-  auto head = childOf(c.genesis, 2, me, G + 2, [&](dev::core::Block& b) { b.setPunishes({carried}); });
+  auto head =
+      childOf(c.genesis, 2, me, G + 2, [&](dev::core::Block& b) { b.setPunishes({carried}); });
   ASSERT_TRUE(chain().storageNewBlock(head, true));
   EXPECT_TRUE(chain().punished(dev::core::evidenceKey(*carried)));
   // The same evidence, made again or with its blocks the other way round.

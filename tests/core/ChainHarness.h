@@ -18,19 +18,19 @@
 #include <glog/logging.h>
 
 #include "core/Block.h"
+#include "core/Blockchain.h"
 #include "core/Blockheader.h"
 #include "core/Clock.h"
 #include "core/SyncStatus.h"
 #include "core/Transaction.h"
 #include "core/Vote.h"
-#include "core/Blockchain.h"
 #include "crypto/KeyFace.h"
 #include "crypto/Keystore.h"
 #include "db/DatabaseKind.h"
 #include "proto/class.pb.h"
 #include "tests/support/LogCapture.h"
-#include "utils/bytes.h"
 #include "utils/Channel.h"
+#include "utils/bytes.h"
 
 namespace harness {
 
@@ -96,9 +96,11 @@ inline BlockPtr genesisBlock(uint64_t timestamp, const dev::core::Block::Votes& 
 
 // A child of `parent` proposed by `key` at `height`, sealed; `tweak` may
 // change the header or items before sealing.
-inline BlockPtr childOf(const BlockPtr& parent, uint64_t height, const KeyPtr& key, uint64_t timestamp,
+inline BlockPtr childOf(const BlockPtr& parent, uint64_t height, const KeyPtr& key,
+                        uint64_t timestamp,
                         const std::function<void(dev::core::Block&)>& tweak = nullptr) {
-  auto header = std::make_shared<dev::core::Blockheader>(height, parent->getIndex() + 1, key->getPublicKey());
+  auto header =
+      std::make_shared<dev::core::Blockheader>(height, parent->getIndex() + 1, key->getPublicKey());
   header->setParentHash(parent->getHeader()->getHash());
   header->setTimestamp(timestamp);
   header->setExtraData("child " + std::to_string(height) + " " + std::to_string(timestamp));
@@ -209,9 +211,9 @@ class Chain {
       : key(nodeKey),
         clock(std::make_shared<ManualClock>(startNs)),
         genesis(genesisBlock(G, genesisVotes, nodeKey.get())),
-        chain(genesis, key.get(), txLimit, "/nonexistent-h5-test-dir", dev::db::DatabaseKind::MemoryDB,
-              &proposeChannel, &roundChannel, T, &status, key.get(), &stop,
-              dev::core::EngineTiming{clock, false}),
+        chain(genesis, key.get(), txLimit, "/nonexistent-h5-test-dir",
+              dev::db::DatabaseKind::MemoryDB, &proposeChannel, &roundChannel, T, &status,
+              key.get(), &stop, dev::core::EngineTiming{clock, false}),
         rounds(&roundChannel),
         missing(&chain.missingParentChannel()) {
     chain.engine().updateSlotClock();

@@ -3,19 +3,17 @@
 // slots, the genesis rounds after a silence, and one block per height.
 
 #include <algorithm>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include "ChainHarness.h"
 #include "core/SealEngine.h"
@@ -42,7 +40,8 @@ TEST(SlotClock, CountsTheSlotsBegunSinceTheGenesisTime) {
   const struct {
     int64_t at;
     uint64_t slot;
-  } table[] = {{Gns - 1, 0}, {Gns, 1}, {Gns + Tns - 1, 1}, {Gns + Tns, 2}, {Gns + 10 * Tns, 11}, {Gns, 11}};
+  } table[] = {{Gns - 1, 0},         {Gns, 1}, {Gns + Tns - 1, 1}, {Gns + Tns, 2},
+               {Gns + 10 * Tns, 11}, {Gns, 11}};
   for (const auto& row : table) {
     clock->set(row.at);
     slots.update();
@@ -178,7 +177,9 @@ Round roundAfter(Chain& c, const BlockPtr& parent, uint64_t height) {
 
 // A two-digit number text per position, so that the genesis order (by
 // key) differs from the sorted one.
-std::string scrambled(unsigned i) { return std::to_string(10 + (i * 17) % 80); }
+std::string scrambled(unsigned i) {
+  return std::to_string(10 + (i * 17) % 80);
+}
 
 TEST(Consensus, RoundOneKeepsEveryGenesisVoterInGenesisOrder) {
   dev::core::Block::Votes votes;
@@ -194,9 +195,11 @@ TEST(Consensus, RoundOneKeepsEveryGenesisVoterInGenesisOrder) {
 TEST(Consensus, OneVotePerKeyCountsTheSmallerNumberWhereTheKeyFirstStood) {
   const auto a = keyNumber(1), b = keyNumber(2);
   Chain c(a, {voteOf(a, "50"), voteOf(b, "30"), voteOf(a, "70"), voteOf(a, "10")});
-  EXPECT_EQ(numbersOf(roundAfter(c, c.genesis, 2).proposers), (std::vector<std::string>{"10", "30"}));
+  EXPECT_EQ(numbersOf(roundAfter(c, c.genesis, 2).proposers),
+            (std::vector<std::string>{"10", "30"}));
   // Round 2 sorts them.
-  EXPECT_EQ(numbersOf(roundAfter(c, c.genesis, 4).proposers), (std::vector<std::string>{"10", "30"}));
+  EXPECT_EQ(numbersOf(roundAfter(c, c.genesis, 4).proposers),
+            (std::vector<std::string>{"10", "30"}));
 }
 
 TEST(Consensus, LaterRoundsAreSortedCutTo32AndTakeTheVotesFiveRoundsBack) {
@@ -249,13 +252,16 @@ TEST(Consensus, EachBranchHasTheRoundsOfItsOwnVotes) {
   Chain c(me, {voteOf(me, "10")});  // one proposer a round: round n is height n + 1
   // Two blocks at height 2; the one stored second has a child, so its
   // branch holds the highest index and is the one the node follows.
-  const auto first = childOf(c.genesis, 2, me, G + 1,
-                             [&](dev::core::Block& b) { b.setVotes({voteOf(keyNumber(5), "50")}); });
-  const auto second = childOf(c.genesis, 2, me, G + 2,
-                              [&](dev::core::Block& b) { b.setVotes({voteOf(keyNumber(6), "60")}); });
+  const auto first = childOf(c.genesis, 2, me, G + 1, [&](dev::core::Block& b) {
+    b.setVotes({voteOf(keyNumber(5), "50")});
+  });
+  const auto second = childOf(c.genesis, 2, me, G + 2, [&](dev::core::Block& b) {
+    b.setVotes({voteOf(keyNumber(6), "60")});
+  });
   const auto child = childOf(second, 3, me, G + 3);
   c.atSlot(3);
-  for (const auto& block : {first, second, child}) ASSERT_TRUE(c.chain.storageNewBlock(block, true));
+  for (const auto& block : {first, second, child})
+    ASSERT_TRUE(c.chain.storageNewBlock(block, true));
   EXPECT_EQ(numbersOf(roundAfter(c, first, 7).proposers), std::vector<std::string>{"50"});
   EXPECT_EQ(numbersOf(roundAfter(c, child, 7).proposers), std::vector<std::string>{"60"});
   const auto followed = c.chain.engine().roundAt(7);
@@ -277,7 +283,8 @@ TEST(Consensus, EveryBlockIsCheckedAgainstItsOwnBranchInEveryStatus) {
     // Other blocks in each status: a block refused once is not checked again.
     const uint64_t stamp = synchronising ? G + 1 : G;
     for (const uint64_t height : {2, 3, 4})
-      EXPECT_FALSE(c.chain.storageNewBlock(childOf(c.genesis, height, stranger, stamp + height), true));
+      EXPECT_FALSE(
+          c.chain.storageNewBlock(childOf(c.genesis, height, stranger, stamp + height), true));
     EXPECT_EQ(log.count(google::GLOG_ERROR, "is proposed by a non-proposer:"), 3u);
   }
   // The proposer's blocks pass, whatever slot the node's clock is in.
@@ -292,8 +299,8 @@ TEST(Consensus, EveryBlockIsCheckedAgainstItsOwnBranchInEveryStatus) {
 // The votes a block at `height` in `round` carries: in every other round
 // one voter is missing, and the numbers change from height to height, so
 // that the rounds differ in size and order.
-dev::core::Block::Votes votesAt(uint64_t round, uint64_t height, const std::vector<harness::KeyPtr>& voters,
-                                uint64_t timestamp) {
+dev::core::Block::Votes votesAt(uint64_t round, uint64_t height,
+                                const std::vector<harness::KeyPtr>& voters, uint64_t timestamp) {
   dev::core::Block::Votes votes;
   for (std::size_t k = 0; k < voters.size(); ++k) {
     if (round % 2 == 0 && round % 3 == k) continue;
@@ -305,7 +312,8 @@ dev::core::Block::Votes votesAt(uint64_t round, uint64_t height, const std::vect
 // Every round of heights 2 .. top on the branch of `head`, as the store
 // tells them.
 std::vector<std::pair<uint64_t, std::vector<std::string>>> roundsOf(dev::core::RoundStore& store,
-                                                                    const BlockPtr& head, uint64_t top) {
+                                                                    const BlockPtr& head,
+                                                                    uint64_t top) {
   std::vector<std::pair<uint64_t, std::vector<std::string>>> out;
   for (uint64_t height = head->getHeight() + 1; height <= top; ++height) {
     const auto round = store.roundAfter(head->getHeader()->getHash(), height);
@@ -344,8 +352,9 @@ TEST(Consensus, RoundsAreTheSameOnEveryNodeThatHoldsTheBranch) {
                                        [&](const auto& v) { return v->getPublicKey() == key; });
     const uint64_t timestamp = G + (slot - 1) * Chain::T;
     const auto parent = engine.forkChoice(c.chain.ledger().getMaxIndexBlock());
-    const auto block = childOf(parent, slot, signer, timestamp,
-                               [&](dev::core::Block& b) { b.setVotes(votesAt(round->number, slot, voters, timestamp)); });
+    const auto block = childOf(parent, slot, signer, timestamp, [&](dev::core::Block& b) {
+      b.setVotes(votesAt(round->number, slot, voters, timestamp));
+    });
     ASSERT_TRUE(c.chain.storageNewBlock(block, true)) << "slot " << slot;
     stored.push_back(block);
   }
@@ -379,8 +388,9 @@ TEST(Consensus, ADamagedRoundRecordIsRebuiltFromTheBlocks) {
   BlockPtr parent = c.genesis;
   for (uint64_t height = 2; height <= 30; ++height) {
     const auto& signer = height % 2 == 0 ? me : keyNumber(2);
-    parent = childOf(parent, height, signer, G + height,
-                     [&](dev::core::Block& b) { b.setVotes({voteOf(signer, std::to_string(height))}); });
+    parent = childOf(parent, height, signer, G + height, [&](dev::core::Block& b) {
+      b.setVotes({voteOf(signer, std::to_string(height))});
+    });
     ASSERT_TRUE(c.chain.storageNewBlock(parent, true)) << "height " << height;
   }
   dev::db::MemoryDB records;
@@ -485,10 +495,10 @@ TEST(Consensus, TheNodeNeverSignsTwoBlocksAtOneHeightAlsoAfterARestart) {
   dev::core::RoundChannel roundChannel;
   dev::core::SyncStatus status;
   std::atomic<bool> stop{false};
-  dev::core::SealEngine restarted(&c.chain.ledger(), &c.chain.rounds(), &c.chain.items(), me.get(), 8192, &proposeChannel,
-                                  &roundChannel, &c.chain.transactionPool(), &c.chain.votePool(),
-                                  &c.chain.punishPool(), Chain::T, &status, &stop,
-                                  dev::core::EngineTiming{c.clock, false});
+  dev::core::SealEngine restarted(&c.chain.ledger(), &c.chain.rounds(), &c.chain.items(), me.get(),
+                                  8192, &proposeChannel, &roundChannel, &c.chain.transactionPool(),
+                                  &c.chain.votePool(), &c.chain.punishPool(), Chain::T, &status,
+                                  &stop, dev::core::EngineTiming{c.clock, false});
   EXPECT_FALSE(restarted.proposeNewBlockFromParent(2, c.genesis));
   EXPECT_TRUE(restarted.proposeNewBlockFromParent(3, first));
 }
@@ -609,8 +619,9 @@ TEST(Consensus, AReturnToStepNeverOverwritesASynchronisationThatBeganMeanwhile) 
   std::atomic<bool> stop{false};
   dev::db::MemoryDB records;
   dev::core::RoundStore roundStore(&ledger, &records, *genesis);
-  dev::core::SealEngine engine(&ledger, &roundStore, nullptr, me.get(), 8192, &proposeChannel, &roundChannel, &transactions,
-                               &votes, &punishes, Chain::T, &status, &stop, dev::core::EngineTiming{clock, false});
+  dev::core::SealEngine engine(&ledger, &roundStore, nullptr, me.get(), 8192, &proposeChannel,
+                               &roundChannel, &transactions, &votes, &punishes, Chain::T, &status,
+                               &stop, dev::core::EngineTiming{clock, false});
   engine.updateSlotClock();
   engine.startConsensus();
   ASSERT_EQ(status.load(), SyncState::Behind);
@@ -629,7 +640,8 @@ TEST(Consensus, AReturnToStepNeverOverwritesASynchronisationThatBeganMeanwhile) 
     tickThreadId = static_cast<pid_t>(syscall(SYS_gettid));
     engine.tick();
   });
-  ASSERT_TRUE(harness::eventuallyTrue([&] { return tickThreadId.load() != 0 && asleep(tickThreadId.load()); }));
+  ASSERT_TRUE(harness::eventuallyTrue(
+      [&] { return tickThreadId.load() != 0 && asleep(tickThreadId.load()); }));
   // ... while the block fetcher begins a synchronisation.
   harness::LogCapture log;
   ASSERT_TRUE(status.beginSynchronising());

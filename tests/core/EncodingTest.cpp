@@ -1,13 +1,13 @@
 // The protobuf forms of the chain objects: exact bytes and hashes against
 // independently computed vectors (golden.py), the one-buffer encoder against
 // the generated serialisation, and protobuf round trips of every kind.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/Block.h"
 #include "core/Blockheader.h"
@@ -126,9 +126,9 @@ TEST_F(GoldenTest, SealedItemBytesRoundTripForEveryKind) {
   EXPECT_EQ(punish.getHeight(), 7u);
   EXPECT_EQ(punish.getSuspectPublicKey(), chain.key2->getPublicKey());
 
-  for (const BlockbodyMeta* item : {static_cast<const BlockbodyMeta*>(&tx),
-                                    static_cast<const BlockbodyMeta*>(&vote),
-                                    static_cast<const BlockbodyMeta*>(&punish)})
+  for (const BlockbodyMeta* item :
+       {static_cast<const BlockbodyMeta*>(&tx), static_cast<const BlockbodyMeta*>(&vote),
+        static_cast<const BlockbodyMeta*>(&punish)})
     EXPECT_TRUE(item->verifySeal(chain.key2.get()));
 }
 
@@ -183,7 +183,8 @@ TEST(EncoderMatchesGeneratedClasses, ForEdgeShapesOfEveryKind) {
     auto tx = fixture::transaction(ts, fixture::filled64(0xff));
     addItem("transaction", tx, [tx](bool seal) { return tx->toProto(seal)->SerializeAsString(); });
   }
-  for (const std::string& text : {std::string(), std::string("9"), std::string(200, 'f'), highBytes}) {
+  for (const std::string& text :
+       {std::string(), std::string("9"), std::string(200, 'f'), highBytes}) {
     auto vote = fixture::vote(maxU64, text, text + "0");
     addItem("vote", vote, [vote](bool seal) { return vote->toProto(seal)->SerializeAsString(); });
   }

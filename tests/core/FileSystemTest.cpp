@@ -1,15 +1,14 @@
 // Where the data directory and the key store lie: HOME, then the password
 // database, then "/", and the directory set from the command line.
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "core/fileSystem.h"
 
@@ -21,7 +20,8 @@ namespace {
 constexpr std::size_t kLongEntrySize = 4096;
 }  // namespace
 
-extern "C" int getpwuid_r(uid_t uid, passwd* entry, char* buffer, std::size_t size, passwd** result) {
+extern "C" int getpwuid_r(uid_t uid, passwd* entry, char* buffer, std::size_t size,
+                          passwd** result) {
   using Lookup = int (*)(uid_t, passwd*, char*, std::size_t, passwd**);
   static const Lookup real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getpwuid_r"));
   if (size < kLongEntrySize || real == nullptr) {

@@ -1,13 +1,12 @@
 // The genesis file: what is read from it, the genesis block and its hash
 // (against golden.py), and the FATAL line that each refused file gives.
-#include <gtest/gtest.h>
-
-#include <boost/filesystem.hpp>
-#include <json/writer.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include "core/Genesis.h"
 #include "tests/core/fixtures.h"
@@ -103,8 +102,8 @@ TEST_F(GenesisTest, BlockHasTheIndependentHashAndCarriesTheVotes) {
 TEST_F(GenesisTest, APrintedVoteEntryReadsBackAsTheSameSealedVote) {
   Json::StreamWriterBuilder writer;
   const std::string entry = Json::writeString(writer, dev::core::allocVotesEntry(*chain.vote1));
-  const auto reading =
-      dev::core::readGenesisText(genesisText("\"0x" + std::string(golden::kPub2) + "\": " + entry), file);
+  const auto reading = dev::core::readGenesisText(
+      genesisText("\"0x" + std::string(golden::kPub2) + "\": " + entry), file);
   ASSERT_TRUE(reading.meta) << reading.refusal;
   ASSERT_EQ(reading.meta->votes.size(), 1u);
   const auto& vote = *reading.meta->votes[0];
@@ -126,9 +125,11 @@ TEST_F(GenesisTest, TextFormsOfTheSameValuesReadAlike) {
     const char* extraData;
     const char* parentHash;
   };
-  const std::vector<Row> rows = {{"5f5e1000", "abcdef", "01"},
-                                 {"0X5F5E1000", "0XABCDEF", "0x0000000000000000000000000000000000000000000000000000000000000001"},
-                                 {"0x5f5E1000", "ABCdef", "0X1"}};
+  const std::vector<Row> rows = {
+      {"5f5e1000", "abcdef", "01"},
+      {"0X5F5E1000", "0XABCDEF",
+       "0x0000000000000000000000000000000000000000000000000000000000000001"},
+      {"0x5f5E1000", "ABCdef", "0X1"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.timestamp);
     std::string text = genesisText("\"" + std::string(golden::kPub1) + "\": null");
@@ -136,7 +137,8 @@ TEST_F(GenesisTest, TextFormsOfTheSameValuesReadAlike) {
     text.replace(text.find("0xABCdef"), 8, row.extraData);
     text.replace(text.find("\"0x1\""), 5, std::string("\"") + row.parentHash + "\"");
     const Genesis genesis(write(text), chain.key1.get());
-    EXPECT_EQ(genesis.toGenesisBlock()->getHeader()->getHash().toString(false), golden::kGenesisHash);
+    EXPECT_EQ(genesis.toGenesisBlock()->getHeader()->getHash().toString(false),
+              golden::kGenesisHash);
   }
 }
 
@@ -144,15 +146,19 @@ TEST_F(GenesisTest, ExtraDataLowercasesAsciiLettersOnly) {
   std::string text = genesisText("\"" + std::string(golden::kPub1) + "\": null");
   text.replace(text.find("0xABCdef"), 8, "0XÄB\\u00ffZ");
   const Genesis genesis(write(text), chain.key1.get());
-  EXPECT_EQ(genesis.meta.extraData, "\xc3\x84" "b\xc3\xbfz");
+  EXPECT_EQ(genesis.meta.extraData,
+            "\xc3\x84"
+            "b\xc3\xbfz");
 }
 
 TEST_F(GenesisTest, ConfigNumbersAreCutAndVoterKeysComeFromNames) {
   const std::string pub = golden::kPub1;
   std::string text = genesisText("\"" + pub + "\": {\"publicKey\": \"0x" + std::string(128, '9') +
                                  "\"}, \"0x" + upper(pub) + "\": {}");
-  text.replace(text.find("\"chainId\": 7, \"blockTime\": 3"), 28, "\"chainId\": true, \"blockTime\": 3.9");
-  text.replace(text.find("\"bootNodes\": ["), 14, "\"bootNodes\": {\"b\": \"x\", \"a\": \"y\"}, \"z\": [");
+  text.replace(text.find("\"chainId\": 7, \"blockTime\": 3"), 28,
+               "\"chainId\": true, \"blockTime\": 3.9");
+  text.replace(text.find("\"bootNodes\": ["), 14,
+               "\"bootNodes\": {\"b\": \"x\", \"a\": \"y\"}, \"z\": [");
   const Genesis genesis(write(text), chain.key1.get());
   EXPECT_EQ(genesis.meta.chainId, 1);
   EXPECT_EQ(genesis.meta.blockTime, 3);
@@ -236,9 +242,11 @@ TEST_F(GenesisTest, RefusedFilesEndTheProcessWithTheirLine) {
       {"vote a string", replaced("null", "\"vote\""),
        "Genesis member \"allocVotes\"/\"" + std::string(golden::kPub1) + "\" is not an object"},
       {"vote number not a string", replaced("null", "{\"number\": 5}"),
-       "Genesis member \"allocVotes\"/\"" + std::string(golden::kPub1) + "\" is not a readable vote"},
+       "Genesis member \"allocVotes\"/\"" + std::string(golden::kPub1) +
+           "\" is not a readable vote"},
       {"vote timestamp unreadable", replaced("null", "{\"timestamp\": \"0xzz\"}"),
-       "Genesis member \"allocVotes\"/\"" + std::string(golden::kPub1) + "\" is not a readable vote"},
+       "Genesis member \"allocVotes\"/\"" + std::string(golden::kPub1) +
+           "\" is not a readable vote"},
       {"boot node a number", replaced("\"enode://aa@127.0.0.1:30303\"", "5"),
        "Genesis member \"bootNodes\" holds an element that is not a string"},
   };
@@ -251,8 +259,9 @@ TEST_F(GenesisTest, RefusedFilesEndTheProcessWithTheirLine) {
     EXPECT_FALSE(reading.meta.has_value());
     EXPECT_EQ(reading.refusal.rfind(row.line, 0), 0u) << reading.refusal;
   }
-  EXPECT_DEATH(Genesis(dir / "missing.json", chain.key1.get()),
-               quoteRegex("Genesis file \"" + (dir / "missing.json").string() + "\" does not exist"));
+  EXPECT_DEATH(
+      Genesis(dir / "missing.json", chain.key1.get()),
+      quoteRegex("Genesis file \"" + (dir / "missing.json").string() + "\" does not exist"));
   // The path is printed in the file-system library's quoted form.
   EXPECT_DEATH(Genesis(dir / "a&b\"c.json", chain.key1.get()),
                quoteRegex("Genesis file \"" + dir.string() + "/a&&b&\"c.json\" does not exist"));

@@ -1,12 +1,12 @@
 // JSON forms of the chain objects, the vote's JSON reader (the genesis
 // votes), equality and ordering of items, and the block's log summary.
-#include <gtest/gtest.h>
-#include <json/json.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "core/Block.h"
 #include "core/Punish.h"
@@ -24,7 +24,9 @@ using dev::core::Transaction;
 using dev::core::Vote;
 using dev::utils::bytes;
 
-std::vector<std::string> memberNames(const Json::Value& json) { return json.getMemberNames(); }
+std::vector<std::string> memberNames(const Json::Value& json) {
+  return json.getMemberNames();
+}
 
 TEST(TransactionJson, HasTheBaseMembersAndDataWithoutPrefix) {
   const auto tx = fixture::transaction(255, bytes<64>());
@@ -43,8 +45,9 @@ TEST(TransactionJson, CompactTextIsOneLineInKeyOrder) {
   const std::string zero64(64, '0');
   const std::string zero128(128, '0');
   EXPECT_EQ(tx->toJsonString(), "{\"data\":\"" + fixture::GoldenChain::repeat("ab", 64) +
-                                    "\",\"hash\":\"0x" + zero64 + "\",\"publicKey\":\"0x" + zero128 +
-                                    "\",\"signature\":\"0x" + zero128 + "\",\"timestamp\":\"0\"}\n");
+                                    "\",\"hash\":\"0x" + zero64 + "\",\"publicKey\":\"0x" +
+                                    zero128 + "\",\"signature\":\"0x" + zero128 +
+                                    "\",\"timestamp\":\"0\"}\n");
 }
 
 TEST(PunishJson, WritesHeightSuspectAndEvidencePairsOrNull) {
@@ -79,7 +82,7 @@ TEST(VoteJson, ReaderNormalisesWhatItReads) {
   json["number"] = "0x0XAbC";
   json["proof"] = "0XFF";
   json["timestamp"] = "0X5F5E1001";
-  json["hash"] = std::string(62, 'f');                  // padded on the left
+  json["hash"] = std::string(62, 'f');                      // padded on the left
   json["signature"] = "0x" + std::string(128, 'e') + "99";  // first 128 digits only
   const Vote vote(json);
   EXPECT_EQ(vote.getNumber(), "abc");
@@ -106,8 +109,10 @@ TEST(VoteJson, ReaderRefusesWhatItCannotRead) {
     Json::Value value;
   };
   const std::vector<Row> typeErrors = {
-      {"number", Json::Value(5)},      {"proof", Json::Value(true)},
-      {"hash", Json::Value(Json::arrayValue)}, {"publicKey", Json::Value(Json::nullValue)},
+      {"number", Json::Value(5)},
+      {"proof", Json::Value(true)},
+      {"hash", Json::Value(Json::arrayValue)},
+      {"publicKey", Json::Value(Json::nullValue)},
       {"timestamp", Json::Value(12)},
   };
   for (const Row& row : typeErrors) {
@@ -162,7 +167,8 @@ TEST(VoteOrder, CompareLessIsByteOrderOfTheNumberText) {
 TEST(BlockJson, ListsAreArraysOrNullAndTheHeaderIsComplete) {
   fixture::GoldenChain chain;
   const Json::Value json = chain.block->toJson();
-  EXPECT_EQ(memberNames(json), (std::vector<std::string>{"header", "punishes", "transactions", "votes"}));
+  EXPECT_EQ(memberNames(json),
+            (std::vector<std::string>{"header", "punishes", "transactions", "votes"}));
   ASSERT_EQ(json["transactions"].size(), 2u);
   EXPECT_EQ(json["transactions"][1], chain.tx0->toJson());
   EXPECT_EQ(json["votes"][0], chain.vote1->toJson());
@@ -192,9 +198,10 @@ TEST(BlockInfo, SummarisesPositionCountsAndHashPrefix) {
   Block block;
   block.setHeader(chain.block->getHeader());
   block.setVotes({chain.vote1, chain.vote1, chain.vote1});
-  EXPECT_EQ(block.info(), std::string(" height: 12, index: 9, votes count: 3, transaction count: 0, "
-                                      "punish count: 0, hash: \x1b[36m#") +
-                              std::string(golden::kBlockHash).substr(0, 8) + "\xe2\x80\xa6\x1b[0m");
+  EXPECT_EQ(block.info(),
+            std::string(" height: 12, index: 9, votes count: 3, transaction count: 0, "
+                        "punish count: 0, hash: \x1b[36m#") +
+                std::string(golden::kBlockHash).substr(0, 8) + "\xe2\x80\xa6\x1b[0m");
 }
 
 }  // namespace

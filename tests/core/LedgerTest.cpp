@@ -34,14 +34,19 @@ class SharedDatabase : public DatabaseFace {
   bool exists(std::string key) const override { return inner->exists(key); }
   void insert(std::string key, std::string value) override { inner->insert(key, value); }
   void kill(std::string key) override { inner->kill(key); }
-  std::unique_ptr<dev::db::WriteBatchFace> createWriteBatch() const override { return inner->createWriteBatch(); }
+  std::unique_ptr<dev::db::WriteBatchFace> createWriteBatch() const override {
+    return inner->createWriteBatch();
+  }
   void commit(std::unique_ptr<dev::db::WriteBatchFace> batch) override {
     if (failCommits)
-      TESS_THROW(dev::db::DatabaseError() << dev::db::errinfo_dbStatusCode(dev::db::DatabaseStatus::IOError)
-                                          << dev::db::errinfo_dbStatusString("IO error: disk gone"));
+      TESS_THROW(dev::db::DatabaseError()
+                 << dev::db::errinfo_dbStatusCode(dev::db::DatabaseStatus::IOError)
+                 << dev::db::errinfo_dbStatusString("IO error: disk gone"));
     inner->commit(std::move(batch));
   }
-  void forEach(std::function<bool(std::string, std::string)> f) const override { inner->forEach(f); }
+  void forEach(std::function<bool(std::string, std::string)> f) const override {
+    inner->forEach(f);
+  }
 
  private:
   std::shared_ptr<DatabaseFace> inner;
@@ -50,7 +55,9 @@ class SharedDatabase : public DatabaseFace {
 
 class TempDir {
  public:
-  TempDir() : path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("h5-ledger-%%%%%%%%")) {}
+  TempDir()
+      : path(boost::filesystem::temp_directory_path() /
+             boost::filesystem::unique_path("h5-ledger-%%%%%%%%")) {}
   ~TempDir() { boost::filesystem::remove_all(path); }
   const boost::filesystem::path path;
 };
@@ -68,13 +75,16 @@ class LedgerOnBackend : public ::testing::TestWithParam<Backend> {
   LedgerOnBackend()
       : key(keyNumber(1)),
         genesis(harness::genesisBlock(1000, {harness::voteOf(keyNumber(1), "01")}, key.get())) {
-    database = GetParam() == Backend::Memory ? std::shared_ptr<DatabaseFace>(std::make_shared<dev::db::MemoryDB>())
-                                             : openLevelDB(dir.path);
+    database = GetParam() == Backend::Memory
+                   ? std::shared_ptr<DatabaseFace>(std::make_shared<dev::db::MemoryDB>())
+                   : openLevelDB(dir.path);
   }
   std::unique_ptr<Ledger> open() {
     return std::make_unique<Ledger>(genesis, std::make_unique<SharedDatabase>(database));
   }
-  std::string hashHex(const BlockPtr& block) const { return block->getHeader()->getHash().toString(false); }
+  std::string hashHex(const BlockPtr& block) const {
+    return block->getHeader()->getHash().toString(false);
+  }
   std::set<std::string> storedKeys() const {
     std::set<std::string> keys;
     database->forEach([&keys](std::string key, std::string) {
@@ -118,9 +128,10 @@ TEST_P(LedgerOnBackend, KeysCarryHexWithoutLeadingZerosAndListsKeepStorageOrder)
   EXPECT_EQ(database->lookup("h1a"), hashHex(at26) + hashHex(secondAt26));
   // Exactly these keys: a height or index written a second way (zero-padded,
   // decimal) would show here as a key too many.
-  EXPECT_EQ(storedKeys(), (std::set<std::string>{"LatestHeight", "LatestIndex", "h1", "h1a", "h3", "i1", "i2", "i3",
-                                                 "H" + hashHex(genesis), "H" + hashHex(at26),
-                                                 "H" + hashHex(secondAt26), "H" + hashHex(lower)}));
+  EXPECT_EQ(storedKeys(),
+            (std::set<std::string>{"LatestHeight", "LatestIndex", "h1", "h1a", "h3", "i1", "i2",
+                                   "i3", "H" + hashHex(genesis), "H" + hashHex(at26),
+                                   "H" + hashHex(secondAt26), "H" + hashHex(lower)}));
   EXPECT_EQ(database->lookup("i2"), hashHex(at26) + hashHex(lower));
   EXPECT_EQ(database->lookup("i3"), hashHex(secondAt26));
   EXPECT_EQ(database->lookup("LatestHeight"), "1a");  // the lower block did not move it
@@ -160,12 +171,14 @@ TEST_P(LedgerOnBackend, RefusesABrokenParentLinkWithoutWritingOrLogging) {
       {"same timestamp as the parent", childOf(parent, 6, key, 1010)},
       {"older than the parent", childOf(parent, 6, key, 1009)},
       {"lower height than the parent", childOf(parent, 4, key, 1011)},
-      {"index skips one", childOf(parent, 6, key, 1011, [](dev::core::Block& b) {
-         auto header = std::make_shared<dev::core::Blockheader>(6, 4, b.getProposerPubKey());
-         header->setParentHash(b.getHeader()->getParentHash());
-         header->setTimestamp(1011);
-         b.setHeader(header);
-       })},
+      {"index skips one", childOf(parent, 6, key, 1011,
+                                  [](dev::core::Block& b) {
+                                    auto header = std::make_shared<dev::core::Blockheader>(
+                                        6, 4, b.getProposerPubKey());
+                                    header->setParentHash(b.getHeader()->getParentHash());
+                                    header->setTimestamp(1011);
+                                    b.setHeader(header);
+                                  })},
       {"parent not stored", childOf(childOf(parent, 6, key, 1011), 7, key, 1012)},
   };
   for (const auto& c : cases) {
@@ -206,8 +219,10 @@ TEST_P(LedgerOnBackend, AnUnreadableRecordReadsAsAbsentWithAnErrorLine) {
   EXPECT_EQ(database->lookup("h2"), hashHex(child) + hashHex(other));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, LedgerOnBackend, ::testing::Values(Backend::Memory, Backend::Level),
-                         [](const auto& info) { return info.param == Backend::Memory ? "MemoryDB" : "LevelDB"; });
+INSTANTIATE_TEST_SUITE_P(Backends, LedgerOnBackend,
+                         ::testing::Values(Backend::Memory, Backend::Level), [](const auto& info) {
+                           return info.param == Backend::Memory ? "MemoryDB" : "LevelDB";
+                         });
 
 class LedgerOnDisk : public ::testing::Test {
  protected:
@@ -221,14 +236,16 @@ TEST_F(LedgerOnDisk, ReopeningReadsTheHeadsBackAndStoresNothing) {
   const auto child = childOf(genesis, 7, key, 1001);
   {
     auto factory = std::make_unique<dev::db::DBFactory>(
-        dev::db::DatabaseKind::LevelDB, dev::db::DatabasePaths(dir.path, genesis->getHeader()->getHash()));
+        dev::db::DatabaseKind::LevelDB,
+        dev::db::DatabasePaths(dir.path, genesis->getHeader()->getHash()));
     factory->create();
     Ledger ledger(genesis, std::move(factory));
     ASSERT_TRUE(ledger.storageNewBlock(child));
   }
   harness::LogCapture log;
   auto factory = std::make_unique<dev::db::DBFactory>(
-      dev::db::DatabaseKind::LevelDB, dev::db::DatabasePaths(dir.path, genesis->getHeader()->getHash()));
+      dev::db::DatabaseKind::LevelDB,
+      dev::db::DatabasePaths(dir.path, genesis->getHeader()->getHash()));
   factory->create();
   Ledger reopened(genesis, std::move(factory));
   EXPECT_EQ(reopened.ledgerHeight(), 7u);
@@ -242,9 +259,7 @@ using LedgerDeathTest = LedgerOnDisk;
 
 TEST_F(LedgerDeathTest, ADatabaseOfAnotherChainEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // LevelDB runs a thread of its own
-  {
-    Ledger ledger(genesis, std::make_unique<SharedDatabase>(openLevelDB(dir.path)));
-  }
+  { Ledger ledger(genesis, std::make_unique<SharedDatabase>(openLevelDB(dir.path))); }
   const auto otherGenesis = harness::genesisBlock(2000, {}, key.get());
   EXPECT_DEATH(Ledger(otherGenesis, std::make_unique<SharedDatabase>(openLevelDB(dir.path))),
                "The database is already used by another chain");

@@ -65,9 +65,11 @@ TEST_F(PoolTest, AnItemBeyondTheBoundIsRefusedWithALogLine) {
 TEST_F(PoolTest, TakeStopsAtTheCountAndSkipsWhatDoesNotFit) {
   Pool<Vote> votes(key.get());
   const auto big = harness::voteOf(key, std::string(1000, 'a'));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(votes.add(harness::voteOf(harness::keyNumber(10 + i), "0" + std::to_string(i))));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(votes.add(harness::voteOf(harness::keyNumber(10 + i), "0" + std::to_string(i))));
   ASSERT_TRUE(votes.add(big));
-  const std::size_t smallEntry = dev::core::wire::messageFieldSize(harness::voteOf(key, "00")->encodedSize(true));
+  const std::size_t smallEntry =
+      dev::core::wire::messageFieldSize(harness::voteOf(key, "00")->encodedSize(true));
 
   std::size_t budget = 3 * smallEntry;  // room for three small ones, never the big one
   const auto taken = votes.take(std::numeric_limits<std::size_t>::max(), budget);

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "ChainHarness.h"
-#include "core/blockSpace.h"
-#include "core/protoWire.h"
 #include "core/Punish.h"
 #include "core/SealEngine.h"
+#include "core/blockSpace.h"
+#include "core/protoWire.h"
 
 namespace {
 
@@ -25,11 +25,13 @@ const uint64_t G = Chain::G;
 
 class Proposal : public ::testing::Test {
  protected:
-  explicit Proposal(uint32_t txLimit = 8192) : me(keyNumber(1)), sender(keyNumber(9)), c(me, {voteOf(me, "10")}, txLimit) {
+  explicit Proposal(uint32_t txLimit = 8192)
+      : me(keyNumber(1)), sender(keyNumber(9)), c(me, {voteOf(me, "10")}, txLimit) {
     c.at(Chain::T + 1);
   }
   void poolTransactions(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) ASSERT_TRUE(c.chain.transactionPool().add(harness::transactionOf(sender, i)));
+    for (unsigned i = 0; i < count; ++i)
+      ASSERT_TRUE(c.chain.transactionPool().add(harness::transactionOf(sender, i)));
   }
   SealEngine& engine() { return c.chain.engine(); }
 
@@ -78,7 +80,8 @@ TEST_F(Proposal, EmptyPoolsGiveASealedEmptyBlockOnTheParentWithTheNodesKey) {
   EXPECT_EQ(block->getProposerPubKey(), me->getPublicKey());
   EXPECT_EQ(block->getHeader()->getTimestamp(), G + Chain::T + 1);
   EXPECT_EQ(block->getHeader()->getExtraData().size(), 64u);
-  EXPECT_TRUE(block->getVotes().empty() && block->getTransactions().empty() && block->getPunishes().empty());
+  EXPECT_TRUE(block->getVotes().empty() && block->getTransactions().empty() &&
+              block->getPunishes().empty());
   EXPECT_TRUE(block->verifySeal(me.get()));
   EXPECT_EQ(log.count(google::GLOG_INFO, "30303 🔨 proposed new block, height: 9, index: 3"), 1u);
 }
@@ -100,19 +103,24 @@ TEST_F(Proposal, ARefusedOwnBlockPutsItsItemsBackIntoThePools) {
   poolTransactions(3);
   ASSERT_TRUE(c.chain.votePool().add(voteOf(sender, "01")));
   ASSERT_TRUE(c.chain.votePool().add(voteOf(keyNumber(8), "02")));
-  auto punish = std::make_shared<dev::core::Punish>(harness::bytes<32>("01"), harness::bytes<64>("02"),
-                                                    harness::bytes<32>("03"), harness::bytes<64>("04"));
+  auto punish =
+      std::make_shared<dev::core::Punish>(harness::bytes<32>("01"), harness::bytes<64>("02"),
+                                          harness::bytes<32>("03"), harness::bytes<64>("04"));
   punish->setHeight(2);
   punish->seal(sender.get());
   ASSERT_TRUE(c.chain.punishPool().add(punish));
 
-  const auto block = engine().proposeNewBlockFromParent(1, c.genesis);  // height 1 is not above the genesis block's
-  ASSERT_EQ(c.chain.transactionPool().size() + c.chain.votePool().size() + c.chain.punishPool().size(), 0u);
+  const auto block = engine().proposeNewBlockFromParent(
+      1, c.genesis);  // height 1 is not above the genesis block's
+  ASSERT_EQ(
+      c.chain.transactionPool().size() + c.chain.votePool().size() + c.chain.punishPool().size(),
+      0u);
   EXPECT_FALSE(c.chain.storageNewBlock(block, false));
   EXPECT_EQ(c.chain.transactionPool().size(), 3u);
   EXPECT_EQ(c.chain.votePool().size(), 2u);
   EXPECT_TRUE(c.chain.punishPool().contains(punish->getHash()));
-  for (const auto& tx : block->getTransactions()) EXPECT_TRUE(c.chain.transactionPool().contains(tx->getHash()));
+  for (const auto& tx : block->getTransactions())
+    EXPECT_TRUE(c.chain.transactionPool().contains(tx->getHash()));
 }
 
 // The proposer thread takes a block's items outside the acceptance lock, and
@@ -125,7 +133,8 @@ TEST_F(Proposal, ARefusedOwnBlockReturnsNoItemThatABlockAcceptedMeanwhileCarries
   ASSERT_TRUE(c.chain.votePool().add(notCarried));
   ASSERT_TRUE(c.chain.transactionPool().add(tx));
 
-  const auto own = engine().proposeNewBlockFromParent(1, c.genesis);  // height 1 is not above the genesis block's
+  const auto own = engine().proposeNewBlockFromParent(
+      1, c.genesis);  // height 1 is not above the genesis block's
   ASSERT_EQ(own->getVotes().size(), 2u);
   const auto peer = childOf(c.genesis, 2, me, G + 1, [&](dev::core::Block& block) {
     block.setVotes({carried});
@@ -190,7 +199,8 @@ TEST_F(Proposal, APoolAdmitsOnlyVotesThatFitAnEmptyBlockAndEachLeavesWithAPropos
     ASSERT_EQ(vote->encodedSize(true), test.bytes) << test.name;
     harness::LogCapture log;
     EXPECT_EQ(c.chain.votePool().add(vote), test.pooled) << test.name;
-    EXPECT_EQ(log.count(google::GLOG_ERROR, "is too large for any block"), test.pooled ? 0u : 1u) << test.name;
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "is too large for any block"), test.pooled ? 0u : 1u)
+        << test.name;
     const auto block = engine().proposeNewBlock(++height);
     ASSERT_TRUE(block) << test.name;
     EXPECT_EQ(block->getVotes().size(), test.pooled ? 1u : 0u) << test.name;
@@ -202,7 +212,8 @@ TEST_F(Proposal, APoolAdmitsOnlyVotesThatFitAnEmptyBlockAndEachLeavesWithAPropos
 TEST_F(Proposal, ABlockNeverOutgrowsAPeerFrameAndWhatDoesNotFitStaysPooled) {
   constexpr unsigned kVotes = 15;
   for (unsigned i = 0; i < kVotes; ++i)
-    ASSERT_TRUE(c.chain.votePool().add(voteOf(keyNumber(100 + i), std::string(1 << 20, 'a' + i % 6))));
+    ASSERT_TRUE(
+        c.chain.votePool().add(voteOf(keyNumber(100 + i), std::string(1 << 20, 'a' + i % 6))));
   poolTransactions(10);
   const auto block = engine().proposeNewBlock(2);
   EXPECT_LE(block->toProtoString(true).size(), SealEngine::kMaxProposedBlockBytes);

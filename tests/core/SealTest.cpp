@@ -1,21 +1,21 @@
 // Sealing and seal checks of items and blocks: fresh votes, and a table of
 // the ways a seal must fail (wrong hash, wrong key, tampered content or item,
 // wrong-width fields, unreadable stored bytes).
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/Block.h"
 #include "core/Punish.h"
 #include "core/Transaction.h"
 #include "core/Vote.h"
 #include "tests/core/fixtures.h"
-#include "tests/support/CountingKey.h"
 #include "tests/core/goldenVectors.h"
+#include "tests/support/CountingKey.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ using fixture::unhex;
 // A real key that counts the signature checks made through it, to show
 // where a seal check stops.
 struct CountingKey : dev::test::CountingKey {
-  explicit CountingKey(const char* privateHex) : dev::test::CountingKey(fixture::keyFrom(privateHex)) {}
+  explicit CountingKey(const char* privateHex)
+      : dev::test::CountingKey(fixture::keyFrom(privateHex)) {}
 };
 
 TEST(FreshVote, HasTwoSeparateRandomTextsAndASealThatAnyKeyVerifies) {
@@ -61,7 +62,8 @@ TEST(ItemSeal, SetsTheKeyAndKeepsTheTimestamp) {
 }
 
 // Rebuilds the golden transaction from its sealed message after `change`.
-std::shared_ptr<Transaction> changedTransaction(const std::function<void(TransactionProto&)>& change) {
+std::shared_ptr<Transaction> changedTransaction(
+    const std::function<void(TransactionProto&)>& change) {
   TransactionProto proto;
   proto.ParseFromString(unhex(golden::kTx1Sealed));
   change(proto);
@@ -77,31 +79,38 @@ TEST(ItemSeal, FailuresOfEveryKindAreRefused) {
     bool wellFormed;
     int verificationsMade;  // 0: refused before any signature check
   };
-  const auto flipFirst = [](std::string* field) { (*field)[0] = static_cast<char>((*field)[0] ^ 1); };
+  const auto flipFirst = [](std::string* field) {
+    (*field)[0] = static_cast<char>((*field)[0] ^ 1);
+  };
   std::vector<Row> rows;
   rows.push_back({"hash changed after sealing",
-                  changedTransaction([&](TransactionProto& p) { flipFirst(p.mutable_hash()); }), true, 0});
+                  changedTransaction([&](TransactionProto& p) { flipFirst(p.mutable_hash()); }),
+                  true, 0});
   rows.push_back({"data changed after sealing",
-                  changedTransaction([&](TransactionProto& p) { flipFirst(p.mutable_data()); }), true, 0});
-  rows.push_back({"signature changed",
-                  changedTransaction([&](TransactionProto& p) { flipFirst(p.mutable_signature()); }),
+                  changedTransaction([&](TransactionProto& p) { flipFirst(p.mutable_data()); }),
+                  true, 0});
+  rows.push_back({"signature changed", changedTransaction([&](TransactionProto& p) {
+                    flipFirst(p.mutable_signature());
+                  }),
                   true, 1});
   // Right hash for the claimed key, signed by another key.
   rows.push_back({"signed by another key", changedTransaction([&](TransactionProto& p) {
                     p.set_signature(key2->sign(bytes<32>(golden::kTx1Hash)).toRaw());
                   }),
                   true, 1});
-  rows.push_back({"public key one byte short",
-                  changedTransaction([](TransactionProto& p) { p.mutable_publickey()->pop_back(); }),
+  rows.push_back({"public key one byte short", changedTransaction([](TransactionProto& p) {
+                    p.mutable_publickey()->pop_back();
+                  }),
                   false, 0});
-  rows.push_back({"hash one byte long",
-                  changedTransaction([](TransactionProto& p) { p.mutable_hash()->push_back('\0'); }),
+  rows.push_back({"hash one byte long", changedTransaction([](TransactionProto& p) {
+                    p.mutable_hash()->push_back('\0');
+                  }),
                   false, 0});
   rows.push_back({"signature absent",
                   changedTransaction([](TransactionProto& p) { p.clear_signature(); }), false, 0});
   rows.push_back({"data 63 bytes",
-                  changedTransaction([](TransactionProto& p) { p.mutable_data()->pop_back(); }), false,
-                  0});
+                  changedTransaction([](TransactionProto& p) { p.mutable_data()->pop_back(); }),
+                  false, 0});
   {
     VoteProto proto;
     proto.ParseFromString(unhex(golden::kVote1Sealed));
@@ -127,7 +136,8 @@ TEST(ItemSeal, FailuresOfEveryKindAreRefused) {
 }
 
 TEST(ItemSeal, AWrongWidthFieldIsLeftZeroNotPartlyCopied) {
-  const auto tx = changedTransaction([](TransactionProto& p) { p.mutable_data()->resize(100, 'x'); });
+  const auto tx =
+      changedTransaction([](TransactionProto& p) { p.mutable_data()->resize(100, 'x'); });
   EXPECT_FALSE(tx->wellFormed());
   EXPECT_TRUE(tx->getData().isZero());
   EXPECT_EQ(tx->getPublicKey().toString(false), golden::kPub1);
@@ -161,15 +171,15 @@ TEST_F(BlockSeal, FailuresAreRefusedAtTheFirstBrokenStep) {
   auto key2 = fixture::keyFrom(fixture::kPrivate2);
   const auto flip = [](std::string* field) { (*field)[5] = static_cast<char>((*field)[5] ^ 0x40); };
   std::vector<Row> rows = {
-      {"header hash changed", changed([&](BlockProto& p) { flip(p.mutable_header()->mutable_hash()); }),
-       true, 0},
+      {"header hash changed",
+       changed([&](BlockProto& p) { flip(p.mutable_header()->mutable_hash()); }), true, 0},
       {"header height changed", changed([](BlockProto& p) { p.mutable_header()->set_height(13); }),
        true, 0},
       // The block hash covers every item whole: a vote's signature included.
       {"vote signature changed inside",
        changed([&](BlockProto& p) { flip(p.mutable_votes(0)->mutable_signature()); }), true, 0},
-      {"transaction dropped", changed([](BlockProto& p) { p.mutable_transactions()->RemoveLast(); }),
-       true, 0},
+      {"transaction dropped",
+       changed([](BlockProto& p) { p.mutable_transactions()->RemoveLast(); }), true, 0},
       {"items reordered",
        changed([](BlockProto& p) { p.mutable_transactions()->SwapElements(0, 1); }), true, 0},
       // Right hash, but the proposer key is not the signer's.
@@ -188,12 +198,15 @@ TEST_F(BlockSeal, FailuresAreRefusedAtTheFirstBrokenStep) {
        changedAndResealed([&](BlockProto& p) { flip(p.mutable_transactions(1)->mutable_data()); }),
        true, 4},
       {"parent hash 31 bytes",
-       changed([](BlockProto& p) { p.mutable_header()->mutable_parenthash()->pop_back(); }), false, 0},
-      {"proposer key 65 bytes",
-       changed([](BlockProto& p) { p.mutable_header()->mutable_proposerpubkey()->push_back('\0'); }),
+       changed([](BlockProto& p) { p.mutable_header()->mutable_parenthash()->pop_back(); }), false,
+       0},
+      {"proposer key 65 bytes", changed([](BlockProto& p) {
+         p.mutable_header()->mutable_proposerpubkey()->push_back('\0');
+       }),
        false, 0},
       {"item with a short field",
-       changed([](BlockProto& p) { p.mutable_transactions(0)->mutable_hash()->pop_back(); }), false, 0},
+       changed([](BlockProto& p) { p.mutable_transactions(0)->mutable_hash()->pop_back(); }), false,
+       0},
       {"bytes that do not parse", Block(std::string("\x0a\xff\xff\x01garbage", 11)), false, 0},
   };
   for (const Row& row : rows) {
@@ -233,7 +246,8 @@ TEST_F(BlockSeal, ItemListChecksPassWhenEmptyAndStopAtTheFirstFailure) {
 }
 
 TEST_F(BlockSeal, UnparsableStoredBytesAreToldApart) {
-  for (const std::string& bytes : {std::string("\x0a\x05\x08", 3), std::string("\xff\xff\xff", 3)}) {
+  for (const std::string& bytes :
+       {std::string("\x0a\x05\x08", 3), std::string("\xff\xff\xff", 3)}) {
     const Block block(bytes);
     EXPECT_FALSE(block.wellFormed());
     ASSERT_NE(block.getHeader(), nullptr);  // what the parser read, at worst empty

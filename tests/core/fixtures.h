@@ -20,8 +20,10 @@ namespace fixture {
 using dev::utils::bytes;
 
 // The two private keys of golden.py.
-inline const char* const kPrivate1 = "1111111111111111111111111111111111111111111111111111111111111111";
-inline const char* const kPrivate2 = "2222222222222222222222222222222222222222222222222222222222222222";
+inline const char* const kPrivate1 =
+    "1111111111111111111111111111111111111111111111111111111111111111";
+inline const char* const kPrivate2 =
+    "2222222222222222222222222222222222222222222222222222222222222222";
 
 inline std::unique_ptr<dev::crypto::KeyFace> keyFrom(const char* privateHex) {
   std::unique_ptr<dev::crypto::KeyFace> key(dev::crypto::newKey());
@@ -60,7 +62,8 @@ inline bytes<32> filled32(unsigned char value) {
 
 // An unsealed transaction with a chosen timestamp (the protobuf reader is the
 // one way to set it), every fixed-width field at its width.
-inline std::shared_ptr<dev::core::Transaction> transaction(uint64_t timestamp, const bytes<64>& data) {
+inline std::shared_ptr<dev::core::Transaction> transaction(uint64_t timestamp,
+                                                           const bytes<64>& data) {
   TransactionProto proto;
   proto.set_timestamp(timestamp);
   proto.set_publickey(bytes<64>().toRaw());

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "crypto/Keystore.h"
 
@@ -48,8 +48,8 @@ TEST(CrossCheckTest, IndependentImplementationAgreesOnKeysAndSignatures) {
 
   int status = 0;
   const auto lines = runCrossCheck(key->getPrivateKey().toString(false) + " " +
-                                       key->getPublicKey().toString(false) + " " + digest.toString(false) +
-                                       " " + signature.toString(false),
+                                       key->getPublicKey().toString(false) + " " +
+                                       digest.toString(false) + " " + signature.toString(false),
                                    status);
   ASSERT_EQ(status, 0) << "is python3-ecdsa installed (scripts/install-deps.sh)? "
                        << (lines.count("output") ? lines.at("output") : "");
@@ -63,7 +63,8 @@ TEST(CrossCheckTest, IndependentImplementationAgreesOnKeysAndSignatures) {
   std::istringstream other(lines.at("other-key"));
   std::string publicHex, digestHex, signatureHex;
   other >> publicHex >> digestHex >> signatureHex;
-  EXPECT_TRUE(key->verifyExternal(bytes<64>(signatureHex), bytes<32>(digestHex), bytes<64>(publicHex)));
+  EXPECT_TRUE(
+      key->verifyExternal(bytes<64>(signatureHex), bytes<32>(digestHex), bytes<64>(publicHex)));
   EXPECT_FALSE(key->verifyExternal(bytes<64>(signatureHex), digest, bytes<64>(publicHex)));
 }
 

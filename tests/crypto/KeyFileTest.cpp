@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "crypto/Keystore.h"
 #include "tests/support/TempDir.h"
@@ -52,7 +51,8 @@ TEST(KeyFileTest, SaveToFileStopsAfterAFailedPrivateKeyWrite) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(key->saveToFile(missing));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  const std::string line = "Unable to open file: \"" + (missing / "private_key.pem").string() + "\"";
+  const std::string line =
+      "Unable to open file: \"" + (missing / "private_key.pem").string() + "\"";
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find("public_key.pem"), std::string::npos) << log;
 }

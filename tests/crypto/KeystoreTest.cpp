@@ -1,17 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
+#include <grp.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "crypto/Keystore.h"
 #include "tests/support/TempDir.h"
@@ -53,7 +51,8 @@ std::pair<int, std::string> runUnprivileged(const std::function<int()>& body) {
   if (pid == 0) {
     ::close(fds[0]);
     ::dup2(fds[1], STDERR_FILENO);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
       ::_exit(kCannotDrop);
     ::_exit(body());
   }
@@ -61,7 +60,8 @@ std::pair<int, std::string> runUnprivileged(const std::function<int()>& body) {
   std::string output;
   char buffer[512];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    output.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return {-1, output};
@@ -92,12 +92,15 @@ TEST(KeystoreTest, LoadsGeneratesOrRefusesByThePrivateKeyFile) {
        },
        Outcome::Generated},
       {"valid key with 0x and newline",
-       [](const fs::path& root) { return withPrivateKey(root, "0x" + kKeyHex + "\n"); }, Outcome::Loaded},
-      {"damaged key", [](const fs::path& root) { return withPrivateKey(root, kKeyHex.substr(0, 40) + "??"); },
+       [](const fs::path& root) { return withPrivateKey(root, "0x" + kKeyHex + "\n"); },
+       Outcome::Loaded},
+      {"damaged key",
+       [](const fs::path& root) { return withPrivateKey(root, kKeyHex.substr(0, 40) + "??"); },
        Outcome::Refused},
       {"zero key", [](const fs::path& root) { return withPrivateKey(root, std::string(64, '0')); },
        Outcome::Refused},
-      {"empty key file", [](const fs::path& root) { return withPrivateKey(root, ""); }, Outcome::Refused},
+      {"empty key file", [](const fs::path& root) { return withPrivateKey(root, ""); },
+       Outcome::Refused},
       {"key file is a directory",
        [](const fs::path& root) {
          fs::create_directory(root / "private_key.pem");
@@ -151,7 +154,8 @@ TEST(KeystoreTest, LoadsGeneratesOrRefusesByThePrivateKeyFile) {
       const std::string* path = boost::get_error_info<dev::core::errinfo_path>(e);
       ASSERT_NE(path, nullptr);
       EXPECT_EQ(*path, privateFile.string());
-      EXPECT_NE(std::string(e.what()).find("Throw in function loadKey\n"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Throw in function loadKey\n"), std::string::npos)
+          << e.what();
       EXPECT_NE(boost::get_error_info<dev::core::errinfo_comment>(e), nullptr);
       EXPECT_TRUE(key->getPublicKey().isZero());  // the node never runs with such a key
       if (fs::is_regular_file(privateFile)) {
@@ -171,7 +175,8 @@ TEST(KeystoreTest, UnsavedKeyIsReportedAndLogged) {
   const Keystore store(key.get(), dir);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(store.saved());
-  EXPECT_NE(log.find("Unable to open file: \"" + (dir / "private_key.pem").string() + "\""), std::string::npos)
+  EXPECT_NE(log.find("Unable to open file: \"" + (dir / "private_key.pem").string() + "\""),
+            std::string::npos)
       << log;
 }
 
@@ -186,13 +191,16 @@ TEST(KeystoreTest, UnwritableDirectoryLeavesTheKeyUnsaved) {
   const auto [status, log] = runUnprivileged([&dir] {
     std::unique_ptr<KeyFace> key(dev::crypto::newKey());
     const Keystore store(key.get(), dir);
-    const bool usable = !key->getPublicKey().isZero() &&
-                        key->verify(key->sign(key->hash(std::string("x"))), key->hash(std::string("x")));
+    const bool usable =
+        !key->getPublicKey().isZero() &&
+        key->verify(key->sign(key->hash(std::string("x"))), key->hash(std::string("x")));
     return !store.saved() && usable ? 0 : 1;
   });
-  if (status == kCannotDrop) GTEST_SKIP() << "running as root and unable to switch to user " << kNobody;
+  if (status == kCannotDrop)
+    GTEST_SKIP() << "running as root and unable to switch to user " << kNobody;
   EXPECT_EQ(status, 0) << log;
-  EXPECT_NE(log.find("Unable to open file: \"" + (dir / "private_key.pem").string() + "\""), std::string::npos)
+  EXPECT_NE(log.find("Unable to open file: \"" + (dir / "private_key.pem").string() + "\""),
+            std::string::npos)
       << log;
   EXPECT_TRUE(fs::is_empty(dir));
 }

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "crypto/Keystore.h"
 
@@ -70,12 +70,14 @@ TEST(SKeyTest, AnyChangedBitIsRefused) {
   for (std::size_t bit : {0u, 7u, 100u, 255u}) {
     bytes<32> digest = kDigest;
     digest[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    EXPECT_FALSE(key->verifyExternal(signature, digest, key->getPublicKey())) << "digest bit " << bit;
+    EXPECT_FALSE(key->verifyExternal(signature, digest, key->getPublicKey()))
+        << "digest bit " << bit;
   }
   for (std::size_t bit : {0u, 255u, 256u, 511u}) {
     bytes<64> changed = signature;
     changed[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    EXPECT_FALSE(key->verifyExternal(changed, kDigest, key->getPublicKey())) << "signature bit " << bit;
+    EXPECT_FALSE(key->verifyExternal(changed, kDigest, key->getPublicKey()))
+        << "signature bit " << bit;
     EXPECT_FALSE(key->verify(changed, kDigest)) << "signature bit " << bit;
   }
   for (std::size_t bit : {0u, 300u, 511u}) {

@@ -118,8 +118,8 @@ TEST(DBFactoryTest, MemoryKindWritesNothingToDisk) {
     EXPECT_FALSE(factory.extrasDB()->exists("k"));
   }
   EXPECT_FALSE(boost::filesystem::exists(root));
-  EXPECT_EQ(log.infoLines(), (std::vector<std::string>{"Open database, type: MemoryDB",
-                                                        "Closing blockchain DB"}));
+  EXPECT_EQ(log.infoLines(),
+            (std::vector<std::string>{"Open database, type: MemoryDB", "Closing blockchain DB"}));
 }
 
 TEST(DBFactoryTest, UnknownKindThrowsAndOpensNothing) {

@@ -38,7 +38,9 @@ struct Backend {
   const char* foreignBatchComment;
 };
 
-void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
+void PrintTo(const Backend& backend, std::ostream* os) {
+  *os << backend.name;
+}
 
 Pairs contents(const DatabaseFace& db) {
   Pairs pairs;
@@ -106,8 +108,12 @@ struct BatchOp {
   std::string value;
 };
 
-BatchOp put(std::string key, std::string value) { return {true, std::move(key), std::move(value)}; }
-BatchOp del(std::string key) { return {false, std::move(key), ""}; }
+BatchOp put(std::string key, std::string value) {
+  return {true, std::move(key), std::move(value)};
+}
+BatchOp del(std::string key) {
+  return {false, std::move(key), ""};
+}
 
 struct BatchCase {
   const char* what;
@@ -118,7 +124,9 @@ struct BatchCase {
 
 // Records apply in recording order; the last record of a key wins.
 const BatchCase batchCases[] = {
-    {"write A, delete B, write C", {{"B", "b"}}, {put("A", "1"), del("B"), put("C", "3")},
+    {"write A, delete B, write C",
+     {{"B", "b"}},
+     {put("A", "1"), del("B"), put("C", "3")},
      {{"A", "1"}, {"C", "3"}}},
     {"two writes of one key", {}, {put("k", "1"), put("k", "2")}, {{"k", "2"}}},
     {"write then delete of a stored key", {{"k", "old"}}, {put("k", "new"), del("k")}, {}},

@@ -2,15 +2,15 @@
 // scan errors and the per-process lock.
 #include <cerrno>
 #include <cstdint>
+#include <signal.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "db/DatabaseError.h"
 #include "db/LevelDB.h"
@@ -68,7 +68,7 @@ TEST(LevelDBTest, ScanReportsReadErrorInsteadOfEndingQuietly) {
   constexpr std::uintmax_t tooShortForATable = 10;
   test::TempDir dir;
   open(dir.path())->insert("k", "v");
-  open(dir.path());  // this open turns the log into a table file
+  open(dir.path());            // this open turns the log into a table file
   auto db = open(dir.path());  // tables of earlier runs open lazily
   int tables = 0;
   for (const auto& entry : boost::filesystem::directory_iterator(dir.path())) {
@@ -171,16 +171,20 @@ TEST(LevelDBTest, SecondProcessCannotOpenALockedDatabase) {
     // The diagnostic text shows the status as a hex dump and LevelDB's text.
     const std::string diagnostic = e.what();
     EXPECT_NE(diagnostic.find("Throw in function checkStatus\n"), std::string::npos) << diagnostic;
-    EXPECT_NE(diagnostic.find("Dynamic exception type: boost::wrapexcept<dev::db::DatabaseError>\n"),
+    EXPECT_NE(
+        diagnostic.find("Dynamic exception type: boost::wrapexcept<dev::db::DatabaseError>\n"),
+        std::string::npos)
+        << diagnostic;
+    EXPECT_NE(
+        diagnostic.find("[dev::db::tag_dbStatusCode*] = [ type: dev::db::DatabaseStatus, size: "
+                        "4, dump: 05 00 00 00 ]\n"),
+        std::string::npos)
+        << diagnostic;
+    EXPECT_NE(diagnostic.find("[dev::db::tag_dbStatusString*] = " + *text + "\n"),
               std::string::npos)
         << diagnostic;
-    EXPECT_NE(diagnostic.find("[dev::db::tag_dbStatusCode*] = [ type: dev::db::DatabaseStatus, size: "
-                              "4, dump: 05 00 00 00 ]\n"),
+    EXPECT_NE(diagnostic.find("[dev::core::tag_path*] = " + path.string() + "\n"),
               std::string::npos)
-        << diagnostic;
-    EXPECT_NE(diagnostic.find("[dev::db::tag_dbStatusString*] = " + *text + "\n"), std::string::npos)
-        << diagnostic;
-    EXPECT_NE(diagnostic.find("[dev::core::tag_path*] = " + path.string() + "\n"), std::string::npos)
         << diagnostic;
   }
   EXPECT_EQ(holder.finish(), 0) << "the holder process failed";

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
+#include <gtest/gtest.h>
 
 #include "exception/Exception.h"
 
@@ -27,10 +26,14 @@ TEST(ExceptionTest, DiagnosticTextNamesLocationTypeAndTaggedValues) {
     // Location line: file(line): Throw in function <plain name>
     EXPECT_NE(text.find("ExceptionTest.cpp("), std::string::npos) << text;
     EXPECT_NE(text.find("): Throw in function commitNullBatch\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Dynamic exception type: boost::wrapexcept<dev::testing_exception::SampleError>\n"),
+    EXPECT_NE(
+        text.find(
+            "Dynamic exception type: boost::wrapexcept<dev::testing_exception::SampleError>\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[dev::core::tag_comment*] = Cannot commit null batch\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("[dev::core::tag_comment*] = Cannot commit null batch\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[dev::core::tag_path*] = /data/blocks\n"), std::string::npos) << text;
     const std::exception* standard = dynamic_cast<const std::exception*>(&e);
     ASSERT_NE(standard, nullptr);

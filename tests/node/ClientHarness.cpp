@@ -1,10 +1,10 @@
 #include "tests/node/ClientHarness.h"
 
-#include <json/json.h>
-
 #include <algorithm>
-#include <boost/fiber/operations.hpp>
 #include <fstream>
+
+#include <boost/fiber/operations.hpp>
+#include <json/json.h>
 
 #include "p2p/BlockMessages.h"
 #include "p2p/SyncMessages.h"
@@ -58,14 +58,15 @@ Node::Node(NodeOptions options)
   if (options.build) build();
 }
 
-Node::~Node() { client.reset(); }
+Node::~Node() {
+  client.reset();
+}
 
 void Node::prepareFiles() {
   Json::Value root;
   root["config"]["chainId"] = 1;
   root["config"]["blockTime"] = T;
-  const uint64_t genesisTime =
-      options.wallClock ? dev::core::systemClock()->nowSeconds() - T : G;
+  const uint64_t genesisTime = options.wallClock ? dev::core::systemClock()->nowSeconds() - T : G;
   root["timestamp"] = dev::utils::uint64ToHex(genesisTime, true);
   root["extraData"] = "0x00";
   root["parentHash"] = "0x00";

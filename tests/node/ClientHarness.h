@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/filesystem.hpp>
 
 #include "node/Client.h"
 #include "p2p/Message.h"

@@ -35,7 +35,9 @@ std::optional<dev::p2p::RequestSyncMsg> nextRequest(Peer& peer,
   return dev::p2p::RequestSyncMsg(bytesOf(*payload), static_cast<int>(payload->size()));
 }
 
-h256 hashOf(const BlockPtr& block) { return block->getHeader()->getHash(); }
+h256 hashOf(const BlockPtr& block) {
+  return block->getHeader()->getHash();
+}
 
 class Fetcher : public ::testing::Test {
  protected:
@@ -103,7 +105,8 @@ TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow)
   // synchronising, well before a gap of kBlockGap.
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
   EXPECT_LT(std::chrono::steady_clock::now() - lastBlock, BlockFetcher::kBlockGap);
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"), 1u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"),
+            1u);
 
   // The consensus engine returns it to step at the current slot.
   node.chain().engine().tick();
@@ -186,7 +189,8 @@ TEST_F(Fetcher, APeerThatAnswersAndSendsJunkCannotHoldTheNodeSynchronising) {
     const bool left = eventually(
         [&] {
           if (std::chrono::steady_clock::now() - lastJunk >= 200ms) {
-            BlockPtr block = node.blockAt(node.genesisBlock(), 2, node.now(), "junk " + std::to_string(junk));
+            BlockPtr block =
+                node.blockAt(node.genesisBlock(), 2, node.now(), "junk " + std::to_string(junk));
             block->getHeader()->setExtraData("changed after sealing " + std::to_string(junk++));
             a.send(dev::p2p::SyncBlockMsg(a.text(), block));
             lastJunk = std::chrono::steady_clock::now();
@@ -229,11 +233,13 @@ TEST_F(Fetcher, ANodeOnABranchItsPeersLackAsksFromFurtherBackAndKeepsItsOwnBlock
     a.send(dev::p2p::SyncBlockMsg(a.text(), theirs));
   }
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"), 1u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"),
+            1u);
   for (const BlockPtr& block : branch) EXPECT_TRUE(node.ledger().blockExist(hashOf(block)));
   EXPECT_EQ(node.ledger().ledgerIndex(), 5u);
-  EXPECT_EQ(node.chain().engine().forkChoice(node.ledger().getMaxIndexBlock())->getHeader()->getHash(),
-            hashOf(theirs));
+  EXPECT_EQ(
+      node.chain().engine().forkChoice(node.ledger().getMaxIndexBlock())->getHeader()->getHash(),
+      hashOf(theirs));
 }
 
 TEST_F(Fetcher, ANodeOnABranchAsLongAsItsPeersFetchesTheirBranchFromItsBlockWithoutParent) {
@@ -260,9 +266,11 @@ TEST_F(Fetcher, ANodeOnABranchAsLongAsItsPeersFetchesTheirBranchFromItsBlockWith
     EXPECT_EQ(request->getHeader()->getHash(), hashOf(from));
   }
   EXPECT_EQ(status(), kSyncSynchronising);
-  for (const BlockPtr& block : {theirParent, theirHead}) a.send(dev::p2p::SyncBlockMsg(a.text(), block));
+  for (const BlockPtr& block : {theirParent, theirHead})
+    a.send(dev::p2p::SyncBlockMsg(a.text(), block));
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"), 1u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"),
+            1u);
   for (const BlockPtr& block : {branch[1], branch[2], theirParent, theirHead})
     EXPECT_TRUE(node.ledger().blockExist(hashOf(block))) << block->getHeight();
 }
@@ -283,7 +291,8 @@ TEST_F(Fetcher, ABlockWithoutParentBelowOurHeadMakesNoEquallyLongChainWorthFetch
   a.send(dev::p2p::ResponseSyncMsg(a.text(), 4));
   EXPECT_FALSE(nextRequest(a, BlockFetcher::kAnswerWait + 500ms));
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"), 1u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"),
+            1u);
 }
 
 TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
@@ -304,9 +313,11 @@ TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
   }
   node.chain().engine().tick();
   EXPECT_NE(status(), kSyncInStep) << "no proposal before the peers were heard";
-  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, BlockFetcher::kPeerWait + kPatience));
+  ASSERT_TRUE(
+      eventually([&] { return status() == kSyncBehind; }, BlockFetcher::kPeerWait + kPatience));
   EXPECT_GE(std::chrono::steady_clock::now() - started, BlockFetcher::kPeerWait);
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"), 1u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"),
+            1u);
   node.chain().engine().tick();
   EXPECT_EQ(status(), kSyncInStep);
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);

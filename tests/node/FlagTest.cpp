@@ -88,9 +88,10 @@ TEST_F(FlagTest, GivenValuesReachTheGlobals) {
 TEST_F(FlagTest, SignedAndOutOfRangeNumbersAreRefusedAndChangeNothing) {
   ASSERT_EQ(parse({"--tcpPort", "4000", "--blockTxLimit", "7"}), dev::utils::flagsGoOn);
   const std::vector<std::vector<std::string>> refused = {
-      {"--tcpPort=-1"},        {"--tcpPort=+1"},           {"--udpPort", "65536"},
-      {"--httpPort", "0x10"},  {"--blockTxLimit=-0"},      {"--blockTxLimit", "4294967296"},
-      {"--tcpPort", " 5"},     {"--tcpPort", "99999999999999999999999"},
+      {"--tcpPort=-1"},       {"--tcpPort=+1"},
+      {"--udpPort", "65536"}, {"--httpPort", "0x10"},
+      {"--blockTxLimit=-0"},  {"--blockTxLimit", "4294967296"},
+      {"--tcpPort", " 5"},    {"--tcpPort", "99999999999999999999999"},
   };
   for (const auto& words : refused) {
     std::string printed;

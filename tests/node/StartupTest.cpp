@@ -1,22 +1,22 @@
 // The client's construction and start: the failures that must stop
 // start-up, the labels of the chain's log lines, the RPC server with and
 // without the "http" option, and the main thread's fiber-aware wait.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <boost/fiber/fiber.hpp>
-#include <boost/fiber/operations.hpp>
 #include <exception>
 #include <fstream>
+#include <poll.h>
+#include <unistd.h>
 
-#include "node/stopWait.h"
+#include <arpa/inet.h>
+#include <boost/fiber/fiber.hpp>
+#include <boost/fiber/operations.hpp>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "crypto/Keystore.h"
 #include "db/DatabaseError.h"
 #include "db/DatabasePaths.h"
+#include "node/stopWait.h"
 #include "p2p/BlockMessages.h"
 #include "rpc/RpcServer.h"
 #include "tests/node/ClientHarness.h"

@@ -4,9 +4,8 @@
 // A "no message" is shown by a later marker: each thread handles its input
 // in order and each kind of broadcast leaves through one host thread, so
 // the first frame of that kind after the marker was sent is the marker's.
-#include <gtest/gtest.h>
-
 #include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
 
 #include "core/Punish.h"
 #include "p2p/BlockMessages.h"
@@ -26,7 +25,9 @@ constexpr SyncState kSyncInStep = SyncState::InStep;
 constexpr SyncState kSyncSynchronising = SyncState::Synchronising;
 using dev::utils::h256;
 
-h256 hashOf(const BlockPtr& block) { return block->getHeader()->getHash(); }
+h256 hashOf(const BlockPtr& block) {
+  return block->getHeader()->getHash();
+}
 
 // The hashes of the BlockInv frames up to and including the one for `marker`.
 std::vector<h256> announcedUpTo(Peer& peer, const h256& marker) {

@@ -36,26 +36,47 @@ TEST(ConnectTest, ChoiceOfBucketsToDialAndDrop) {
       {"full, all in 16", bucketsOf({{16, 11}}), wanted, true, {15, 16}, 15, 16},
       {"ten sessions: no drop", bucketsOf({{16, 10}}), wanted, false, {15, 16}, 15, -1},
       {"bucket 15 all dialled lately", bucketsOf({{16, 11}}), wanted, true, {}, -1, 16},
-      {"lowest lacking bucket with a node", bucketsOf({{16, 3}}),
-       bucketsOf({{2, 1}, {9, 1}, {16, 4}}), false, {9, 16}, 9, -1},
+      {"lowest lacking bucket with a node",
+       bucketsOf({{16, 3}}),
+       bucketsOf({{2, 1}, {9, 1}, {16, 4}}),
+       false,
+       {9, 16},
+       9,
+       -1},
       {"balanced", bucketsOf({{15, 4}, {16, 7}}), wanted, true, {15, 16}, -1, -1},
-      {"full, the surplus proven: kept, nothing dialled", bucketsOf({{16, 11}}), wanted, true,
-       {15, 16}, -1, -1, {16}},
+      {"full, the surplus proven: kept, nothing dialled",
+       bucketsOf({{16, 11}}),
+       wanted,
+       true,
+       {15, 16},
+       -1,
+       -1,
+       {16}},
       {"full, the lowest surplus proven: the next gives way",
-       bucketsOf({{14, 2}, {16, 9}}), bucketsOf({{14, 1}, {15, 3}, {16, 7}}), true, {15}, 15, 16,
+       bucketsOf({{14, 2}, {16, 9}}),
+       bucketsOf({{14, 1}, {15, 3}, {16, 7}}),
+       true,
+       {15},
+       15,
+       16,
        {14}},
-      {"not full: proven sessions do not stop a dial", bucketsOf({{16, 10}}), wanted, false,
-       {15}, 15, -1, {16}},
+      {"not full: proven sessions do not stop a dial",
+       bucketsOf({{16, 10}}),
+       wanted,
+       false,
+       {15},
+       15,
+       -1,
+       {16}},
   };
   const auto contains = [](const std::vector<int>& list, int k) {
     return std::find(list.begin(), list.end(), k) != list.end();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ConnectChoice choice =
-        chooseConnectChange(c.counts, c.wanted, c.full,
-                            [&](int k) { return contains(c.dialable, k); },
-                            [&](int k) { return !contains(c.proven, k); });
+    const ConnectChoice choice = chooseConnectChange(
+        c.counts, c.wanted, c.full, [&](int k) { return contains(c.dialable, k); },
+        [&](int k) { return !contains(c.proven, k); });
     EXPECT_EQ(choice.connect, c.connect);
     EXPECT_EQ(choice.drop, c.drop);
   }
@@ -72,12 +93,12 @@ TEST(ConnectTest, OutboundSpreadOverEndpointsAndNetworks) {
     bool allowed;
   };
   const Case cases[] = {
-      {"1.2.3.6", 30304, false},   // its /24 holds two sessions
-      {"1.2.4.1", 30303, true},    // another network
+      {"1.2.3.6", 30304, false},  // its /24 holds two sessions
+      {"1.2.4.1", 30303, true},   // another network
       {"5.6.7.8", 30303, true},
-      {"127.0.0.1", 30303, false}, // one session per TCP endpoint, loopback too
-      {"127.0.0.1", 30304, true},  // loopback: no network limit
-      {"10.0.0.3", 30303, true},   // private: no network limit
+      {"127.0.0.1", 30303, false},  // one session per TCP endpoint, loopback too
+      {"127.0.0.1", 30304, true},   // loopback: no network limit
+      {"10.0.0.3", 30303, true},    // private: no network limit
       {"10.0.0.1", 30303, false},
   };
   for (const Case& c : cases) {
@@ -132,9 +153,8 @@ class FakePeer {
 };
 
 // Ids whose log distance to `self` falls into `bucket`.
-std::vector<utils::bytes<64>> idsInBucket(const crypto::KeyFace& key,
-                                          const utils::bytes<64>& self, unsigned bucket,
-                                          std::size_t count) {
+std::vector<utils::bytes<64>> idsInBucket(const crypto::KeyFace& key, const utils::bytes<64>& self,
+                                          unsigned bucket, std::size_t count) {
   std::vector<utils::bytes<64>> ids;
   while (ids.size() < count) {
     const utils::bytes<64> id = randomId();
@@ -180,7 +200,6 @@ class FullOutboundTest : public ::testing::Test {
 };
 
 TEST_F(FullOutboundTest, ConnectThreadSpreadsOutboundSessionsOverBuckets) {
-
   // A node in a bucket without a connection: one session of the crowded
   // bucket makes room for it.
   FakePeer near(idsInBucket(node.key, node.key.getPublicKey(), 15, 1).front(), authLength);

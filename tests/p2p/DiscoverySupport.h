@@ -15,9 +15,9 @@
 #include "p2p/Message.h"
 #include "p2p/NodeInfo.h"
 #include "p2p/NodeTableEvent.h"
-#include "p2p/distance.h"
 #include "p2p/Table.h"
 #include "p2p/UDP.h"
+#include "p2p/distance.h"
 #include "utils/bytes.h"
 
 namespace dev {

@@ -1,24 +1,23 @@
-#include "p2p/DatagramHandler.h"
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "utils/LogLimit.h"
+#include "p2p/DatagramHandler.h"
 #include "p2p/DiscoveryMessages.h"
 #include "proto/message.pb.h"
 #include "tests/p2p/DiscoverySupport.h"
 #include "tests/support/LogCapture.h"
+#include "utils/LogLimit.h"
 
 namespace dev {
 namespace p2p {
 namespace {
 
-using testing::TableFixture;
 using testing::enodeOf;
 using testing::headOf;
+using testing::TableFixture;
 
 class DatagramHandlerTest : public ::testing::Test {
  protected:
@@ -119,10 +118,9 @@ TEST_F(DatagramHandlerTest, SendersWithoutUsableIdAreDropped) {
   EXPECT_TRUE(f.sent.take().empty());
   EXPECT_EQ(tableSize(), 0u);
   const auto lines = logs.take();
-  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [](const std::string& line) {
-                           return line.rfind("Invalid nodeInfo: ", 0) == 0;
-                         }),
+  EXPECT_NE(std::find_if(
+                lines.begin(), lines.end(),
+                [](const std::string& line) { return line.rfind("Invalid nodeInfo: ", 0) == 0; }),
             lines.end());
 }
 
@@ -213,8 +211,7 @@ TEST_F(NeighborsTest, UnknownListedNodesArePinged) {
   f.table.addSeenNode(known, true);
   answer({peerText(peerId(), 30303, 6002), known->nodeInfo->enode,
           enodeOf(peerId(), "10.3.0.3", 7000, 6003)});
-  EXPECT_EQ(pingedEndpoints(),
-            (std::vector<std::string>{"127.0.0.1:6002", "10.3.0.3:6003"}));
+  EXPECT_EQ(pingedEndpoints(), (std::vector<std::string>{"127.0.0.1:6002", "10.3.0.3:6003"}));
   EXPECT_EQ(tableSize(), 2u) << "listed nodes enter the table only when they answer";
 }
 
@@ -226,7 +223,8 @@ TEST_F(NeighborsTest, UnusableIdsAreSkipped) {
 
 TEST_F(NeighborsTest, AtMostSixteenPings) {
   std::vector<std::string> texts;
-  for (int i = 0; i < 20; ++i) texts.push_back(peerText(peerId(), 30303, static_cast<uint16_t>(6100 + i)));
+  for (int i = 0; i < 20; ++i)
+    texts.push_back(peerText(peerId(), 30303, static_cast<uint16_t>(6100 + i)));
   answer(texts);
   const auto pinged = pingedEndpoints();
   ASSERT_EQ(pinged.size(), FindnodeLog::pingsPerFindnode);
@@ -276,10 +274,12 @@ TEST(DatagramLogLimitTest, PerSourceAndOverallWithOneSuppressionLine) {
     for (int n = 0; n < 20; ++n) allowed += limit.allow("10.1." + std::to_string(source), start);
   lines = logs.take();
   // The window holds at most the overall allowance and the one overall line.
-  EXPECT_LE(dev::p2p::kDatagramLinesPerSource + 1 + allowed + lines.size(), dev::p2p::kDatagramLinesPerWindow + 1);
+  EXPECT_LE(dev::p2p::kDatagramLinesPerSource + 1 + allowed + lines.size(),
+            dev::p2p::kDatagramLinesPerWindow + 1);
   EXPECT_EQ(lines.back(), "Further discovery datagram lines are suppressed for 60 s");
 
-  EXPECT_TRUE(limit.allow("10.0.0.1", start + dev::utils::LogLimit::defaultWindow)) << "a new window";
+  EXPECT_TRUE(limit.allow("10.0.0.1", start + dev::utils::LogLimit::defaultWindow))
+      << "a new window";
 }
 
 TEST_F(NeighborsTest, AnswersFromEndpointsNotAskedAreIgnored) {

@@ -1,5 +1,3 @@
-#include "p2p/codec/FmTcpCodec.h"
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "p2p/PeerLogLimit.h"
+#include "p2p/codec/FmTcpCodec.h"
 #include "p2p/codec/RingBuffer.h"
 #include "tests/support/LogCapture.h"
 
@@ -79,36 +78,71 @@ std::vector<CodecCase> codecCases() {
   const std::string tooLarge = headerOf(maxBody + 1) + "xyz";
   std::vector<CodecCase> cases;
   cases.push_back({"OneFrameOneChunk", 0, {small}, {1}, {"hello\r\n"}, {}});
-  cases.push_back({"SplitFrameCutOnLastByte", 0,
-                   {small.substr(0, 2), small.substr(2, 5), small.substr(7)}, {0, 0, 1},
-                   {"hello\r\n"}, {}});
-  cases.push_back({"MergedFramesAllCutInOrder", 0, {small + other + small}, {3},
-                   {"hello\r\n", other.substr(4), "hello\r\n"}, {}});
-  cases.push_back({"CrLfInsidePayload", 0, splitAtCrLf(frameOf(crlfPayload)), {0, 0, 0, 1},
-                   {crlfPayload + "\r\n"}, {}});
-  cases.push_back({"CrLfInsideLength", 0, splitAtCrLf(frameOf(crlfLength)), {0, 1},
-                   {crlfLength + "\r\n"}, {}});
+  cases.push_back({"SplitFrameCutOnLastByte",
+                   0,
+                   {small.substr(0, 2), small.substr(2, 5), small.substr(7)},
+                   {0, 0, 1},
+                   {"hello\r\n"},
+                   {}});
+  cases.push_back({"MergedFramesAllCutInOrder",
+                   0,
+                   {small + other + small},
+                   {3},
+                   {"hello\r\n", other.substr(4), "hello\r\n"},
+                   {}});
+  cases.push_back({"CrLfInsidePayload",
+                   0,
+                   splitAtCrLf(frameOf(crlfPayload)),
+                   {0, 0, 0, 1},
+                   {crlfPayload + "\r\n"},
+                   {}});
+  cases.push_back(
+      {"CrLfInsideLength", 0, splitAtCrLf(frameOf(crlfLength)), {0, 1}, {crlfLength + "\r\n"}, {}});
   cases.push_back({"HeaderStraddlesRingEnd", capacity - 2, {small}, {1}, {"hello\r\n"}, {}});
   cases.push_back({"BodyStraddlesRingEnd", capacity - 8, {other}, {1}, {other.substr(4)}, {}});
   cases.push_back({"EmptyBody", 0, {headerOf(0) + small}, {2}, {"", "hello\r\n"}, {}});
-  cases.push_back({"LargestFrameFillsRing", 0,
+  cases.push_back({"LargestFrameFillsRing",
+                   0,
                    {headerOf(maxBody) + biggest.substr(0, 1000), biggest.substr(1000), small},
-                   {0, 1, 1}, {biggest, "hello\r\n"}, {}});
-  cases.push_back({"OneAboveLimitResets", 0, {tooLarge, small}, {0, 1}, {"hello\r\n"},
+                   {0, 1, 1},
+                   {biggest, "hello\r\n"},
+                   {}});
+  cases.push_back({"OneAboveLimitResets",
+                   0,
+                   {tooLarge, small},
+                   {0, 1},
+                   {"hello\r\n"},
                    {"data too large, size: 10485761, reset buffer"}});
-  cases.push_back({"BadMarkerThenGoodFrame", 0, {"\x01\x02\r\n", small}, {0, 1}, {"hello\r\n"},
+  cases.push_back({"BadMarkerThenGoodFrame",
+                   0,
+                   {"\x01\x02\r\n", small},
+                   {0, 1},
+                   {"hello\r\n"},
                    {"wrong header, reset buffer"}});
-  cases.push_back({"PartialHeaderWaits", 0, {"\x76", std::string("\x00", 1), small.substr(2)},
-                   {0, 0, 1}, {"hello\r\n"}, {}});
-  cases.push_back({"BadByteAfterFrameDropsRest", 0, {small + "Xjunk" + small}, {1},
-                   {"hello\r\n"}, {"wrong header, reset buffer"}});
-  cases.push_back({"ChunkBeyondFreeSpaceDropped", 0,
+  cases.push_back({"PartialHeaderWaits",
+                   0,
+                   {"\x76", std::string("\x00", 1), small.substr(2)},
+                   {0, 0, 1},
+                   {"hello\r\n"},
+                   {}});
+  cases.push_back({"BadByteAfterFrameDropsRest",
+                   0,
+                   {small + "Xjunk" + small},
+                   {1},
+                   {"hello\r\n"},
+                   {"wrong header, reset buffer"}});
+  cases.push_back({"ChunkBeyondFreeSpaceDropped",
+                   0,
                    {headerOf(maxBody) + std::string(10, 'p'), std::string(maxBody, 'q'), small},
-                   {0, 0, 0}, {}, {}});
+                   {0, 0, 0},
+                   {},
+                   {}});
   return cases;
 }
 
-void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CodecCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CodecTable : public testing::TestWithParam<CodecCase> {};
 
@@ -138,9 +172,11 @@ TEST(FmTcpCodecTest, EncodeWritesMarkerAndLow24BitsOfLength) {
   FmTcpCodec codec;
   const unsigned char* header = codec.encode(nullptr, 300);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 4), headerOf(300));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 4), std::string("\x76\x00\x01\x2c", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 4),
+            std::string("\x76\x00\x01\x2c", 4));
   header = codec.encode(nullptr, (1ul << 24) + 0x0102);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 4), std::string("\x76\x00\x01\x02", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 4),
+            std::string("\x76\x00\x01\x02", 4));
 }
 
 TEST(FmTcpCodecTest, AddToBufferIsAllOrNothing) {
@@ -222,7 +258,8 @@ TEST(FmTcpCodecTest, ResetLinesAreBounded) {
   }
   EXPECT_EQ(log.count(google::GLOG_INFO, "wrong header, reset buffer"),
             PeerLogLimit::incidentsPerWindow);
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Further peer input lines from this peer are suppressed"), 1u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Further peer input lines from this peer are suppressed"),
+            1u);
 }
 
 // Bytes keep their order while the array wraps, grows and shrinks; an
@@ -253,8 +290,8 @@ TEST(RingBufferTest, KeepsOrderAcrossWrapGrowthAndShrinking) {
   EXPECT_LT(ring.allocated(), 32u);
   write(20);
   EXPECT_EQ(ring.size(), expected.size());
-  EXPECT_FALSE(ring.write(reinterpret_cast<const unsigned char*>(expected.data()),
-                          ring.freeSpace() + 1));
+  EXPECT_FALSE(
+      ring.write(reinterpret_cast<const unsigned char*>(expected.data()), ring.freeSpace() + 1));
   read(expected.size());
   EXPECT_LE(ring.allocated(), 4u);
 }

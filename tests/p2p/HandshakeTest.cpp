@@ -26,22 +26,37 @@ struct AcceptorCase {
 
 TEST(HandshakeTest, AcceptorSideCases) {
   const std::vector<AcceptorCase> cases = {
-      {"good", [](const TestNode&, const utils::bytes<64>& id) { return enodeOf(id, 4000); },
-       false, true, {}},
-      {"silent dialer", [](const TestNode&, const utils::bytes<64>&) { return std::string(); },
-       false, false, {timeoutLine, canceledLine}},
-      {"bad text", [](const TestNode&, const utils::bytes<64>&) { return std::string("hello"); },
-       false, false, {"Invalid nodeInfo: hello"}},
+      {"good",
+       [](const TestNode&, const utils::bytes<64>& id) { return enodeOf(id, 4000); },
+       false,
+       true,
+       {}},
+      {"silent dialer",
+       [](const TestNode&, const utils::bytes<64>&) { return std::string(); },
+       false,
+       false,
+       {timeoutLine, canceledLine}},
+      {"bad text",
+       [](const TestNode&, const utils::bytes<64>&) { return std::string("hello"); },
+       false,
+       false,
+       {"Invalid nodeInfo: hello"}},
       {"zero id",
        [](const TestNode&, const utils::bytes<64>&) { return enodeOf(utils::bytes<64>(), 4000); },
-       false, false, {}},
+       false,
+       false,
+       {}},
       {"own id",
        [](const TestNode& node, const utils::bytes<64>&) {
          return enodeOf(node.key.getPublicKey(), 4000);
        },
-       false, false, {}},
+       false,
+       false,
+       {}},
       {"closed during the handshake",
-       [](const TestNode&, const utils::bytes<64>&) { return std::string(); }, true, false,
+       [](const TestNode&, const utils::bytes<64>&) { return std::string(); },
+       true,
+       false,
        {"Handshake failed, reason: TCP Error, error: End of file"}},
   };
   for (const AcceptorCase& c : cases) {
@@ -163,8 +178,8 @@ TEST(HandshakeTest, ExpiryQueuedWithTheLastStepLeavesTheSessionOpen) {
   RawListener listener;
   const utils::bytes<64> peerId = randomId();
   auto socket = std::make_shared<TCPSocket>(stalled);
-  socket->socket.connect(boost::asio::ip::tcp::endpoint(
-      boost::asio::ip::address_v4::loopback(), listener.port()));
+  socket->socket.connect(
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), listener.port()));
   RawPeer accepted = listener.accept();
   ASSERT_TRUE(accepted.valid());
   auto handshake = std::make_shared<Handshake>(

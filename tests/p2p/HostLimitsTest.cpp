@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "core/Vote.h"
-
 #include "tests/p2p/PeerTestSupport.h"
 
 namespace dev {

@@ -1,17 +1,16 @@
 // The host's sessions over real loopback connections: broadcast and unicast,
 // the session table, frame errors, the sender check and the limits.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include "core/Transaction.h"
 #include "core/Vote.h"
@@ -59,7 +58,9 @@ int transactionFill(const std::optional<std::string>& payload, const Host& host)
   return static_cast<uint8_t>(message.transaction().data().at(0));
 }
 
-void connectPeer(TestNode& node, Peer& peer) { ASSERT_TRUE(peer.join(node)); }
+void connectPeer(TestNode& node, Peer& peer) {
+  ASSERT_TRUE(peer.join(node));
+}
 
 void broadcastTransaction(Host& host, uint8_t fill) {
   NewTransactionMsg message("caller's text", transactionFilled(fill));
@@ -146,8 +147,7 @@ TEST(HostTest, ClaimedIdOfALiveSessionIsRefused) {
     TestNode node;
     node.host->liveSessionWindow = c.liveWindow;
     node.start();
-    Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(
-        &node.transactionChannel);
+    Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(&node.transactionChannel);
     Peer older;
     connectPeer(node, older);
     ASSERT_TRUE(older.socket.sendAll(frameOf(transactionPayload(older.text(), 1))));
@@ -155,7 +155,8 @@ TEST(HostTest, ClaimedIdOfALiveSessionIsRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the short window
     RawPeer newer;
     ASSERT_TRUE(newer.handshake(node.tcpPort, older.id, older.port)) << c.name;
-    const std::string closed = c.olderStays ? "Closing the newer session" : "Closing the older session";
+    const std::string closed =
+        c.olderStays ? "Closing the newer session" : "Closing the older session";
     EXPECT_TRUE(log.waitFor(closed + ", reason: Duplicate Connect, id: " + older.id.toString()))
         << c.name;
     EXPECT_TRUE((c.olderStays ? newer : older.socket).waitClosed()) << c.name;
@@ -190,8 +191,8 @@ TEST(HostTest, EveryPeerSocketSendsWithoutDelay) {
     length = sizeof remote;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) != 0) continue;
     const bool accepted = ntohs(local.sin_port) == node.tcpPort;
-    const bool dialledByNode = ntohs(remote.sin_port) == listener.port() &&
-                               ntohs(local.sin_port) != listener.port();
+    const bool dialledByNode =
+        ntohs(remote.sin_port) == listener.port() && ntohs(local.sin_port) != listener.port();
     if (!accepted && !dialledByNode) continue;
     int noDelay = 0;
     length = sizeof noDelay;
@@ -258,8 +259,7 @@ TEST(HostTest, BadFrameIsResetAndTheSessionGoesOn) {
     SCOPED_TRACE(c.name);
     LogWatch log;
     TestNode node;
-    Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(
-        &node.transactionChannel);
+    Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(&node.transactionChannel);
     node.start();
     Peer peer;
     connectPeer(node, peer);

@@ -14,8 +14,8 @@
 #include "p2p/DiscoveryMessages.h"
 #include "p2p/ItemMessages.h"
 #include "p2p/Message.h"
-#include "p2p/receivedMessage.h"
 #include "p2p/SyncMessages.h"
+#include "p2p/receivedMessage.h"
 #include "proto/message.pb.h"
 #include "tests/support/LogCapture.h"
 
@@ -34,7 +34,9 @@ const unsigned char* raw(const std::string& bytes) {
   return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-int size(const std::string& bytes) { return static_cast<int>(bytes.size()); }
+int size(const std::string& bytes) {
+  return static_cast<int>(bytes.size());
+}
 
 const std::string sender = "enode://" + std::string(128, 'a') + "@127.0.0.1:30303";
 
@@ -51,10 +53,9 @@ std::shared_ptr<core::Vote> vote() {
 }
 
 std::shared_ptr<core::Punish> punish() {
-  auto item = std::make_shared<core::Punish>(utils::bytes<32>(std::string(64, '1')),
-                                             utils::bytes<64>(std::string(128, '2')),
-                                             utils::bytes<32>(std::string(64, '3')),
-                                             utils::bytes<64>(std::string(128, '4')));
+  auto item = std::make_shared<core::Punish>(
+      utils::bytes<32>(std::string(64, '1')), utils::bytes<64>(std::string(128, '2')),
+      utils::bytes<32>(std::string(64, '3')), utils::bytes<64>(std::string(128, '4')));
   item->setHeight(9);
   return item;
 }
@@ -77,7 +78,8 @@ std::shared_ptr<Block> block() {
 TEST(MessageTest, PingWritesTypeAndFromOnly) {
   EXPECT_EQ(bytesOf(PingMsg("").serialized()), std::string("\x08\x01", 2));
   const std::string from152(152, 'f');
-  EXPECT_EQ(bytesOf(PingMsg(from152).serialized()), std::string("\x08\x01\x12\x98\x01", 5) + from152);
+  EXPECT_EQ(bytesOf(PingMsg(from152).serialized()),
+            std::string("\x08\x01\x12\x98\x01", 5) + from152);
 }
 
 // Kinds outside 1 to 13 are neither written nor read.
@@ -86,8 +88,8 @@ TEST(MessageTest, TypeRuleKeepsOnlyThePacketKinds) {
     int held;
     std::string written;
   };
-  const std::vector<Case> cases = {
-      {0, ""}, {1, "\x08\x01"}, {13, "\x08\x0d"}, {14, ""}, {-1, ""}, {1 << 30, ""}};
+  const std::vector<Case> cases = {{0, ""},  {1, "\x08\x01"}, {13, "\x08\x0d"},
+                                   {14, ""}, {-1, ""},        {1 << 30, ""}};
   for (const Case& c : cases) {
     EXPECT_EQ(bytesOf(Message(c.held, "").serialized()), c.written) << c.held;
     MessageProto received;
@@ -108,7 +110,8 @@ TEST(MessageTest, OnlySomeKindsWriteTtl) {
   };
   const std::vector<Case> cases = {
       {"TCPMessage", [] { return std::make_unique<TCPMessage>(5, sender); }, true},
-      {"NewTransaction", [] { return std::make_unique<NewTransactionMsg>(sender, transaction()); }, true},
+      {"NewTransaction", [] { return std::make_unique<NewTransactionMsg>(sender, transaction()); },
+       true},
       {"NewVote", [] { return std::make_unique<NewVoteMsg>(sender, vote()); }, true},
       {"NewPunish", [] { return std::make_unique<NewPunishMsg>(sender, punish()); }, true},
       {"NewBlock", [] { return std::make_unique<NewBlockMsg>(sender, block()); }, true},
@@ -221,27 +224,28 @@ TEST(MessageTest, EveryKindReadsBackWhatItWrote) {
   const std::vector<Case> cases = {
       {"Ping", [] { return PingMsg(sender).serialized(); }, rereadAs<PingMsg>, 1},
       {"Pong", [] { return PongMsg(sender).serialized(); }, rereadAs<PongMsg>, 2},
-      {"Findnode", [] { return FindnodeMsg(sender).serialized(); },
-       rereadAs<FindnodeMsg>, 3},
-      {"Neighbors", [] { return NeighborsMsg(sender, {sender, "b"}).serialized(); },
+      {"Findnode", [] { return FindnodeMsg(sender).serialized(); }, rereadAs<FindnodeMsg>, 3},
+      {"Neighbors",
+       [] {
+         return NeighborsMsg(sender, {sender, "b"}).serialized();
+       },
        rereadAs<NeighborsMsg>, 4},
       {"NewTransaction", [] { return NewTransactionMsg(sender, transaction()).serialized(); },
        rereadAs<NewTransactionMsg>, 5},
       {"NewVote", [&] { return voteMsg.serialized(); }, rereadAs<NewVoteMsg>, 6},
-      {"NewBlock", [] { return NewBlockMsg(sender, block()).serialized(); },
-       rereadAs<NewBlockMsg>, 7},
+      {"NewBlock", [] { return NewBlockMsg(sender, block()).serialized(); }, rereadAs<NewBlockMsg>,
+       7},
       {"NewPunish", [] { return NewPunishMsg(sender, punish()).serialized(); },
        rereadAs<NewPunishMsg>, 8},
-      {"RequestSync", [&] { return request.serialized(); },
-       rereadAs<RequestSyncMsg>, 9},
+      {"RequestSync", [&] { return request.serialized(); }, rereadAs<RequestSyncMsg>, 9},
       {"ResponseSync", [] { return ResponseSyncMsg(sender, 77).serialized(); },
        rereadAs<ResponseSyncMsg>, 10},
       {"SyncBlock", [] { return SyncBlockMsg(sender, block()).serialized(); },
        rereadAs<SyncBlockMsg>, 11},
-      {"BlockInv", [] { return BlockInvMsg(sender, header()).serialized(); },
-       rereadAs<BlockInvMsg>, 12},
-      {"GetBlock", [] { return GetBlockMsg(sender, header()).serialized(); },
-       rereadAs<GetBlockMsg>, 13},
+      {"BlockInv", [] { return BlockInvMsg(sender, header()).serialized(); }, rereadAs<BlockInvMsg>,
+       12},
+      {"GetBlock", [] { return GetBlockMsg(sender, header()).serialized(); }, rereadAs<GetBlockMsg>,
+       13},
   };
   for (const Case& c : cases) {
     const std::string bytes = bytesOf(c.write());
@@ -265,7 +269,8 @@ TEST(MessageTest, PayloadMembersSurviveTheWire) {
   EXPECT_EQ(read->getTransactions()[1]->getData(), transaction()->getData());
 
   const std::string nm = bytesOf(NeighborsMsg(sender, {"one", "two"}).serialized());
-  EXPECT_EQ(NeighborsMsg(raw(nm), size(nm)).getNeighbors(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(NeighborsMsg(raw(nm), size(nm)).getNeighbors(),
+            (std::vector<std::string>{"one", "two"}));
   const std::string rs = bytesOf(ResponseSyncMsg(sender, 1ull << 40).serialized());
   EXPECT_EQ(ResponseSyncMsg(raw(rs), size(rs)).getLedgerIndex(), 1ull << 40);
   RequestSyncMsg request(sender, header());

@@ -1,14 +1,12 @@
-#include "p2p/NodeInfo.h"
-
-#include <arpa/inet.h>
-
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "p2p/Node.h"
+#include "p2p/NodeInfo.h"
 #include "tests/support/LogCapture.h"
 
 namespace dev {
@@ -43,8 +41,7 @@ std::vector<AddressCase> addressCases() {
        10, ok + "255.255.255.255:65535?discport=10"},
       {"LeadingZeroPortReadAsDecimal", ok + "10.0.0.1:0080", true, "10.0.0.1", 80, 80,
        ok + "10.0.0.1:80"},
-      {"ZeroOctetsAccepted", ok + "0.0.0.0:4000", true, "0.0.0.0", 4000, 4000,
-       ok + "0.0.0.0:4000"},
+      {"ZeroOctetsAccepted", ok + "0.0.0.0:4000", true, "0.0.0.0", 4000, 4000, ok + "0.0.0.0:4000"},
       {"ZeroInsideOctetAccepted", ok + "10.100.0.201:4000", true, "10.100.0.201", 4000, 4000,
        ok + "10.100.0.201:4000"},
       // An octet with a leading zero reads as octal to inet_addr (UDP) and
@@ -75,7 +72,9 @@ std::vector<AddressCase> addressCases() {
   };
 }
 
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AddressTable : public testing::TestWithParam<AddressCase> {};
 

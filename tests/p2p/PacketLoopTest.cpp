@@ -52,8 +52,9 @@ struct Sinks {
     punishes.stop();
     requests.stop();
     responses.stop();
-    return {newBlocks.size(), syncBlocks.size(), invs.size(),     gets.size(),     transactions.size(),
-            votes.size(),     punishes.size(),   requests.size(), responses.size()};
+    return {newBlocks.size(), syncBlocks.size(),   invs.size(),
+            gets.size(),      transactions.size(), votes.size(),
+            punishes.size(),  requests.size(),     responses.size()};
   }
 };
 
@@ -91,34 +92,55 @@ TEST(PacketLoopTest, EachKindReachesItsConsumer) {
   const std::vector<Case> cases = {
       {"transaction", transaction, 4},
       {"the type decides", asVote, 5},
-      {"transaction without its item", encode<NewTransactionMessageProto>(
-           NewTransactionPacket, from, [](NewTransactionMessageProto&) {}), 4},
-      {"vote", encode<NewVoteMessageProto>(NewVotePacket, from,
-                                           [](NewVoteMessageProto& m) { m.mutable_vote(); }), 5},
-      {"block", encode<NewBlockMessageProto>(NewBlockPacket, from,
-                                             [](NewBlockMessageProto& m) { m.mutable_block(); }), 0},
-      {"punishment", encode<NewPunishMessageProto>(
-           NewPunishPacket, from, [](NewPunishMessageProto& m) { m.mutable_punish(); }), 6},
-      {"sync request", encode<RequestSyncMessageProto>(
-           RequestSyncPacket, from, [](RequestSyncMessageProto& m) { m.set_prerequest(true); }), 7},
-      {"sync response", encode<ResponseSyncMessageProto>(
-           ResponseSyncPacket, from, [](ResponseSyncMessageProto& m) { m.set_ledgerindex(12); }), 8},
-      {"sync block", encode<NewBlockMessageProto>(SyncBlockPacket, from,
-                                                  [](NewBlockMessageProto& m) { m.mutable_block(); }), 1},
-      {"announcement", encode<BlockInvProto>(BlockInvPacket, from,
-                                             [](BlockInvProto& m) { m.mutable_header(); }), 2},
-      {"block request", encode<GetBlockProto>(GetBlockPacket, from,
-                                              [](GetBlockProto& m) { m.mutable_header(); }), 3},
+      {"transaction without its item",
+       encode<NewTransactionMessageProto>(NewTransactionPacket, from,
+                                          [](NewTransactionMessageProto&) {}),
+       4},
+      {"vote",
+       encode<NewVoteMessageProto>(NewVotePacket, from,
+                                   [](NewVoteMessageProto& m) { m.mutable_vote(); }),
+       5},
+      {"block",
+       encode<NewBlockMessageProto>(NewBlockPacket, from,
+                                    [](NewBlockMessageProto& m) { m.mutable_block(); }),
+       0},
+      {"punishment",
+       encode<NewPunishMessageProto>(NewPunishPacket, from,
+                                     [](NewPunishMessageProto& m) { m.mutable_punish(); }),
+       6},
+      {"sync request",
+       encode<RequestSyncMessageProto>(RequestSyncPacket, from,
+                                       [](RequestSyncMessageProto& m) { m.set_prerequest(true); }),
+       7},
+      {"sync response",
+       encode<ResponseSyncMessageProto>(ResponseSyncPacket, from,
+                                        [](ResponseSyncMessageProto& m) { m.set_ledgerindex(12); }),
+       8},
+      {"sync block",
+       encode<NewBlockMessageProto>(SyncBlockPacket, from,
+                                    [](NewBlockMessageProto& m) { m.mutable_block(); }),
+       1},
+      {"announcement",
+       encode<BlockInvProto>(BlockInvPacket, from, [](BlockInvProto& m) { m.mutable_header(); }),
+       2},
+      {"block request",
+       encode<GetBlockProto>(GetBlockPacket, from, [](GetBlockProto& m) { m.mutable_header(); }),
+       3},
       {"ping over TCP", encode<PingMessageProto>(PingPacket, from, [](PingMessageProto&) {}), -1},
       {"no type", encode<MessageProto>(UnknownPacket, from, [](MessageProto&) {}), -1},
       // A whole transaction message but for its type: only the type rule drops it.
-      {"type above 13", encode<NewTransactionMessageProto>(
-           GetBlockPacket + 1, from, [](NewTransactionMessageProto& m) { m.mutable_transaction(); }), -1},
+      {"type above 13",
+       encode<NewTransactionMessageProto>(
+           GetBlockPacket + 1, from,
+           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }),
+       -1},
       {"empty payload", "", -1},
       {"not a valid message", std::string("\x08\x05\x22\x7f", 4), -1},
-      {"sender of another node", encode<NewTransactionMessageProto>(
+      {"sender of another node",
+       encode<NewTransactionMessageProto>(
            NewTransactionPacket, enodeOf(randomId(), 4000),
-           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }), -1},
+           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }),
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,10 +158,10 @@ TEST(PacketLoopTest, SyncMessagesArriveWithTheirFields) {
   const std::string from = enodeOf(peer, 4000);
   Sinks sinks;
   SenderCheck check(peer);
-  dispatchFrame(sinks.sinks, SessionRef(), check,
-                bodyOf(encode<ResponseSyncMessageProto>(
-                    ResponseSyncPacket, from,
-                    [](ResponseSyncMessageProto& m) { m.set_ledgerindex(12); })));
+  dispatchFrame(
+      sinks.sinks, SessionRef(), check,
+      bodyOf(encode<ResponseSyncMessageProto>(
+          ResponseSyncPacket, from, [](ResponseSyncMessageProto& m) { m.set_ledgerindex(12); })));
   dispatchFrame(sinks.sinks, SessionRef(), check,
                 bodyOf(encode<RequestSyncMessageProto>(
                     RequestSyncPacket, from,

@@ -1,14 +1,14 @@
 #include "tests/p2p/PeerTestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
+#include <poll.h>
 #include <random>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "p2p/Handshake.h"
 #include "p2p/Node.h"
@@ -53,8 +53,12 @@ bool readable(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-uint16_t freeTcpPort() { return freePort(SOCK_STREAM); }
-uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }
+uint16_t freeTcpPort() {
+  return freePort(SOCK_STREAM);
+}
+uint16_t freeUdpPort() {
+  return freePort(SOCK_DGRAM);
+}
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -173,7 +177,9 @@ std::optional<std::string> RawPeer::readExact(std::size_t n,
 std::optional<std::string> RawPeer::readFrame(std::chrono::milliseconds timeout) const {
   const auto header = readExact(4, timeout);
   if (!header || (*header)[0] != '\x76') return std::nullopt;
-  const auto byte = [&](int i) { return static_cast<std::size_t>(static_cast<uint8_t>((*header)[i])); };
+  const auto byte = [&](int i) {
+    return static_cast<std::size_t>(static_cast<uint8_t>((*header)[i]));
+  };
   const std::size_t length = (byte(1) << 16) | (byte(2) << 8) | byte(3);
   const auto body = readExact(length, timeout);
   if (!body || length < 2 || body->substr(length - 2) != "\r\n") return std::nullopt;
@@ -219,7 +225,9 @@ RawListener::RawListener() : fd(socket(AF_INET, SOCK_STREAM, 0)) {
   listenPort = boundPort(fd);
 }
 
-RawListener::~RawListener() { ::close(fd); }
+RawListener::~RawListener() {
+  ::close(fd);
+}
 
 RawPeer RawListener::accept(std::chrono::milliseconds timeout) const {
   if (!readable(fd, timeout)) return RawPeer();
@@ -238,7 +246,9 @@ TestNode::~TestNode() {
   host.reset();
 }
 
-void TestNode::start() { host->start_network(); }
+void TestNode::start() {
+  host->start_network();
+}
 
 void TestNode::closeChannels() {
   newBlockChannel.close();

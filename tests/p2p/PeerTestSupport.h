@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/SKey.h"
 #include <boost/fiber/exceptions.hpp>
 
+#include "crypto/SKey.h"
 #include "p2p/Host.h"
 #include "p2p/PeerChannels.h"
 #include "tests/support/LogCapture.h"

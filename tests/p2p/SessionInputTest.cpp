@@ -1,12 +1,11 @@
 // What a session's input may cost the node, driven by hostile raw peers over
 // real loopback connections: floods of empty frames, one very large frame,
 // and frames under a wrong sender.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -51,12 +50,13 @@ std::size_t residentBytes() {
 // The highest resident memory seen while it runs, sampled on its own thread.
 class PeakResident {
  public:
-  PeakResident() : peak(residentBytes()), sampler([this] {
-    while (!done) {
-      peak = std::max(peak.load(), residentBytes());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }) {}
+  PeakResident()
+      : peak(residentBytes()), sampler([this] {
+          while (!done) {
+            peak = std::max(peak.load(), residentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
   ~PeakResident() { stop(); }
   std::size_t stop() {
     done = true;
@@ -169,7 +169,8 @@ TEST(SessionInputTest, FrameNotCompletedInTimeEndsItsSession) {
     ASSERT_TRUE(steady.socket.sendAll(frame.substr(half) + frame.substr(0, half)));
   }
   EXPECT_TRUE(stalled.socket.waitClosed());
-  EXPECT_TRUE(log.waitFor("Frame not completed in time, disconnecting id: " + stalled.id.toString()));
+  EXPECT_TRUE(
+      log.waitFor("Frame not completed in time, disconnecting id: " + stalled.id.toString()));
   EXPECT_TRUE(transactions.waitSize(6));
   EXPECT_TRUE(steady.socket.quietAndOpen());
   EXPECT_EQ(log.count("Frame not completed in time"), 1u);

@@ -1,5 +1,3 @@
-#include "p2p/Table.h"
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -11,6 +9,7 @@
 #include "crypto/SKey.h"
 #include "crypto/sha256.h"
 #include "p2p/NetworkGroup.h"
+#include "p2p/Table.h"
 #include "p2p/distance.h"
 #include "proto/message.pb.h"
 #include "tests/p2p/DiscoverySupport.h"
@@ -21,8 +20,8 @@ namespace p2p {
 namespace {
 
 using testing::EventCollector;
-using testing::TableFixture;
 using testing::headOf;
+using testing::TableFixture;
 
 utils::bytes<64> repeated(uint8_t value) {
   utils::bytes<64> id;
@@ -50,8 +49,8 @@ TEST(LogDistanceTest, DigestDistancesAndBuckets) {
     unsigned bucket;
   };
   const Case cases[] = {
-      {0, 0x80, 256, 16}, {0, 0x40, 255, 15}, {0, 0x01, 249, 9},  {1, 0x80, 248, 8},
-      {1, 0x7f, 247, 7},  {2, 0x80, 240, 0},  {31, 0x01, 1, 0},   {3, 0x10, 229, 0},
+      {0, 0x80, 256, 16}, {0, 0x40, 255, 15}, {0, 0x01, 249, 9}, {1, 0x80, 248, 8},
+      {1, 0x7f, 247, 7},  {2, 0x80, 240, 0},  {31, 0x01, 1, 0},  {3, 0x10, 229, 0},
   };
   const utils::bytes<32> a(std::string("5a") + std::string(62, '3'));
   EXPECT_EQ(logDistOfDigests(a, a), 0);
@@ -85,7 +84,7 @@ struct WantedCase {
   std::string name;
   std::map<unsigned, int> entries;  // bucket -> number of entries
   unsigned count;
-  std::map<unsigned, int> wanted;   // bucket -> slots; others 0
+  std::map<unsigned, int> wanted;  // bucket -> slots; others 0
 };
 
 class NodeCountBucketWantedTest : public ::testing::TestWithParam<WantedCase> {};
@@ -118,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         WantedCase{"LowerBucketTakesOddSlot", {{15, 16}, {16, 16}}, 11, {{15, 6}, {16, 5}}},
         WantedCase{"OneEachGoesToLowestBuckets", oneInEach(17), 11, oneInEach(11)},
         WantedCase{"FewerEntriesThanSlots", {{16, 4}, {3, 2}}, 11, {{16, 4}, {3, 2}}},
-        WantedCase{"ZeroCount", {{16, 4}}, 0, {}},
-        WantedCase{"EmptyTable", {}, 11, {}}),
+        WantedCase{"ZeroCount", {{16, 4}}, 0, {}}, WantedCase{"EmptyTable", {}, 11, {}}),
     [](const ::testing::TestParamInfo<WantedCase>& info) { return info.param.name; });
 
 class SeenNodeTest : public ::testing::Test {
@@ -229,11 +227,16 @@ TEST(NetworkGroupTest, SlashTwentyFourAndExemptNetworks) {
     bool exempt;
   };
   const Case cases[] = {
-      {"1.2.3.4", "1.2.3", false},       {"127.0.0.1", "127.0.0", true},
-      {"127.8.9.1", "127.8.9", true},    {"10.200.0.1", "10.200.0", true},
-      {"172.16.0.1", "172.16.0", true},  {"172.31.255.1", "172.31.255", true},
-      {"172.15.0.1", "172.15.0", false}, {"172.32.0.1", "172.32.0", false},
-      {"192.168.1.1", "192.168.1", true}, {"192.169.1.1", "192.169.1", false},
+      {"1.2.3.4", "1.2.3", false},
+      {"127.0.0.1", "127.0.0", true},
+      {"127.8.9.1", "127.8.9", true},
+      {"10.200.0.1", "10.200.0", true},
+      {"172.16.0.1", "172.16.0", true},
+      {"172.31.255.1", "172.31.255", true},
+      {"172.15.0.1", "172.15.0", false},
+      {"172.32.0.1", "172.32.0", false},
+      {"192.168.1.1", "192.168.1", true},
+      {"192.169.1.1", "192.169.1", false},
       {"not an address", "not an address", false},
   };
   for (const Case& c : cases) {
@@ -315,7 +318,8 @@ TEST(FindClosestNodesTest, NearestFirstAndCutAtSixteen) {
     f.table.addSeenNode(at255.back(), true);
   }
   std::vector<std::string> expected = textsOf(at255);
-  for (int i = 0; i < 6; ++i) expected.push_back(at256[static_cast<std::size_t>(i)]->nodeInfo->enode);
+  for (int i = 0; i < 6; ++i)
+    expected.push_back(at256[static_cast<std::size_t>(i)]->nodeInfo->enode);
   EXPECT_EQ(f.table.findClosestNodes(f.self.id), expected);
 }
 

@@ -1,22 +1,20 @@
-#include "p2p/UDP.h"
-
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <future>
+#include <signal.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 
+#include "p2p/UDP.h"
 #include "tests/p2p/DiscoverySupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -163,7 +161,8 @@ TEST(UdpTest, SendThreadSendsUpToTheLimit) {
   dev::test::LogCapture logs;
   StartedUdp node;
   PlainSocket peer;
-  ASSERT_TRUE(node.udp.send(packageOf(std::string(maxDatagramSize + 1, 'a'), "127.0.0.1", peer.port)));
+  ASSERT_TRUE(
+      node.udp.send(packageOf(std::string(maxDatagramSize + 1, 'a'), "127.0.0.1", peer.port)));
   const std::string largest(maxDatagramSize, 'b');
   ASSERT_TRUE(node.udp.send(packageOf(largest, "127.0.0.1", peer.port)));
   EXPECT_EQ(peer.receive(), largest) << "the oversized package never left";

@@ -1,9 +1,9 @@
 // The JSON-RPC connection cap leaves the process's descriptors to the peers
 // and the databases first.
+#include <cstdint>
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-
-#include <cstdint>
 
 #include "db/LevelDB.h"
 #include "rpc/connectionCap.h"
@@ -15,7 +15,9 @@ namespace {
 // What the rest of the node may hold open at once: its LevelDB databases'
 // table caches, 22 admitted peer sessions and handshakes and 11 dials.
 std::uint64_t nodeNeeds(std::uint64_t limit) {
-  return db::LevelDB::kDatabasesPerNode * static_cast<std::uint64_t>(db::LevelDB::tableFilesFor(limit)) + 22 + 11;
+  return db::LevelDB::kDatabasesPerNode *
+             static_cast<std::uint64_t>(db::LevelDB::tableFilesFor(limit)) +
+         22 + 11;
 }
 
 TEST(ConnectionCapTest, LeavesTheDescriptorsTheNodeNeeds) {

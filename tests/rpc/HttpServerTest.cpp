@@ -1,15 +1,6 @@
 // The HTTP server over loopback sockets: method and content-type refusals,
 // routing by path, the size limits, keep-alive, slow and stalled clients,
 // the connection cap and start-up failures. Every wait is bounded.
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,6 +8,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "rpc/RpcServer.h"
 #include "tests/rpc/FakeClient.h"

@@ -1,11 +1,11 @@
 // The chain family: a table of params per method (valid, InvalidParams,
 // null results, the lenient hex reading, counts as hex), then syncing,
 // sendTransaction and an expired client.
-#include <gtest/gtest.h>
-#include <json/reader.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include "core/jsonText.h"
 #include "proto/class.pb.h"
@@ -208,9 +208,9 @@ std::shared_ptr<core::Vote> voteWithTexts(const std::string& number, const std::
 TEST_F(ChainFamilyTest, BlockAnswersAreTheTextOfTheObjectsJsonTrees) {
   const crypto::KeyFace& key = client->key;
   std::vector<std::shared_ptr<core::Block>> blocks = {
-      test::makeBlock(key, 9, 9, 0, 0, 0),      // empty
-      test::makeBlock(key, 9, 10, 3, 2, 1),     // every item kind, same height
-      test::makeBlock(key, 11, 11, 0, 0, 4),    // punishments only
+      test::makeBlock(key, 9, 9, 0, 0, 0),         // empty
+      test::makeBlock(key, 9, 10, 3, 2, 1),        // every item kind, same height
+      test::makeBlock(key, 11, 11, 0, 0, 4),       // punishments only
       test::makeBlock(key, 12, 12, 3000, 50, 20),  // large
   };
   // Extremes of the numbers: the largest height and index, a punishment

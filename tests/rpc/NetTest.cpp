@@ -1,10 +1,10 @@
 // The network family: the listening settings it reports, its one name, and
 // an expired client.
-#include <gtest/gtest.h>
-#include <json/writer.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include "rpc/NetV1.h"
 #include "tests/rpc/FakeClient.h"

@@ -1,9 +1,9 @@
 // Request bodies against the exact response text: parse errors, invalid
 // requests, id handling, comments, trailing text, NUL bytes and nesting.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "rpc/KytV1.h"
 #include "rpc/NetV1.h"
@@ -35,7 +35,9 @@ std::string listening(const std::string& id) {
 std::string request(const std::string& id) {
   return "{\"jsonrpc\":\"2.0\",\"method\":\"net_listening\",\"params\":[],\"id\":" + id + "}";
 }
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 struct BodyCase {
   const char* name;

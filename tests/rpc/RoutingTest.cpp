@@ -1,9 +1,9 @@
 // The routing rule: which family and which method name a request's method
 // text reaches.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "rpc/RpcApi.h"
 #include "rpc/RpcRequest.h"
@@ -37,8 +37,10 @@ class RecordingFamily : public Face {
 class RecordingKyt : public RecordingFamily<KytFace> {
  public:
   using RecordingFamily::RecordingFamily;
-#define TESS_UNUSED_METHOD(m) \
-  RpcResponse m(const Json::Value&) override { return RpcResponse(InternalError); }
+#define TESS_UNUSED_METHOD(m)                  \
+  RpcResponse m(const Json::Value&) override { \
+    return RpcResponse(InternalError);         \
+  }
   TESS_UNUSED_METHOD(version)
   TESS_UNUSED_METHOD(syncing)
   TESS_UNUSED_METHOD(sendTransaction)

@@ -1,13 +1,12 @@
 // The version text and its split into the members of kyt_version.
-#include "utils/version.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "rpc/KytV1.h"
 #include "rpc/versionFields.h"
+#include "utils/version.h"
 
 namespace dev {
 namespace rpc {

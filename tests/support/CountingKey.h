@@ -27,7 +27,8 @@ class CountingKey : public crypto::KeyFace {
   bool verify(const bytes64& signature, const bytes32& digest) const override {
     return inner->verify(signature, digest);
   }
-  bool verifyExternal(const bytes64& signature, const bytes32& digest, const bytes64& key) const override {
+  bool verifyExternal(const bytes64& signature, const bytes32& digest,
+                      const bytes64& key) const override {
     ++verifications;
     return inner->verifyExternal(signature, digest, key);
   }
@@ -36,7 +37,9 @@ class CountingKey : public crypto::KeyFace {
     ++hashes;
     return inner->hash(data, length);
   }
-  bool fileToPrivateKey(const boost::filesystem::path& file) override { return inner->fileToPrivateKey(file); }
+  bool fileToPrivateKey(const boost::filesystem::path& file) override {
+    return inner->fileToPrivateKey(file);
+  }
 
   // Both counts back to zero.
   void reset() {

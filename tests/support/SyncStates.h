@@ -13,10 +13,16 @@ inline void driveTo(core::SyncStatus& status, core::SyncState wanted) {
   for (int step = 0; step < 3 && status.load() != wanted; ++step) {
     switch (status.load()) {
       case SyncState::InStep:
-        if (wanted == SyncState::Behind) status.fallBehind(); else status.beginSynchronising();
+        if (wanted == SyncState::Behind)
+          status.fallBehind();
+        else
+          status.beginSynchronising();
         break;
       case SyncState::Behind:
-        if (wanted == SyncState::InStep) status.returnToStep(); else status.beginSynchronising();
+        if (wanted == SyncState::InStep)
+          status.returnToStep();
+        else
+          status.beginSynchronising();
         break;
       case SyncState::Synchronising:
         status.endSynchronising();

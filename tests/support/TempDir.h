@@ -2,13 +2,12 @@
 // when the object goes away; and the permission bits of a file. Tests only.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include <boost/filesystem.hpp>
+#include <sys/stat.h>
 
 namespace dev {
 namespace test {

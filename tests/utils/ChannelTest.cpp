@@ -1,16 +1,15 @@
-#include "utils/Channel.h"
-
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include <boost/fiber/all.hpp>
 #include <gtest/gtest.h>
+
+#include "utils/Channel.h"
 
 namespace {
 
@@ -82,7 +81,8 @@ TEST(Channel, AbandonedPushWithdrawsItsValueAndTheChannelGoesOn) {
 class SpinningChannel : public ::testing::TestWithParam<std::chrono::microseconds> {};
 
 INSTANTIATE_TEST_SUITE_P(SpinLimits, SpinningChannel,
-                         ::testing::Values(std::chrono::microseconds(0), std::chrono::microseconds(50),
+                         ::testing::Values(std::chrono::microseconds(0),
+                                           std::chrono::microseconds(50),
                                            std::chrono::microseconds(std::chrono::seconds(30))),
                          [](const ::testing::TestParamInfo<std::chrono::microseconds>& info) {
                            return "spin" + std::to_string(info.param.count()) + "us";
@@ -128,7 +128,8 @@ TEST_P(SpinningChannel, EveryValueOfManyProducersIsTakenExactlyOnce) {
   std::vector<std::thread> threads;
   for (int p = 0; p < producers; ++p) {
     threads.emplace_back([&, p] {
-      for (int i = 0; i < perProducer; ++i) EXPECT_EQ(channel.push(p * perProducer + i), Status::success);
+      for (int i = 0; i < perProducer; ++i)
+        EXPECT_EQ(channel.push(p * perProducer + i), Status::success);
     });
   }
   std::multiset<int> seen;
@@ -191,7 +192,8 @@ TEST(Channel, SpinningStopsWhenTheTrafficSlowsDown) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(channel.pop(value), Status::success);
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
   producer.join();
-  const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  const double cpuMs =
+      (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
   // Six long waits at most turn the polling off: about 12 ms.
   EXPECT_LT(cpuMs, 30.0);
 }
@@ -243,7 +245,8 @@ TEST(Channel, BoundedPushTimesOutAndWithdrawsItsValue) {
   EXPECT_EQ(channel.push_for(1, std::chrono::milliseconds(20)), Status::timeout);
   int out = 0;
   EXPECT_EQ(channel.try_pop(out), Status::empty);
-  std::thread producer([&] { EXPECT_EQ(channel.push_for(2, std::chrono::seconds(30)), Status::success); });
+  std::thread producer(
+      [&] { EXPECT_EQ(channel.push_for(2, std::chrono::seconds(30)), Status::success); });
   EXPECT_EQ(channel.pop(out), Status::success);
   EXPECT_EQ(out, 2);
   producer.join();

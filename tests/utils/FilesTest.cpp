@@ -1,11 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "utils/files.h"
 
@@ -55,7 +53,9 @@ TEST_F(FilesTest, MakeDirFailsWhenAFileIsInTheWay) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(makeDir(target)) << target;
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Create directory " + quoted(target) + " failed, error: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Create directory " + quoted(target) + " failed, error: "),
+              std::string::npos)
+        << log;
   }
   EXPECT_EQ(readFile(file), "x");
 }

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "utils/bytes.h"
 #include "utils/hex.h"
@@ -13,7 +13,9 @@ namespace {
 
 using dev::utils::bytes;
 
-std::string zeros(std::size_t n) { return std::string(n, '0'); }
+std::string zeros(std::size_t n) {
+  return std::string(n, '0');
+}
 std::string repeat(const std::string& piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
@@ -32,13 +34,13 @@ TEST(BytesFromHexTest, ReadsTextAsRightAlignedNumberNeverFailing) {
       {"0xAB", zeros(62) + "ab"},
       {"ab", zeros(62) + "ab"},
       {"0x1", zeros(62) + "01"},
-      {"abc", zeros(60) + "0abc"},                       // odd length padded at the front
-      {repeat("11", 32) + "ff", repeat("11", 32)},       // 66 digits: the last two ignored
+      {"abc", zeros(60) + "0abc"},                         // odd length padded at the front
+      {repeat("11", 32) + "ff", repeat("11", 32)},         // 66 digits: the last two ignored
       {"zz" + repeat("12", 31), "00" + repeat("12", 31)},  // non-digit pair gives 0
-      {"7z" + zeros(62), "07" + zeros(62)},             // strtol stops at the bad digit
-      {" f" + zeros(62), "0f" + zeros(62)},             // leading blank accepted
-      {"-1" + zeros(62), "ff" + zeros(62)},             // a sign, low 8 bits kept
-      {"0X0x12", zeros(60) + "0012"},                   // only one prefix removed
+      {"7z" + zeros(62), "07" + zeros(62)},                // strtol stops at the bad digit
+      {" f" + zeros(62), "0f" + zeros(62)},                // leading blank accepted
+      {"-1" + zeros(62), "ff" + zeros(62)},                // a sign, low 8 bits kept
+      {"0X0x12", zeros(60) + "0012"},                      // only one prefix removed
       {"0x" + repeat("AbCd", 16), repeat("abcd", 16)},
   };
   for (const BytesCase& c : cases) {
@@ -95,8 +97,14 @@ TEST(BytesTest, HashIsTheStringHashOfTheHexText) {
 
 TEST(RemoveHexPrefixTest, LowercasesThenRemovesOnePrefix) {
   const std::pair<std::string, std::string> cases[] = {
-      {"0x", ""},          {"x12", "x12"},       {"0XABC", "abc"}, {"Hello", "hello"},
-      {"0x0x12", "0x12"},  {"0X12", "12"},       {"", ""},         {"12", "12"},
+      {"0x", ""},
+      {"x12", "x12"},
+      {"0XABC", "abc"},
+      {"Hello", "hello"},
+      {"0x0x12", "0x12"},
+      {"0X12", "12"},
+      {"", ""},
+      {"12", "12"},
       {"\xC3\x84Z", "\xC3\x84z"},  // bytes outside ASCII unchanged
   };
   for (const auto& c : cases) EXPECT_EQ(dev::utils::removeHexPrefix(c.first), c.second) << c.first;
@@ -104,7 +112,8 @@ TEST(RemoveHexPrefixTest, LowercasesThenRemovesOnePrefix) {
 
 TEST(ToHexDigitTest, GivesLowercaseDigitOrNul) {
   const std::pair<unsigned, char> cases[] = {
-      {0, '0'}, {9, '9'}, {10, 'a'}, {15, 'f'}, {16, '\0'}, {std::numeric_limits<unsigned>::max(), '\0'}};
+      {0, '0'},  {9, '9'},   {10, 'a'},
+      {15, 'f'}, {16, '\0'}, {std::numeric_limits<unsigned>::max(), '\0'}};
   for (const auto& c : cases) EXPECT_EQ(dev::utils::toHexDigit(c.first), c.second) << c.first;
 }
 
@@ -119,7 +128,8 @@ TEST(Uint64ToHexTest, WritesLowercaseWithoutLeadingZeros) {
                         {255, true, "0xff"},
                         {4096, false, "1000"},
                         {std::numeric_limits<uint64_t>::max(), false, "ffffffffffffffff"}};
-  for (const Case& c : cases) EXPECT_EQ(dev::utils::uint64ToHex(c.value, c.prefix), c.text) << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(dev::utils::uint64ToHex(c.value, c.prefix), c.text) << c.value;
 }
 
 TEST(HexToUint64Test, ReadsFormattedHexInput) {
@@ -135,7 +145,8 @@ TEST(HexToUint64Test, ReadsFormattedHexInput) {
       {"1" + std::string(16, 'f'), std::numeric_limits<uint64_t>::max()},  // overflow saturates
   };
   for (const auto& c : cases) EXPECT_EQ(dev::utils::hexToUint64(c.first), c.second) << c.first;
-  for (uint64_t v : {uint64_t{0}, uint64_t{1}, uint64_t{0xdeadbeef}, std::numeric_limits<uint64_t>::max()})
+  for (uint64_t v :
+       {uint64_t{0}, uint64_t{1}, uint64_t{0xdeadbeef}, std::numeric_limits<uint64_t>::max()})
     EXPECT_EQ(dev::utils::hexToUint64(dev::utils::uint64ToHex(v, false)), v);
 }
 

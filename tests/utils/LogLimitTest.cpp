@@ -1,9 +1,9 @@
 // The limit of lines caused from outside: per source, overall, and one
 // suppression line each, whatever the number of sources.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/LogCapture.h"
 #include "utils/LogLimit.h"

@@ -1,6 +1,6 @@
-#include "utils/logText.h"
-
 #include <gtest/gtest.h>
+
+#include "utils/logText.h"
 
 namespace dev {
 namespace utils {
@@ -8,7 +8,8 @@ namespace {
 
 TEST(LogTextTest, EscapesEverythingButPrintableAscii) {
   EXPECT_EQ(forLog("plain text: 1.2.3.4"), "plain text: 1.2.3.4");
-  EXPECT_EQ(forLog(std::string("a\r\nb\0c\\d\x7f\xc3\xa9", 11)), "a\\x0d\\x0ab\\x00c\\x5cd\\x7f\\xc3\\xa9");
+  EXPECT_EQ(forLog(std::string("a\r\nb\0c\\d\x7f\xc3\xa9", 11)),
+            "a\\x0d\\x0ab\\x00c\\x5cd\\x7f\\xc3\\xa9");
 }
 
 TEST(LogTextTest, CutsLongTextAndNamesItsLength) {

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "utils/Rando.h"
 
@@ -25,7 +25,8 @@ bool isLowerHex(const std::string& text) {
 }
 
 TEST(RandoTest, HexStringsHaveBitsOverFourLowercaseDigits) {
-  const std::pair<int, std::size_t> cases[] = {{256, 64}, {6, 1}, {4, 1}, {8, 2}, {0, 0}, {3, 0}, {-8, 0}};
+  const std::pair<int, std::size_t> cases[] = {{256, 64}, {6, 1}, {4, 1}, {8, 2},
+                                               {0, 0},    {3, 0}, {-8, 0}};
   for (const auto& c : cases) {
     const std::string text = rando.generateRandomHexString(c.first);
     EXPECT_EQ(text.size(), c.second) << c.first;
@@ -49,7 +50,8 @@ TEST(RandoTest, HexDigitsCoverAllSixteenValues) {
 }
 
 TEST(RandoTest, EqualBoundsGiveThatValue) {
-  for (uint64_t v : {uint64_t{0}, uint64_t{7}, uint64_t{1} << 32, kMax}) EXPECT_EQ(rando.getRandomUlong(v, v), v);
+  for (uint64_t v : {uint64_t{0}, uint64_t{7}, uint64_t{1} << 32, kMax})
+    EXPECT_EQ(rando.getRandomUlong(v, v), v);
 }
 
 TEST(RandoTest, ZeroOrOneIsFair) {
@@ -69,7 +71,8 @@ TEST(RandoTest, ValuesStayWithinBoundsAndReachBoth) {
     uint64_t lo, hi;
   };
   // Narrow, exactly 2^32 values, just over 2^32 values, upper half, full range.
-  const Range ranges[] = {{10, 20}, {5, 5 + 0xffffffffull}, {0, uint64_t{1} << 32}, {kMax / 2, kMax}, {0, kMax}};
+  const Range ranges[] = {
+      {10, 20}, {5, 5 + 0xffffffffull}, {0, uint64_t{1} << 32}, {kMax / 2, kMax}, {0, kMax}};
   for (const Range& r : ranges) {
     uint64_t smallest = kMax, largest = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -99,8 +102,10 @@ TEST(RandoTest, FillRandomWithLengthZeroLeavesBufferAlone) {
 TEST(RandoTest, FillRandomFillsExactlyTheLength) {
   std::array<unsigned char, 40> buffer{};
   Rando::fill_random(buffer.data(), 32);
-  EXPECT_FALSE(std::all_of(buffer.begin(), buffer.begin() + 32, [](unsigned char b) { return b == 0; }));
-  EXPECT_TRUE(std::all_of(buffer.begin() + 32, buffer.end(), [](unsigned char b) { return b == 0; }));
+  EXPECT_FALSE(
+      std::all_of(buffer.begin(), buffer.begin() + 32, [](unsigned char b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(buffer.begin() + 32, buffer.end(), [](unsigned char b) { return b == 0; }));
 }
 
 // Every operation holds the engine's lock: callers on several threads then
