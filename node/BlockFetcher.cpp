@@ -36,7 +36,8 @@ BlockFetcher::BlockFetcher(Blockchain* blockchain, SyncStatus* status,
                            p2p::RequestSyncChannel* requestSyncChannel,
                            p2p::ResponseSyncChannel* responseSyncChannel,
                            p2p::BlockChannel* syncBlockChannel, p2p::BlockChannel* newBlockChannel,
-                           const p2p::NodeInfo* selfInfo, std::atomic<bool>* stopFlag)
+                           const p2p::NodeInfo* selfInfo, std::atomic<bool>* stopFlag,
+                           const FetcherSettings& settings)
     : blockchain(blockchain),
       status(status),
       host(std::move(host)),
@@ -45,7 +46,9 @@ BlockFetcher::BlockFetcher(Blockchain* blockchain, SyncStatus* status,
       syncBlockChannel(syncBlockChannel),
       newBlockChannel(newBlockChannel),
       selfInfo(selfInfo),
-      stopFlag(stopFlag) {}
+      stopFlag(stopFlag),
+      settings(settings),
+      patience(settings.answerWait) {}
 
 BlockFetcher::~BlockFetcher() {
   {
@@ -110,7 +113,7 @@ void BlockFetcher::beginSynchronisation(bool catchingUp, uint64_t orphanIndex) {
     responses.clear();
     phase = Phase::Asking;
     askedAt = lastAsk = std::chrono::steady_clock::now();
-    patience = catchingUp ? kPeerWait : kAnswerWait;
+    patience = catchingUp ? settings.peerWait : settings.answerWait;
     answered = false;
     shownIndex = orphanIndex;
     collecting.store(true);
@@ -156,7 +159,7 @@ void BlockFetcher::serveBlocks(const p2p::SessionRef& session, uint64_t fromInde
       p2p::SyncBlockMsg message(selfInfo->enode, block);
       host->tcpSend(session, &message);
       // A pause of this fiber only: the other fibers go on meanwhile.
-      boost::this_fiber::sleep_for(kServePause);
+      boost::this_fiber::sleep_for(settings.servePause);
     }
   }
 }
@@ -207,7 +210,7 @@ void BlockFetcher::countDown(uint64_t counted) {
   std::vector<std::pair<std::string, uint64_t>> answering;  // address text, index
   {
     std::unique_lock<std::mutex> lock(syncMutex);
-    syncChanged.wait_for(lock, kCountdown, [this] { return stopping.load(); });
+    syncChanged.wait_for(lock, settings.countdown, [this] { return stopping.load(); });
     if (stopping.load() || counted != generation || phase != Phase::Counting) return;
     collecting.store(false);
     answering.assign(responses.begin(), responses.end());
@@ -257,7 +260,7 @@ void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index,
   storedAny = false;
   followedSent = false;
   candidates.clear();
-  deadline = std::chrono::steady_clock::now() + kFirstBlockWait;
+  deadline = std::chrono::steady_clock::now() + settings.firstBlockWait;
 }
 
 bool BlockFetcher::followNext(std::unique_lock<std::mutex>& lock, uint64_t counted) {
@@ -318,17 +321,17 @@ void BlockFetcher::watchLoop() {
       if (catchUp) beginSynchronisation(true, 0);
       lock.lock();
     }
-    if (!stopping.load()) syncChanged.wait_for(lock, kWatchPoll);
+    if (!stopping.load()) syncChanged.wait_for(lock, settings.watchPoll);
   }
 }
 
 void BlockFetcher::watchAsking(std::unique_lock<std::mutex>& lock) {
   const auto now = std::chrono::steady_clock::now();
-  if (answered && now >= askedAt + kAnswerWait)
+  if (answered && now >= askedAt + settings.answerWait)
     return finish(lock, generation, "no peer showed a longer chain");
   if (!answered && now >= askedAt + patience)
     return finish(lock, generation, "no peer showed a longer chain");
-  if (answered || now < lastAsk + kAskInterval) return;
+  if (answered || now < lastAsk + settings.askInterval) return;
   lastAsk = now;
   lock.unlock();
   std::shared_ptr<Blockheader> genesis = firstHeader(blockchain->ledger().getBlock(1));
@@ -356,14 +359,14 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
     progressIndex = progress;
     storedAny = true;
     lastProgress = now;
-    deadline = now + kBlockGap;
+    deadline = now + settings.blockGap;
   }
   // A chain as long as ours is reached only through the followed peer's
   // own blocks: our index stood there before they came.
   const bool reached = indexReached && (!followedEqual || progressIndex >= goal);
   // The followed peer's chain may have grown since it answered: while it
   // still sends blocks that are stored, they are taken too.
-  if (reached && now - lastProgress >= kStreamLinger)
+  if (reached && now - lastProgress >= settings.streamLinger)
     return finish(lock, counted, "the reported index is reached");
   if (advanced) return;
   if (now < deadline) return;
@@ -382,7 +385,7 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   const uint64_t steps = std::min(backStep, kMaxBackDepth - backDepth);
   backDepth += steps;
   backStep = std::min(kMaxBackStep, saturatingAdd(backStep, backStep));
-  deadline = now + kFirstBlockWait;
+  deadline = now + settings.firstBlockWait;
   lock.unlock();
   for (uint64_t i = 0; i < steps && from->getHeight() > 1; ++i) {
     std::shared_ptr<Block> parent = ledger.getBlock(from->getHeader()->getParentHash());
@@ -410,7 +413,7 @@ void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted,
   status->endSynchronising();
   lock.lock();
   phase = Phase::Idle;
-  quietUntil = std::chrono::steady_clock::now() + kRetryPause;
+  quietUntil = std::chrono::steady_clock::now() + settings.retryPause;
 }
 
 }  // namespace core

@@ -6,14 +6,14 @@
 // asked its peers (a restart). The fetcher swaps the status to 2
 // (synchronising), logs "进入同步状态" and asks every peer for its chain
 // position with the genesis header, which every peer of the chain holds;
-// while no peer answers it asks again every kAskInterval. One kCountdown
+// while no peer answers it asks again every askInterval. One countdown
 // after the first answer that shows a longer chain (an index above ours
 // and at most one above the current slot: no more can exist; or, begun on
 // a missing parent at our index, an index equal to ours: a branch as long
 // as ours that this node lacks) it follows
 // the connected peer that reported the highest index: it asks every peer
 // for blocks from its first block at its highest height, and, when no
-// block arrives from the followed peer within kFirstBlockWait (the peers
+// block arrives from the followed peer within firstBlockWait (the peers
 // lack that block: this node is on a branch of its own), asks again from a
 // block further back along its own chain (1, 2, 4, ... blocks back, at most
 // kMaxBackStep at a time and kMaxBackDepth in all, or down to the genesis
@@ -21,21 +21,23 @@
 // stores what arrives and the fork choice then follows the longest chain.
 //
 // It ends when the followed peer's reported index is reached (and for
-// kStreamLinger no block it sent was stored); when no
+// streamLinger no block it sent was stored); when no
 // block that the followed peer sent, that is stored and that existed when
-// it answered, has come for kBlockGap; when no answer showed a longer chain
-// kAnswerWait after the first request (kPeerWait with no answer at all for
+// it answered, has come for blockGap; when no answer showed a longer chain
+// answerWait after the first request (peerWait with no answer at all for
 // a node catching up after its start); or when no answering peer is
 // connected at the end of the countdown. Then the engine learns that the
 // peers were asked, the status goes Synchronising -> Behind and the engine
 // returns the node to step at its next tick. Missing parents start the next synchronisation only
-// kRetryPause after the end of the last one, so that no peer can keep a
+// retryPause after the end of the last one, so that no peer can keep a
 // node from proposing and voting.
 //
 // Serving: a node in step answers a position request with its highest
 // index, and a block request with its blocks from the request header's
-// index on, one per kServePause, to the session registered for the
+// index on, one per servePause, to the session registered for the
 // sender's node id; one block request per peer is served at a time.
+//
+// The durations named here are the FetcherSettings given at construction.
 //
 // Created by the client; start() is called once on the main thread. The
 // gap, responder and collector fibers (and one serving fiber per block
@@ -63,6 +65,7 @@
 
 #include "core/Blockchain.h"
 #include "core/SyncStatus.h"
+#include "node/FetcherSettings.h"
 #include "node/LoopGroup.h"
 #include "p2p/NodeInfo.h"
 #include "p2p/PeerChannels.h"
@@ -77,37 +80,8 @@ namespace core {
 
 class BlockFetcher {
  public:
-  // The countdown between the first useful answer and the second request.
-  static constexpr std::chrono::seconds kCountdown{1};
-  // A synchronisation whose first request got no useful answer by then
-  // ends: peers answer a position request at once, so 3 s is ample.
-  static constexpr std::chrono::seconds kAnswerWait{3};
-  // How long a node that is behind after its start waits for any peer to
-  // answer before it resumes alone: time for its discovery to find a peer
-  // and dial it (a few seconds on a network) with room to spare. A network
-  // whose nodes all restart resumes after this wait.
-  static constexpr std::chrono::seconds kPeerWait{10};
-  // While no peer has answered, the position request is sent again this
-  // often (peers connected meanwhile then hear it).
-  static constexpr std::chrono::seconds kAskInterval{1};
-  // A peer that holds the block request's header sends its first block at
-  // once; none by then means it lacks that block.
-  static constexpr std::chrono::seconds kFirstBlockWait{2};
-  // A synchronisation ends when no stored block from the followed peer has
-  // come for this long: a serving peer sends one every kServePause.
-  static constexpr std::chrono::seconds kBlockGap{3};
-  // Missing parents wait this long after a synchronisation: a peer that
-  // keeps sending orphans leaves the node in step for at least this long
-  // between synchronisations (several slots, so it proposes and votes).
-  static constexpr std::chrono::seconds kRetryPause{5};
-  // Once the reported index is reached, the synchronisation still takes
-  // what the followed peer sends until it has stored nothing for this
-  // long (five serving pauses): its chain grew while it was serving.
-  static constexpr std::chrono::milliseconds kStreamLinger{500};
-  // How often the watch thread looks at the synchronisation's progress.
-  static constexpr std::chrono::milliseconds kWatchPoll{100};
   // At most this many received blocks wait for the watch thread's look
-  // (more than a kBlockGap of serving brings); older ones are dropped.
+  // (more than a blockGap of serving brings); older ones are dropped.
   static constexpr std::size_t kProgressCandidates = 64;
   // The walk back along this node's own chain for a block its peers hold:
   // at most this many blocks per request and this many in all, so that the
@@ -115,15 +89,13 @@ class BlockFetcher {
   // than that is not joined to its peers' this way).
   static constexpr uint64_t kMaxBackStep = 1024;
   static constexpr uint64_t kMaxBackDepth = 8192;
-  // The pause between two blocks sent to a requesting peer (ten a second).
-  static constexpr std::chrono::milliseconds kServePause{100};
 
-  // Stores the pointers; nothing runs before start().
+  // Stores the pointers and the settings; nothing runs before start().
   BlockFetcher(Blockchain* blockchain, SyncStatus* status, std::shared_ptr<p2p::Host> host,
                p2p::RequestSyncChannel* requestSyncChannel,
                p2p::ResponseSyncChannel* responseSyncChannel, p2p::BlockChannel* syncBlockChannel,
                p2p::BlockChannel* newBlockChannel, const p2p::NodeInfo* selfInfo,
-               std::atomic<bool>* stopFlag);
+               std::atomic<bool>* stopFlag, const FetcherSettings& settings = FetcherSettings());
   ~BlockFetcher();
   BlockFetcher(const BlockFetcher&) = delete;
   BlockFetcher& operator=(const BlockFetcher&) = delete;
@@ -135,7 +107,7 @@ class BlockFetcher {
   // relay and watch threads.
   void syncLoop();
   // The countdown thread of the synchronisation `generation`: after
-  // kCountdown, stops collecting, chooses the peer to follow and sends the
+  // the countdown, stops collecting, chooses the peer to follow and sends the
   // block request (or ends the synchronisation when no answering peer is
   // connected).
   void countDown(uint64_t generation);
@@ -160,7 +132,7 @@ class BlockFetcher {
   void serveBlocks(const p2p::SessionRef& session, uint64_t fromIndex);
   void collect(const p2p::ResponseSyncMsg& answer);
   // Begins a synchronisation unless one is under way; `catchingUp`: the
-  // node is behind after its start (it waits kPeerWait for an answer);
+  // node is behind after its start (it waits peerWait for an answer);
   // `orphanIndex`: the index of the block whose parent is missing, or 0.
   void beginSynchronisation(bool catchingUp, uint64_t orphanIndex);
   // One look of the watch thread at the synchronisation under way.
@@ -194,6 +166,7 @@ class BlockFetcher {
   p2p::BlockChannel* const newBlockChannel;
   const p2p::NodeInfo* const selfInfo;
   std::atomic<bool>* const stopFlag;
+  const FetcherSettings settings;
   std::atomic<bool> collecting{false};
 
   // Guards the members down to `deadline`; a leaf lock, never held across a
@@ -209,7 +182,7 @@ class BlockFetcher {
   // and whether any peer answered (also with no longer chain).
   std::chrono::steady_clock::time_point askedAt;
   std::chrono::steady_clock::time_point lastAsk;
-  std::chrono::seconds patience{kAnswerWait};
+  std::chrono::milliseconds patience;
   bool answered = false;
   // The index of the block whose parent was missing when this
   // synchronisation began (0: begun by a start behind): when it equals our

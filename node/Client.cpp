@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kEngineTickGrace{300};
 Client::Client(uint16_t tcpPort, uint16_t udpPort, bool http, std::string httpAddr,
                uint16_t httpPort, crypto::KeyFace* key, boost::filesystem::path keystoreDir,
                const boost::filesystem::path& dataDir, Genesis& genesis, db::DatabaseKind& kind,
-               uint32_t blockTxLimit, EngineTiming timing)
+               uint32_t blockTxLimit, EngineTiming timing, const FetcherSettings& fetcher)
     : key(key),
       keystore(key, std::move(keystoreDir)),
       stopFlag(std::make_unique<std::atomic<bool>>(false)),
@@ -45,7 +45,7 @@ Client::Client(uint16_t tcpPort, uint16_t udpPort, bool http, std::string httpAd
   blockchain->setLabel(tcpPort);
   blockFetcher = std::make_unique<BlockFetcher>(
       blockchain.get(), &status, host, &host->requestSyncChannel, &host->responseSyncChannel,
-      &host->syncBlockChannel, &newBlockChannel, host->selfInfo.get(), stopFlag.get());
+      &host->syncBlockChannel, &newBlockChannel, host->selfInfo.get(), stopFlag.get(), fetcher);
 }
 
 Client::~Client() {

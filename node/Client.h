@@ -48,6 +48,7 @@
 #include "crypto/KeyFace.h"
 #include "crypto/Keystore.h"
 #include "db/DatabaseKind.h"
+#include "node/FetcherSettings.h"
 #include "node/LoopGroup.h"
 #include "p2p/PeerChannels.h"
 #include "rpc/ClientFace.h"
@@ -72,12 +73,14 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   // channels, the stop flag, the host (binds the TCP port), the genesis
   // block, the blockchain (opens the databases, starts the slot clock), the
   // labels, the block fetcher. `timing` is the consensus engine's time
-  // source; the client's threads read the same clock. Throws as the top
-  // comment says; nothing is started then.
+  // source; the client's threads read the same clock. `fetcher` holds the
+  // block fetcher's durations. Throws as the top comment says; nothing is
+  // started then.
   Client(uint16_t tcpPort, uint16_t udpPort, bool http, std::string httpAddr, uint16_t httpPort,
          crypto::KeyFace* key, boost::filesystem::path keystoreDir,
          const boost::filesystem::path& dataDir, Genesis& genesis, db::DatabaseKind& kind,
-         uint32_t blockTxLimit, EngineTiming timing = EngineTiming());
+         uint32_t blockTxLimit, EngineTiming timing = EngineTiming(),
+         const FetcherSettings& fetcher = FetcherSettings());
   ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

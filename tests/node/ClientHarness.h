@@ -65,6 +65,8 @@ struct NodeOptions {
   // nothing), from a genesis one slot before its start rather than at G:
   // for benchmarks of paths that compare item stamps with now.
   bool wallClock = false;
+  // The block fetcher's durations.
+  dev::core::FetcherSettings fetcher;
 };
 
 // A Client under test. Genesis time G, slot length T; the clock starts at

@@ -1,10 +1,12 @@
 // The block fetcher inside a running client: a synchronisation from the
 // missing parent to its end and the next one, and the serving of peers'
 // synchronisation requests. The fetcher's fibers run on the test thread,
-// which is the node's main thread here, whenever a test waits.
+// which is the node's main thread here, whenever a test waits. The node's
+// fetcher runs on short durations, so that each synchronisation runs its
+// course in a fraction of a second.
 #include <gtest/gtest.h>
 
-#include "node/BlockFetcher.h"
+#include "node/FetcherSettings.h"
 #include "p2p/BlockMessages.h"
 #include "p2p/Host.h"
 #include "p2p/SyncMessages.h"
@@ -15,7 +17,7 @@
 namespace clienttest {
 namespace {
 
-using dev::core::BlockFetcher;
+using dev::core::FetcherSettings;
 using dev::core::SyncState;
 using dev::test::driveTo;
 constexpr SyncState kSyncBehind = SyncState::Behind;
@@ -39,6 +41,35 @@ h256 hashOf(const BlockPtr& block) {
   return block->getHeader()->getHash();
 }
 
+// The durations a test waits through are short. The others stay long enough
+// for a loopback exchange on a loaded machine: a peer's answer comes within
+// askInterval and answerWait of the request, its first block within
+// firstBlockWait, and blockGap and servePause keep their defaults, which the
+// tests bound from above.
+FetcherSettings quick() {
+  FetcherSettings settings;
+  settings.countdown = 50ms;
+  settings.answerWait = 400ms;
+  settings.peerWait = 1000ms;
+  settings.askInterval = 300ms;
+  settings.firstBlockWait = 400ms;
+  settings.retryPause = 300ms;
+  settings.streamLinger = 50ms;
+  settings.watchPoll = 10ms;
+  return settings;
+}
+
+NodeOptions quickFetcher() {
+  NodeOptions options;
+  options.fetcher = quick();
+  return options;
+}
+
+// How long a test waits for a request that comes at once if it comes at all
+// (the one a missing parent starts once the retry pause is over, or a
+// faulty one that a countdown would send).
+constexpr std::chrono::milliseconds kPrompt = 100ms;
+
 class Fetcher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,6 +79,15 @@ class Fetcher : public ::testing::Test {
   }
 
   SyncState status() const { return static_cast<SyncState>(node.client->syncStatus()); }
+  // From the log line of the first synchronisation's end to the one that
+  // begins the second: the pause between them.
+  std::chrono::steady_clock::duration pauseBeforeTheSecond() const {
+    const auto ended = log.timeOf(google::GLOG_INFO, "Synchronisation ended");
+    const auto began = log.timeOf(google::GLOG_INFO, "进入同步状态", 1);
+    EXPECT_TRUE(ended && began);
+    if (!ended || !began) return {};
+    return *began - *ended;
+  }
   // A block whose parent the node lacks, sent by peer a.
   void sendOrphan(const std::string& extra) {
     const BlockPtr absent = node.blockAt(node.genesisBlock(), 2, node.now() - 2, "absent " + extra);
@@ -55,7 +95,8 @@ class Fetcher : public ::testing::Test {
   }
 
   harness::LogCapture log;
-  Node node;
+  const FetcherSettings settings = quick();
+  Node node{quickFetcher()};
   Peer a{node};
   Peer b{node};
 };
@@ -81,7 +122,7 @@ TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow)
   // One countdown later: the request for blocks, from our highest height.
   auto second = nextRequest(a);
   ASSERT_TRUE(second);
-  EXPECT_GE(std::chrono::steady_clock::now() - answered, BlockFetcher::kCountdown);
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, settings.countdown);
   EXPECT_FALSE(second->getPreRequest());
   EXPECT_EQ(second->getHeader()->getHash(), hashOf(node.ledger().getHighestBlocks().at(0)));
   auto secondAtB = nextRequest(b);
@@ -102,9 +143,9 @@ TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow)
   EXPECT_EQ(log.count(google::GLOG_INFO, "Receive sync block: "), 4u);
 
   // The index a reported is reached: the node is behind, no longer
-  // synchronising, well before a gap of kBlockGap.
+  // synchronising, well before a gap of blockGap.
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - lastBlock, BlockFetcher::kBlockGap);
+  EXPECT_LT(std::chrono::steady_clock::now() - lastBlock, settings.blockGap);
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"),
             1u);
 
@@ -113,16 +154,15 @@ TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow)
   EXPECT_EQ(status(), kSyncInStep);
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
 
-  // A later missing parent starts a new synchronisation, once kRetryPause
-  // has passed, again asking with the genesis header.
-  const auto ended = std::chrono::steady_clock::now();
+  // A later missing parent starts a new synchronisation, once retryPause
+  // has passed since the end, again asking with the genesis header.
   std::optional<dev::p2p::RequestSyncMsg> again;
-  for (int attempt = 0; !again && attempt < 40; ++attempt) {
+  for (int attempt = 0; !again && attempt < 200; ++attempt) {
     sendOrphan("third " + std::to_string(attempt));
-    again = nextRequest(a, 500ms);
+    again = nextRequest(a, kPrompt);
   }
   ASSERT_TRUE(again);
-  EXPECT_GE(std::chrono::steady_clock::now() - ended, BlockFetcher::kRetryPause - 500ms);
+  EXPECT_GE(pauseBeforeTheSecond(), settings.retryPause);
   EXPECT_TRUE(again->getPreRequest());
   EXPECT_EQ(again->getHeader()->getHash(), hashOf(node.genesisBlock()));
   EXPECT_EQ(status(), kSyncSynchronising);
@@ -135,20 +175,19 @@ TEST_F(Fetcher, SynchronisationWithoutALongerChainEndsAfterTheAnswerWait) {
   ASSERT_TRUE(nextRequest(a));
   b.send(dev::p2p::ResponseSyncMsg(b.text(), 1));  // not above our index
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, BlockFetcher::kAnswerWait);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, settings.answerWait);
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"),
             1u);
 
   // No request for blocks went out. Missing parents start the next
-  // synchronisation only kRetryPause later.
-  const auto ended = std::chrono::steady_clock::now();
+  // synchronisation only retryPause later.
   std::optional<dev::p2p::RequestSyncMsg> next;
-  for (int attempt = 0; !next && attempt < 40; ++attempt) {
+  for (int attempt = 0; !next && attempt < 200; ++attempt) {
     sendOrphan("again " + std::to_string(attempt));
-    next = nextRequest(a, 500ms);
+    next = nextRequest(a, kPrompt);
   }
   ASSERT_TRUE(next);
-  EXPECT_GE(std::chrono::steady_clock::now() - ended, BlockFetcher::kRetryPause - 500ms);
+  EXPECT_GE(pauseBeforeTheSecond(), settings.retryPause);
   EXPECT_TRUE(next->getPreRequest());
   EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 2u);
 }
@@ -177,18 +216,21 @@ TEST_F(Fetcher, APeerThatAnswersAndSendsJunkCannotHoldTheNodeSynchronising) {
     SCOPED_TRACE(row.name);
     driveTo(node.client->getStatus(), kSyncInStep);
     bool synchronising = false;
-    for (int attempt = 0; !synchronising && attempt < 40; ++attempt) {  // past any retry pause
+    for (int attempt = 0; !synchronising && attempt < 200; ++attempt) {  // past any retry pause
       sendOrphan(std::string(row.name) + std::to_string(attempt));
-      synchronising = eventually([&] { return status() == kSyncSynchronising; }, 500ms);
+      synchronising = eventually([&] { return status() == kSyncSynchronising; }, kPrompt);
     }
     ASSERT_TRUE(synchronising);
     a.send(dev::p2p::ResponseSyncMsg(a.text(), row.index));
-    // A junk block every 200 ms: sealed wrongly, never stored.
+    // Junk blocks, sealed wrongly and never stored, ten or more in the
+    // course of either synchronisation.
+    const auto junkPace =
+        std::min(settings.answerWait, settings.countdown + settings.firstBlockWait) / 10;
     auto lastJunk = std::chrono::steady_clock::now() - 1s;
     unsigned junk = 0;
     const bool left = eventually(
         [&] {
-          if (std::chrono::steady_clock::now() - lastJunk >= 200ms) {
+          if (std::chrono::steady_clock::now() - lastJunk >= junkPace) {
             BlockPtr block =
                 node.blockAt(node.genesisBlock(), 2, node.now(), "junk " + std::to_string(junk));
             block->getHeader()->setExtraData("changed after sealing " + std::to_string(junk++));
@@ -197,7 +239,7 @@ TEST_F(Fetcher, APeerThatAnswersAndSendsJunkCannotHoldTheNodeSynchronising) {
           }
           return status() != kSyncSynchronising;
         },
-        BlockFetcher::kCountdown + BlockFetcher::kAnswerWait + BlockFetcher::kFirstBlockWait + 2s);
+        settings.countdown + settings.answerWait + settings.firstBlockWait + 2s);
     ASSERT_TRUE(left) << junk << " junk blocks";
     EXPECT_GT(junk, 5u);
     EXPECT_EQ(status(), kSyncBehind);
@@ -289,7 +331,7 @@ TEST_F(Fetcher, ABlockWithoutParentBelowOurHeadMakesNoEquallyLongChainWorthFetch
   sendOrphan("below");
   ASSERT_TRUE(nextRequest(a));
   a.send(dev::p2p::ResponseSyncMsg(a.text(), 4));
-  EXPECT_FALSE(nextRequest(a, BlockFetcher::kAnswerWait + 500ms));
+  EXPECT_FALSE(nextRequest(a, settings.answerWait + settings.countdown + kPrompt));
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"),
             1u);
@@ -313,9 +355,8 @@ TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
   }
   node.chain().engine().tick();
   EXPECT_NE(status(), kSyncInStep) << "no proposal before the peers were heard";
-  ASSERT_TRUE(
-      eventually([&] { return status() == kSyncBehind; }, BlockFetcher::kPeerWait + kPatience));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, BlockFetcher::kPeerWait);
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, settings.peerWait + kPatience));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, settings.peerWait);
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"),
             1u);
   node.chain().engine().tick();

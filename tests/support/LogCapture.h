@@ -1,10 +1,13 @@
-// Collects every log line (severity and text) written while it exists, so
-// tests can check the lines the code under test writes. glog may call the
-// sink from any thread. One per test at a time.
+// Collects every log line (severity and text, and when it was written)
+// while it exists, so tests can check the lines the code under test writes
+// and their order in time. glog calls the sink from the logging thread,
+// within the logging statement. One per test at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +29,10 @@ class LogCapture : public google::LogSink {
   using google::LogSink::send;
   void send(google::LogSeverity severity, const char*, const char*, int,
             const google::LogMessageTime&, const char* message, std::size_t length) override {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(linesMutex);
     lines_.emplace_back(severity, std::string(message, length));
+    times_.push_back(now);
   }
 
   // Every line so far, with its severity.
@@ -41,6 +46,7 @@ class LogCapture : public google::LogSink {
     std::vector<std::string> out;
     for (Line& line : lines_) out.push_back(std::move(line.second));
     lines_.clear();
+    times_.clear();
     return out;
   }
   // The texts of the INFO lines so far.
@@ -64,14 +70,29 @@ class LogCapture : public google::LogSink {
       if (line.first >= severity) ++n;
     return n;
   }
+  // When the line at `severity` that contains `text` was written, the
+  // `nth` such line counting from 0; none when there is no such line.
+  std::optional<std::chrono::steady_clock::time_point> timeOf(google::LogSeverity severity,
+                                                              const std::string& text,
+                                                              std::size_t nth = 0) const {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const Line& line = lines_[i];
+      if (line.first != severity || line.second.find(text) == std::string::npos) continue;
+      if (nth-- == 0) return times_[i];
+    }
+    return std::nullopt;
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(linesMutex);
     lines_.clear();
+    times_.clear();
   }
 
  private:
-  mutable std::mutex linesMutex;  // guards lines_; a leaf lock
+  mutable std::mutex linesMutex;  // guards lines_ and times_; a leaf lock
   std::vector<Line> lines_;
+  std::vector<std::chrono::steady_clock::time_point> times_;  // one per line
 };
 
 }  // namespace test

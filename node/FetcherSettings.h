@@ -1,0 +1,50 @@
+// FetcherSettings: the durations the block fetcher waits, handed to it at
+// construction. The defaults are the node's; tests shorten them so that a
+// synchronisation runs its whole course in milliseconds.
+//
+// A serving peer sends one block per servePause, so blockGap and
+// streamLinger span several of them; the watch thread enforces the other
+// waits to within one watchPoll. A plain value: copy it freely.
+#pragma once
+
+#include <chrono>
+
+namespace dev {
+namespace core {
+
+struct FetcherSettings {
+  // The countdown between the first useful answer and the second request.
+  std::chrono::milliseconds countdown{1000};
+  // A synchronisation whose first request got no useful answer by then
+  // ends: peers answer a position request at once, so 3 s is ample.
+  std::chrono::milliseconds answerWait{3000};
+  // How long a node that is behind after its start waits for any peer to
+  // answer before it resumes alone: time for its discovery to find a peer
+  // and dial it (a few seconds on a network) with room to spare. A network
+  // whose nodes all restart resumes after this wait.
+  std::chrono::milliseconds peerWait{10000};
+  // While no peer has answered, the position request is sent again this
+  // often (peers connected meanwhile then hear it).
+  std::chrono::milliseconds askInterval{1000};
+  // A peer that holds the block request's header sends its first block at
+  // once; none by then means it lacks that block.
+  std::chrono::milliseconds firstBlockWait{2000};
+  // A synchronisation ends when no stored block from the followed peer has
+  // come for this long: a serving peer sends one every servePause.
+  std::chrono::milliseconds blockGap{3000};
+  // Missing parents wait this long after a synchronisation: a peer that
+  // keeps sending orphans leaves the node in step for at least this long
+  // between synchronisations (several slots, so it proposes and votes).
+  std::chrono::milliseconds retryPause{5000};
+  // Once the reported index is reached, the synchronisation still takes
+  // what the followed peer sends until it has stored nothing for this
+  // long (five serving pauses): its chain grew while it was serving.
+  std::chrono::milliseconds streamLinger{500};
+  // How often the watch thread looks at the synchronisation's progress.
+  std::chrono::milliseconds watchPoll{100};
+  // The pause between two blocks sent to a requesting peer (ten a second).
+  std::chrono::milliseconds servePause{100};
+};
+
+}  // namespace core
+}  // namespace dev
