@@ -28,19 +28,6 @@ namespace {
 constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 // Request line and headers of any ordinary client fit in 8 KiB.
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
-// Once a request has begun (or a connection opened) it must arrive whole in
-// this time, so a client that trickles bytes cannot hold a connection. The
-// sweep that enforces the deadlines runs once a second, so each may be
-// exceeded by up to that much.
-constexpr std::chrono::seconds kRequestTimeout{10};
-// A keep-alive connection with no request for this long is closed.
-constexpr std::chrono::seconds kIdleTimeout{30};
-// An answer the client does not read in this time is dropped.
-constexpr std::chrono::seconds kWriteTimeout{10};
-// After an answer that closes the connection, what the client still sends is
-// read and dropped for at most this long, so the answer is not lost to a
-// reset caused by unread input.
-constexpr std::chrono::seconds kLingerTimeout{2};
 // Bytes asked for by one read while waiting for a request or draining.
 constexpr std::size_t kReadChunk = 4096;
 // A read buffer grown beyond this by one request is shrunk once it is
@@ -59,10 +46,12 @@ boost::beast::string_view targetPath(boost::beast::string_view target) {
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket socket, RpcApi& api, ConnectionTable& connections)
+HttpSession::HttpSession(tcp::socket socket, RpcApi& api, ConnectionTable& connections,
+                         const HttpSettings& settings)
     : socket_(std::move(socket)),
       api_(api),
       connections_(connections),
+      settings_(settings),
       handle_(connections.add(this)) {}
 
 HttpSession::~HttpSession() {
@@ -70,7 +59,7 @@ HttpSession::~HttpSession() {
 }
 
 void HttpSession::start() {
-  setDeadline(kRequestTimeout);
+  setDeadline(settings_.requestTimeout);
   readRequest();
 }
 
@@ -104,17 +93,17 @@ void HttpSession::releaseBuffers() {
 void HttpSession::awaitRequest() {
   connections_.setWaiting(handle_);
   if (buffer_.size() > 0) {  // a pipelined request is already here
-    setDeadline(kRequestTimeout);
+    setDeadline(settings_.requestTimeout);
     readRequest();
     return;
   }
-  setDeadline(kIdleTimeout);
+  setDeadline(settings_.idleTimeout);
   socket_.async_read_some(
       buffer_.prepare(kReadChunk),
       [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t n) {
         if (ec) return;  // closed, reset or idle too long
         self->buffer_.commit(n);
-        self->setDeadline(kRequestTimeout);
+        self->setDeadline(self->settings_.requestTimeout);
         self->readRequest();
       });
 }
@@ -210,7 +199,7 @@ void HttpSession::answerReadError(const boost::beast::error_code& ec) {
 }
 
 void HttpSession::write() {
-  setDeadline(kWriteTimeout);
+  setDeadline(settings_.writeTimeout);
   http::async_write(socket_, response_,
                     [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t) {
                       self->onWrite(ec);
@@ -233,7 +222,7 @@ void HttpSession::closeGracefully() {
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
   // Only the client's close is awaited now: the connection may give way.
   connections_.setWaiting(handle_);
-  setDeadline(kLingerTimeout);
+  setDeadline(settings_.lingerTimeout);
   drain();
 }
 

@@ -26,6 +26,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "rpc/ConnectionTable.h"
+#include "rpc/HttpSettings.h"
 
 namespace dev {
 namespace rpc {
@@ -35,8 +36,10 @@ class RpcApi;
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   // Takes the accepted socket and registers in `connections` for its
-  // lifetime. `api` and `connections` must outlive the session.
-  HttpSession(boost::asio::ip::tcp::socket socket, RpcApi& api, ConnectionTable& connections);
+  // lifetime; its deadlines are those of `settings`. `api`, `connections`
+  // and `settings` must outlive the session.
+  HttpSession(boost::asio::ip::tcp::socket socket, RpcApi& api, ConnectionTable& connections,
+              const HttpSettings& settings);
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -75,6 +78,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Response response_;
   RpcApi& api_;
   ConnectionTable& connections_;
+  const HttpSettings& settings_;
   const ConnectionTable::Handle handle_;
   std::chrono::steady_clock::time_point deadline_;
 };

@@ -43,9 +43,6 @@ constexpr std::chrono::seconds kBurstQuiet{10};
 // After a failed accept (for example no file descriptor left), the next one
 // waits this long instead of failing again in a busy loop.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-// How often connection deadlines are checked: fine enough for deadlines of
-// 10 s and more, and one timer for all connections costs nothing per request.
-constexpr std::chrono::seconds kSweepInterval{1};
 
 // V1 is the only version: both families in their version 1.
 std::unique_ptr<RpcApi> makeApi(const std::weak_ptr<ClientFace>& client, ApiVersion /*version*/) {
@@ -58,7 +55,8 @@ std::unique_ptr<RpcApi> makeApi(const std::weak_ptr<ClientFace>& client, ApiVers
 // order: the io_context (and with it every session) before the connection
 // table that the sessions leave.
 struct RpcServer::Listener {
-  Listener(RpcApi& api, std::size_t maxConnections) : api(api), maxConnections(maxConnections) {}
+  Listener(RpcApi& api, std::size_t maxConnections, const HttpSettings& settings)
+      : api(api), maxConnections(maxConnections), settings(settings) {}
 
   void accept();
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
@@ -67,6 +65,8 @@ struct RpcServer::Listener {
 
   RpcApi& api;
   const std::size_t maxConnections;
+  // The sessions' time limits; they hold it by reference.
+  const HttpSettings settings;
   // When a connection last took another's place; the epoch before.
   std::chrono::steady_clock::time_point lastDisplacement;
   // Open sessions; touched only by the thread that runs ioContext.
@@ -104,7 +104,7 @@ void RpcServer::Listener::onAccept(const boost::system::error_code& ec, tcp::soc
     // for the client's acknowledgement of the previous one.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<HttpSession>(std::move(socket), api, connections)->start();
+    std::make_shared<HttpSession>(std::move(socket), api, connections, settings)->start();
   }
   accept();
 }
@@ -124,7 +124,7 @@ bool RpcServer::Listener::makeRoom() {
 }
 
 void RpcServer::Listener::sweep() {
-  sweepTimer.expires_after(kSweepInterval);
+  sweepTimer.expires_after(settings.sweepInterval);
   sweepTimer.async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;
     connections.closeExpired(std::chrono::steady_clock::now());
@@ -133,14 +133,15 @@ void RpcServer::Listener::sweep() {
 }
 
 RpcServer::RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port,
-                     ApiVersion version)
-    : RpcServer(std::move(client), std::move(addr), port, version, connectionCap()) {}
+                     ApiVersion version, const HttpSettings& settings)
+    : RpcServer(std::move(client), std::move(addr), port, version, connectionCap(), settings) {}
 
 RpcServer::RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port,
-                     ApiVersion version, std::size_t maxConnections)
+                     ApiVersion version, std::size_t maxConnections, const HttpSettings& settings)
     : addr(std::move(addr)),
       port(port),
       maxConnections(std::max<std::size_t>(maxConnections, 1)),
+      settings(settings),
       api(makeApi(client, version)) {}
 
 RpcServer::~RpcServer() {
@@ -175,7 +176,7 @@ void RpcServer::start_hv() {
   if (addr.size() > kMaxAddrLength) {
     failToListen(addr, port, "the address is longer than 63 characters");
   }
-  auto started = std::make_unique<Listener>(*api, maxConnections);
+  auto started = std::make_unique<Listener>(*api, maxConnections, settings);
   const tcp::endpoint endpoint = resolveEndpoint(started->ioContext, addr, port);
   boost::system::error_code ec;
   tcp::acceptor& acceptor = started->acceptor;

@@ -21,6 +21,7 @@
 
 #include "exception/Exception.h"
 #include "rpc/ClientFace.h"
+#include "rpc/HttpSettings.h"
 
 namespace dev {
 namespace rpc {
@@ -35,12 +36,14 @@ class RpcServerError : public core::Exception {};
 
 class RpcServer {
  public:
-  // Stores the address and port and builds the families of `version`, each
-  // with its own copy of the weak reference. Does not touch the network.
-  RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port, ApiVersion version);
+  // Stores the address, port and connection time limits and builds the
+  // families of `version`, each with its own copy of the weak reference.
+  // Does not touch the network.
+  RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port, ApiVersion version,
+            const HttpSettings& settings = HttpSettings());
   // The same with a cap of its own on open connections (0 counts as 1).
   RpcServer(std::weak_ptr<ClientFace> client, std::string addr, uint16_t port, ApiVersion version,
-            std::size_t maxConnections);
+            std::size_t maxConnections, const HttpSettings& settings = HttpSettings());
   // Stops the worker thread and closes every connection.
   ~RpcServer();
   RpcServer(const RpcServer&) = delete;
@@ -68,6 +71,7 @@ class RpcServer {
   const std::string addr;
   const uint16_t port;
   const std::size_t maxConnections;
+  const HttpSettings settings;
   const std::unique_ptr<RpcApi> api;
   std::unique_ptr<Listener> listener;
 };

@@ -282,21 +282,46 @@ TEST_F(HttpServerTest, SlowClientDoesNotHoldUpAnother) {
   EXPECT_EQ(slowResponse.body(), listeningAnswer(1));
 }
 
-TEST_F(HttpServerTest, RequestThatDoesNotArriveInTimeIsClosed) {
-  TestConnection stalled(port);
-  ASSERT_FALSE(stalled.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n"));
-  // The request deadline is 10 s; allow some slack, never wait for ever.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(stalled.closedByServer(20s));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
-}
-
 // Sends one request on `connection` and checks its answer.
 void expectServed(TestConnection& connection, int id) {
   ASSERT_FALSE(connection.send(post(listeningRequest(id))));
   Response response;
   ASSERT_FALSE(connection.read(response));
   EXPECT_EQ(response.body(), listeningAnswer(id));
+}
+
+// A request that stops half-way, and a kept-alive connection that sends no
+// further request, are closed once their deadline has passed, not before.
+TEST_F(HttpServerTest, RequestThatDoesNotArriveInTimeIsClosed) {
+  HttpSettings limits;
+  limits.requestTimeout = 300ms;
+  limits.idleTimeout = 500ms;
+  limits.sweepInterval = 10ms;
+  RpcServer quick(client, "127.0.0.1", 0, ApiVersion::V1, limits);
+  quick.start_hv();
+  const struct {
+    const char* name;
+    bool answeredFirst;  // one request is answered before the stall
+    std::chrono::milliseconds deadline;
+  } cases[] = {
+      {"request that stops half-way", false, limits.requestTimeout},
+      {"kept-alive connection without a next request", true, limits.idleTimeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Before the server accepts the connection and answers on it: the
+    // deadline runs from later than this.
+    const auto start = std::chrono::steady_clock::now();
+    TestConnection stalled(quick.listeningPort());
+    if (c.answeredFirst) {
+      expectServed(stalled, 1);
+    } else {
+      ASSERT_FALSE(stalled.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n"));
+    }
+    // Never wait for ever.
+    EXPECT_TRUE(stalled.closedByServer(20s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.deadline);
+  }
 }
 
 TEST_F(HttpServerTest, AtTheCapTheConnectionWaitingLongestGivesWay) {
