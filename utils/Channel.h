@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,18 @@ class Channel {
     return closed;
   }
 
+  // What the waiters are doing right now, for tests that must act while one
+  // side waits, or that check when pops poll.
+  struct Observation {
+    std::size_t pops = 0;    // pops waiting (or polling) for a value
+    std::size_t pushes = 0;  // pushes waiting (or polling) for a consumer
+    bool popsPoll = false;   // whether a pop that finds no push polls first
+  };
+  Observation observe() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return {waitingPops.size(), waitingPushes.size(), spinsLocked(popWaits)};
+  }
+
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
   using Deadline = std::optional<TimePoint>;
@@ -197,6 +210,10 @@ class Channel {
     bool worthSpinning() const { return shortShare >= 512; }
     void note(bool wasShort) { shortShare += ((wasShort ? 1024 : 0) - shortShare) / 8; }
   };
+  // Whether a waiter of the side that `gauge` follows polls first. Mutex held.
+  bool spinsLocked(const SpinGauge& gauge) const {
+    return spinLimit.count() != 0 && gauge.worthSpinning();
+  }
   // On a spinning channel whose side has waited briefly of late, polls
   // without the lock until `settled` is set (by the other side or close()),
   // the spin limit passes or the wait's deadline comes; returns with the
@@ -207,7 +224,7 @@ class Channel {
                                      Deadline deadline = std::nullopt) {
     if (spinLimit.count() == 0) return std::nullopt;
     const TimePoint start = std::chrono::steady_clock::now();
-    if (!gauge.worthSpinning()) return start;
+    if (!spinsLocked(gauge)) return start;
     lock.unlock();
     const TimePoint until = deadline ? std::min(start + spinLimit, *deadline) : start + spinLimit;
     while (!settled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {

@@ -3,7 +3,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 #include <boost/fiber/all.hpp>
@@ -110,7 +109,7 @@ TEST_P(SpinningChannel, CloseWakesWaitingConsumersAndLaterCallsReturnAtOnce) {
       if (channel.pop(value) == Status::closed) ++closedPops;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // most now wait (or poll) in pop
+  while (channel.observe().pops < 4) std::this_thread::yield();  // all now wait (or poll) in pop
   const auto closedAt = std::chrono::steady_clock::now();
   channel.close();
   for (auto& consumer : consumers) consumer.join();
@@ -161,7 +160,7 @@ TEST_P(SpinningChannel, PollingPushEndsWhenTakenOrWithdrawn) {
   warmUp(channel);
   const auto start = std::chrono::steady_clock::now();
   std::thread producer([&] { EXPECT_EQ(channel.push(5), Status::success); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the push now waits (or polls)
+  while (channel.observe().pushes == 0) std::this_thread::yield();  // it now waits (or polls)
   int value = 0;
   EXPECT_EQ(channel.pop(value), Status::success);
   producer.join();
@@ -175,27 +174,39 @@ TEST_P(SpinningChannel, PollingPushEndsWhenTakenOrWithdrawn) {
 }
 
 // Once hand-overs slow down, a spinning channel's consumer sleeps instead of
-// polling through every gap: with a 2 ms spin limit and 40 gaps of 10 ms,
-// polling each gap out would cost the consumer 80 ms of CPU.
+// polling through every gap, and it polls again once they come fast. In a
+// slow hand-over the push comes a spin limit after the pop began to wait
+// (however loaded the machine, that wait is long); in a fast one it comes as
+// soon as the pop waits, so most of those waits are short.
 TEST(Channel, SpinningStopsWhenTheTrafficSlowsDown) {
-  Channel<int> channel(std::chrono::microseconds(2000));
-  warmUp(channel);
+  constexpr std::chrono::microseconds spinLimit{2000};
+  Channel<int> channel(spinLimit);
+  std::atomic<bool> slow{false};
   std::thread producer([&] {
-    for (int i = 0; i < 40; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_EQ(channel.push(i), Status::success);
+    for (int i = 0;; ++i) {
+      while (channel.observe().pops == 0) {
+        if (channel.is_closed()) return;
+        std::this_thread::yield();
+      }
+      if (slow.load()) std::this_thread::sleep_for(spinLimit);  // the gap of slow traffic
+      if (channel.push(i) == Status::closed) return;
     }
   });
-  timespec before{}, after{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
-  int value = 0;
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(channel.pop(value), Status::success);
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  // Hands values over until the consumer's pops poll (or not), as asked.
+  const auto popUntil = [&](bool polling) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int value = 0;
+    while (channel.observe().popsPoll != polling && std::chrono::steady_clock::now() < deadline)
+      EXPECT_EQ(channel.pop(value), Status::success);
+    return channel.observe().popsPoll == polling;
+  };
+  EXPECT_TRUE(popUntil(true)) << "fast traffic";
+  slow = true;
+  EXPECT_TRUE(popUntil(false)) << "slow traffic";
+  slow = false;
+  EXPECT_TRUE(popUntil(true)) << "fast traffic again";
+  channel.close();
   producer.join();
-  const double cpuMs =
-      (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
-  // Six long waits at most turn the polling off: about 12 ms.
-  EXPECT_LT(cpuMs, 30.0);
 }
 
 // Fibers of one thread waiting in the channel let each other run.
