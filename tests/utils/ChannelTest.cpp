@@ -23,6 +23,7 @@ TEST(Channel, PushReturnsOnlyAfterAConsumerTookTheValue) {
     pushed = true;
   });
   // However long the consumer waits, the push does not complete before it pops.
+  while (channel.observe().pushes == 0) std::this_thread::yield();
   for (int i = 0; i < 50; ++i) std::this_thread::yield();
   EXPECT_FALSE(pushed.load());
   std::string value;
@@ -63,7 +64,7 @@ TEST(Channel, AbandonedPushWithdrawsItsValueAndTheChannelGoesOn) {
   const auto abandon = [&giveUp] { return giveUp.load(); };
   std::thread first([&] { EXPECT_EQ(channel.push("first", abandon), Status::closed); });
   std::thread second([&] { EXPECT_EQ(channel.push("second", abandon), Status::closed); });
-  for (int i = 0; i < 50; ++i) std::this_thread::yield();
+  while (channel.observe().pushes < 2) std::this_thread::yield();  // both wait now
   giveUp = true;
   first.join();
   second.join();
