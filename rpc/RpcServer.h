@@ -12,6 +12,8 @@
 // that arrives at the cap takes the place of the one that has waited
 // longest for a complete request, and a WARNING line tells of each burst of
 // such arrivals; when every connection is busy answering, it is closed.
+// A connection whose request, answer or idle wait outlasts its limit in
+// HttpSettings is closed.
 #pragma once
 
 #include <cstddef>
