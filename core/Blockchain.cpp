@@ -83,7 +83,7 @@ bool Blockchain::storageNewBlock(const std::shared_ptr<Block>& block, bool verif
   bool parentMissing = false;
   bool stored;
   {
-    std::lock_guard<std::mutex> lock(acceptanceMutex);
+    utils::MutexLock lock(acceptanceMutex);
     stored = acceptLocked(block, verify, &parentMissing);
   }
   // The push waits for the block fetcher, so it comes after the lock.

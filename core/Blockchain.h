@@ -16,10 +16,8 @@
 // facade hand its index minus one to the block fetcher through
 // missingParentChannel.
 //
-// Threads: two acceptances never interleave: the acceptance mutex is held
-// for a whole check sequence and is the first lock in the order acceptance,
-// ledger, round store's cache, pool. The missing-parent push is made after
-// it is released.
+// Threads: two acceptances never interleave (one mutex is held for a whole
+// check sequence); the missing-parent push is made after it is released.
 //
 // The pools hold what the branch the node follows (the first block at the
 // highest index) does not carry: an accepted block removes its items only
@@ -35,7 +33,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <boost/filesystem/path.hpp>
 
@@ -53,6 +50,7 @@
 #include "db/DatabaseKind.h"
 #include "utils/Channel.h"
 #include "utils/LogLimit.h"
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace core {
@@ -92,7 +90,7 @@ class Blockchain {
   // (`verify` false) puts back the items that no block accepted since it
   // was proposed carries (the check runs under the acceptance mutex, where
   // every acceptance removes its items).
-  bool storageNewBlock(const std::shared_ptr<Block>& block, bool verify);
+  bool storageNewBlock(const std::shared_ptr<Block>& block, bool verify) EXCLUDES(acceptanceMutex);
   // Passed, or ParentMissing / HeightNotAbove / WrongIndex with their ERROR
   // lines.
   BlockCheck validateNewBlockParent(const std::shared_ptr<Block>& block) const;
@@ -113,7 +111,7 @@ class Blockchain {
   // Whether the followed branch carries a punishment with this evidence.
   bool punished(const utils::h256& evidence);
   // The head of the branch the node follows.
-  utils::h256 followedHead() const;
+  utils::h256 followedHead() const EXCLUDES(headMutex);
 
   // The number at the start of the facade's, the ledger's and the engine's
   // log lines (the node's TCP port): sets all three.
@@ -129,25 +127,26 @@ class Blockchain {
   MissingParentChannel& missingParentChannel() { return missingParents; }
 
  private:
-  // One acceptance, under acceptanceMutex; tells the caller what to push.
-  bool acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing);
+  // The steps of one acceptance. acceptLocked tells the caller what to push.
+  bool acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing)
+      REQUIRES(acceptanceMutex);
   // The header seal with `verify` (a block whose hash matches but whose
   // signature fails is remembered), well-formedness without; the ERROR
   // seal line when it fails.
-  bool headerSealHolds(const Block& block, bool verify);
+  bool headerSealHolds(const Block& block, bool verify) REQUIRES(acceptanceMutex);
   // No item listed twice, then every item seal through the seal record;
   // the ERROR line of the first that fails.
-  bool itemsPass(const Block& block);
+  bool itemsPass(const Block& block) REQUIRES(acceptanceMutex);
   template <class List>
-  bool allSealsHold(const List& items);
+  bool allSealsHold(const List& items) REQUIRES(acceptanceMutex);
   // Puts a refused own block's items back into the pools, except those a
   // stored block carries (Pool::restore).
-  void restoreItems(const Block& block) const;
+  void restoreItems(const Block& block) const REQUIRES(acceptanceMutex);
   // After a block is stored: the followed head moves, the pools follow it
-  // (see the top comment). Under acceptanceMutex.
-  void followLocked(const std::shared_ptr<Block>& block, bool own);
+  // (see the top comment).
+  void followLocked(const std::shared_ptr<Block>& block, bool own) REQUIRES(acceptanceMutex);
   // The followed branch moved from `from` to `to`, not by one child.
-  void switchBranchLocked(const utils::h256& from, const utils::h256& to);
+  void switchBranchLocked(const utils::h256& from, const utils::h256& to) REQUIRES(acceptanceMutex);
   template <class Item>
   bool admit(const std::shared_ptr<Item>& item, Pool<Item>& pool);
   // The hash of the first readable block at the highest index.
@@ -167,14 +166,16 @@ class Blockchain {
   std::unique_ptr<RoundStore> roundsPtr;
   std::unique_ptr<ItemIndex> itemsPtr;
   std::unique_ptr<SealEngine> enginePtr;
-  // Held for a whole acceptance; first in the lock order.
-  std::mutex acceptanceMutex;
+  // Held for a whole acceptance. First in the lock order: the other locks of
+  // core are taken under it (an order between objects, which the analysis
+  // does not check).
+  utils::Mutex acceptanceMutex;
   // The refusal lines of peers' blocks: a peer sends as many bad blocks as
   // it likes, the log takes a bounded number of lines a minute.
   mutable utils::LogLimit refusedLines{"refused block", utils::LogLimit::defaultOverall};
-  // Guards `head`; a leaf lock.
-  mutable std::mutex headMutex;
-  utils::h256 head;
+  // A leaf lock.
+  mutable utils::Mutex headMutex ACQUIRED_AFTER(acceptanceMutex);
+  utils::h256 head GUARDED_BY(headMutex);
 };
 
 }  // namespace core

@@ -25,7 +25,7 @@ utils::h256 Blockchain::readHead() const {
 }
 
 utils::h256 Blockchain::followedHead() const {
-  std::lock_guard<std::mutex> lock(headMutex);
+  utils::MutexLock lock(headMutex);
   return head;
 }
 
@@ -33,7 +33,7 @@ void Blockchain::followLocked(const std::shared_ptr<Block>& block, bool own) {
   const utils::h256 before = followedHead();
   const utils::h256 after = readHead();
   {
-    std::lock_guard<std::mutex> lock(headMutex);
+    utils::MutexLock lock(headMutex);
     head = after;
   }
   if (after == before) {

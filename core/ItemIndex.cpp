@@ -37,7 +37,7 @@ uint64_t ItemIndex::keepFromLocked(uint64_t now) const {
 
 bool ItemIndex::tooOld(uint64_t timestamp) const {
   const uint64_t now = clock->nowSeconds();
-  std::lock_guard<std::mutex> lock(indexMutex);
+  utils::MutexLock lock(indexMutex);
   // An item stamped after its block by more than the margin is a hostile
   // proposer's; an honest one is stamped before the block that carries it.
   return timestamp < saturatingAdd(keepFromLocked(now), marginSeconds);
@@ -53,7 +53,7 @@ void ItemIndex::add(const Block& block) {
     entry.items.push_back(item->getHash());
     entry.evidence.push_back(evidenceKey(*item));
   }
-  std::lock_guard<std::mutex> lock(indexMutex);
+  utils::MutexLock lock(indexMutex);
   if (stamped < keepFromLocked(now)) return;
   for (const auto& hash : entry.items) itemCarriers[hash].push_back(entry.block);
   for (const auto& key : entry.evidence) evidenceCarriers[key].push_back(entry.block);
@@ -124,12 +124,12 @@ bool ItemIndex::carriedLocked(const Carriers& carriers, const utils::h256& head,
 }
 
 bool ItemIndex::carries(const utils::h256& head, const utils::h256& item) {
-  std::lock_guard<std::mutex> lock(indexMutex);
+  utils::MutexLock lock(indexMutex);
   return carriedLocked(itemCarriers, head, item);
 }
 
 bool ItemIndex::carriesEvidence(const utils::h256& head, const utils::h256& evidence) {
-  std::lock_guard<std::mutex> lock(indexMutex);
+  utils::MutexLock lock(indexMutex);
   return carriedLocked(evidenceCarriers, head, evidence);
 }
 

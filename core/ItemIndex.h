@@ -14,9 +14,8 @@
 // Called by the blockchain facade (add, under its acceptance lock), by the
 // pools' feeders (through the facade) and by the block proposal.
 //
-// Threads: any thread may call any operation. One mutex guards the index; it
-// is taken before the ledger's mutex (the branch walk reads headers) and
-// never while a pool's mutex is held. Neither copyable nor movable.
+// Threads: any thread may call any operation; each holds the index's mutex
+// for its whole run. Neither copyable nor movable.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +23,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,6 +31,7 @@
 #include "core/Clock.h"
 #include "core/Ledger.h"
 #include "core/Punish.h"
+#include "utils/Mutex.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -58,13 +57,13 @@ class ItemIndex {
 
   // Indexes a stored block's items (nothing for a block older than the
   // window).
-  void add(const Block& block);
+  void add(const Block& block) EXCLUDES(indexMutex);
   // Whether an item stamped `timestamp` is older than the index can tell.
-  bool tooOld(uint64_t timestamp) const;
+  bool tooOld(uint64_t timestamp) const EXCLUDES(indexMutex);
   // Whether the branch that ends with `head` carries an item of that hash,
   // or a punishment with that evidence key, within the window.
-  bool carries(const utils::h256& head, const utils::h256& item);
-  bool carriesEvidence(const utils::h256& head, const utils::h256& evidence);
+  bool carries(const utils::h256& head, const utils::h256& item) EXCLUDES(indexMutex);
+  bool carriesEvidence(const utils::h256& head, const utils::h256& evidence) EXCLUDES(indexMutex);
   // The window in seconds.
   uint64_t window() const { return windowSeconds; }
 
@@ -77,28 +76,33 @@ class ItemIndex {
     std::vector<utils::h256> evidence;
   };
 
-  // The oldest timestamp of a block kept (lock held).
-  uint64_t keepFromLocked(uint64_t now) const;
-  void pruneLocked(uint64_t now);
+  // The oldest timestamp of a block kept.
+  uint64_t keepFromLocked(uint64_t now) const REQUIRES(indexMutex);
+  void pruneLocked(uint64_t now) REQUIRES(indexMutex);
   static void forget(Carriers& carriers, const utils::h256& key, const utils::h256& block);
-  bool carriedLocked(const Carriers& carriers, const utils::h256& head, const utils::h256& key);
+  bool carriedLocked(const Carriers& carriers, const utils::h256& head, const utils::h256& key)
+      REQUIRES(indexMutex);
   // The blocks of the branch that ends with `head`, within the window.
-  const BranchSet& branchLocked(const utils::h256& head);
+  const BranchSet& branchLocked(const utils::h256& head) REQUIRES(indexMutex);
 
   const Ledger* const ledger;
   const std::shared_ptr<const Clock> clock;
   const uint64_t windowSeconds;
   const uint64_t marginSeconds;  // clocks may differ by this much
 
-  // Guards every member below.
-  mutable std::mutex indexMutex;
-  std::multimap<uint64_t, Indexed> byTimestamp;  // block timestamp -> what it indexed
-  Carriers itemCarriers;
-  Carriers evidenceCarriers;
-  std::size_t itemCount = 0;
-  uint64_t prunedUpTo = 0;  // the newest timestamp of a block pruned for the count bound
+  // Taken before the ledger's mutex (the branch walk reads headers), never
+  // while a pool's mutex is held: an order between objects, which the
+  // analysis does not check.
+  mutable utils::Mutex indexMutex;
+  // Block timestamp -> what it indexed.
+  std::multimap<uint64_t, Indexed> byTimestamp GUARDED_BY(indexMutex);
+  Carriers itemCarriers GUARDED_BY(indexMutex);
+  Carriers evidenceCarriers GUARDED_BY(indexMutex);
+  std::size_t itemCount GUARDED_BY(indexMutex) = 0;
+  // The newest timestamp of a block pruned for the count bound.
+  uint64_t prunedUpTo GUARDED_BY(indexMutex) = 0;
   // Branch sets of the last few heads asked about, most recent first.
-  std::list<std::pair<utils::h256, BranchSet>> branches;
+  std::list<std::pair<utils::h256, BranchSet>> branches GUARDED_BY(indexMutex);
 };
 
 }  // namespace core

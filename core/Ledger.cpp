@@ -86,7 +86,7 @@ Ledger::Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DBFact
       ownDatabase(std::move(database)),
       blocks(factory ? factory->blocksDB() : ownDatabase.get()) {
   CHECK(blocks != nullptr) << "The ledger needs an opened block database";
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   const std::string height = blocks->lookup(db::latestHeightKey);
   if (!height.empty()) highestHeight = utils::hexToUint64(height);
   const std::string index = blocks->lookup(db::latestIndexKey);
@@ -172,62 +172,62 @@ bool Ledger::storeLocked(const std::shared_ptr<Block>& block) {
 }
 
 bool Ledger::storageNewBlock(const std::shared_ptr<Block>& block) {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return storeLocked(block);
 }
 
 std::shared_ptr<Block> Ledger::getBlock(const utils::bytes<32>& hash) const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return readBlockLocked(hash);
 }
 
 std::shared_ptr<Blockheader> Ledger::getHeader(const utils::bytes<32>& hash) const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return headerOf(blocks->lookup(hashKey(hash)));
 }
 
 bool Ledger::blockExist(const utils::bytes<32>& hash) const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return blocks->exists(hashKey(hash));
 }
 
 Ledger::Blocks Ledger::getBlock(uint64_t height) const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return readListLocked(heightKey(height));
 }
 
 Ledger::Blocks Ledger::getBlockByIndex(uint64_t index) const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return readListLocked(indexKey(index));
 }
 
 Ledger::Headers Ledger::getHeaders(uint64_t height) const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return readHeadersLocked(heightKey(height));
 }
 
 Ledger::Headers Ledger::getMaxIndexHeaders() const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return readHeadersLocked(indexKey(highestIndex));
 }
 
 Ledger::Blocks Ledger::getHighestBlocks() const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return readListLocked(heightKey(highestHeight));
 }
 
 Ledger::Blocks Ledger::getMaxIndexBlock() const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return readListLocked(indexKey(highestIndex));
 }
 
 uint64_t Ledger::ledgerHeight() const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return highestHeight;
 }
 
 uint64_t Ledger::ledgerIndex() const {
-  std::lock_guard<std::mutex> lock(ledgerMutex);
+  utils::MutexLock lock(ledgerMutex);
   return highestIndex;
 }
 

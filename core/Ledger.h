@@ -16,23 +16,21 @@
 // and proposer thread); every other part reads through it. It checks only
 // the parent link below; seals, proposer and round are the facade's.
 //
-// Threads: any thread may call any operation. One mutex guards the ledger:
-// each public operation takes it once for its whole run, after the facade's
-// acceptance lock and the engine lock and before any pool lock. A failed
-// block write logs two ERROR lines and ends the process with status 255.
-// Neither copyable nor movable.
+// Threads: any thread may call any operation; each holds the ledger's mutex
+// for its whole run. A failed block write logs two ERROR lines and ends the
+// process with status 255. Neither copyable nor movable.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/Block.h"
 #include "db/DBFactory.h"
 #include "db/DatabaseFace.h"
+#include "utils/Mutex.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -70,31 +68,31 @@ class Ledger {
   // index is not the parent's plus one or its timestamp is not later than
   // the parent's. A failed commit ends the process (status 255). Logs
   // "<label> 🔗 storage new block" and the block's info for heights above 1.
-  bool storageNewBlock(const std::shared_ptr<Block>& block);
+  bool storageNewBlock(const std::shared_ptr<Block>& block) EXCLUDES(ledgerMutex);
 
   // The block stored under that hash; none when absent or unreadable.
-  std::shared_ptr<Block> getBlock(const utils::bytes<32>& hash) const;
+  std::shared_ptr<Block> getBlock(const utils::bytes<32>& hash) const EXCLUDES(ledgerMutex);
   // The header of the block stored under that hash, its items unread; none
   // when absent or unreadable.
-  std::shared_ptr<Blockheader> getHeader(const utils::bytes<32>& hash) const;
+  std::shared_ptr<Blockheader> getHeader(const utils::bytes<32>& hash) const EXCLUDES(ledgerMutex);
   // Whether a record is stored under that hash: one key lookup, the record
   // is neither parsed nor checked (getBlock reads it).
-  bool blockExist(const utils::bytes<32>& hash) const;
+  bool blockExist(const utils::bytes<32>& hash) const EXCLUDES(ledgerMutex);
   // Every block stored at that height / with that index, in storage order;
   // a listed hash whose record is missing or unreadable gives a null entry.
-  Blocks getBlock(uint64_t height) const;
-  Blocks getBlockByIndex(uint64_t index) const;
+  Blocks getBlock(uint64_t height) const EXCLUDES(ledgerMutex);
+  Blocks getBlockByIndex(uint64_t index) const EXCLUDES(ledgerMutex);
   // The headers alone of the blocks at that height / at the highest index,
   // their items unread (unreadable ones left out): what the consensus loop
   // asks ten times a second.
-  Headers getHeaders(uint64_t height) const;
-  Headers getMaxIndexHeaders() const;
+  Headers getHeaders(uint64_t height) const EXCLUDES(ledgerMutex);
+  Headers getMaxIndexHeaders() const EXCLUDES(ledgerMutex);
   // getBlock of the highest height; getBlockByIndex of the highest index.
-  Blocks getHighestBlocks() const;
-  Blocks getMaxIndexBlock() const;
+  Blocks getHighestBlocks() const EXCLUDES(ledgerMutex);
+  Blocks getMaxIndexBlock() const EXCLUDES(ledgerMutex);
   // The highest stored height and index (1 once the genesis is stored).
-  uint64_t ledgerHeight() const;
-  uint64_t ledgerIndex() const;
+  uint64_t ledgerHeight() const EXCLUDES(ledgerMutex);
+  uint64_t ledgerIndex() const EXCLUDES(ledgerMutex);
 
   // The number at the start of the storage log line (the node's TCP port).
   void setLabel(uint16_t value) { label.store(value); }
@@ -103,22 +101,22 @@ class Ledger {
   Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DBFactory> factory,
          std::unique_ptr<db::DatabaseFace> database);
 
-  // The helpers run with ledgerMutex held by the caller and never lock it.
-  std::shared_ptr<Block> readBlockLocked(const utils::bytes<32>& hash) const;
-  Blocks readListLocked(const std::string& key) const;
-  Headers readHeadersLocked(const std::string& key) const;
-  bool storeLocked(const std::shared_ptr<Block>& block);
-  bool parentLinkHoldsLocked(const Block& block) const;
+  std::shared_ptr<Block> readBlockLocked(const utils::bytes<32>& hash) const REQUIRES(ledgerMutex);
+  Blocks readListLocked(const std::string& key) const REQUIRES(ledgerMutex);
+  Headers readHeadersLocked(const std::string& key) const REQUIRES(ledgerMutex);
+  bool storeLocked(const std::shared_ptr<Block>& block) REQUIRES(ledgerMutex);
+  bool parentLinkHoldsLocked(const Block& block) const REQUIRES(ledgerMutex);
 
   std::atomic<uint16_t> label{0};
-  // Guards the database use and both heads (see the top comment for its
-  // place in the lock order).
-  mutable std::mutex ledgerMutex;
-  uint64_t highestHeight = 0;
-  uint64_t highestIndex = 0;
+  // Taken under the facade's acceptance lock and the item index's lock, an
+  // order between objects, which the analysis does not check; only the
+  // database's own locks are taken under it.
+  mutable utils::Mutex ledgerMutex;
+  uint64_t highestHeight GUARDED_BY(ledgerMutex) = 0;
+  uint64_t highestIndex GUARDED_BY(ledgerMutex) = 0;
   const std::unique_ptr<db::DBFactory> factory;         // owns `blocks` when set
   const std::unique_ptr<db::DatabaseFace> ownDatabase;  // or this does
-  db::DatabaseFace* const blocks;
+  db::DatabaseFace* const blocks PT_GUARDED_BY(ledgerMutex);
 };
 
 }  // namespace core

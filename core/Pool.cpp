@@ -51,7 +51,7 @@ bool Pool<Item>::add(const ItemPtr& item) {
     return false;
   }
   if (!(sealRecord ? sealRecord->verify(*item, sealKey) : item->verifySeal(sealKey))) return false;
-  std::lock_guard<std::mutex> lock(poolMutex);
+  utils::MutexLock lock(poolMutex);
   return insertLocked(item, bytes);
 }
 
@@ -59,7 +59,7 @@ template <class Item>
 void Pool<Item>::restore(const Items& items) {
   for (const auto& item : items) {
     const std::size_t bytes = item->encodedSize(true);
-    std::lock_guard<std::mutex> lock(poolMutex);
+    utils::MutexLock lock(poolMutex);
     // Not out any more: a block that carries it was accepted meanwhile.
     if (taken.erase(item->getHash()) == 0) continue;
     insertLocked(item, bytes);
@@ -71,7 +71,7 @@ void Pool<Item>::readd(const Items& items) {
   for (const auto& item : items) {
     if (!item) continue;
     const std::size_t bytes = item->encodedSize(true);
-    std::lock_guard<std::mutex> lock(poolMutex);
+    utils::MutexLock lock(poolMutex);
     insertLocked(item, bytes);
   }
 }
@@ -95,7 +95,7 @@ bool Pool<Item>::insertLocked(const ItemPtr& item, std::size_t bytes) {
 
 template <class Item>
 void Pool<Item>::remove(const utils::bytes<32>& hash) {
-  std::lock_guard<std::mutex> lock(poolMutex);
+  utils::MutexLock lock(poolMutex);
   taken.erase(hash);
   const auto found = map.find(hash);
   if (found == map.end()) return;
@@ -106,7 +106,7 @@ void Pool<Item>::remove(const utils::bytes<32>& hash) {
 template <class Item>
 typename Pool<Item>::Items Pool<Item>::take(std::size_t maxCount, std::size_t& budget) {
   Items items;
-  std::lock_guard<std::mutex> lock(poolMutex);
+  utils::MutexLock lock(poolMutex);
   for (auto it = map.begin(); it != map.end() && items.size() < maxCount;) {
     const std::size_t cost = wire::messageFieldSize(it->second.bytes);
     if (cost > budget) {
@@ -124,19 +124,19 @@ typename Pool<Item>::Items Pool<Item>::take(std::size_t maxCount, std::size_t& b
 
 template <class Item>
 bool Pool<Item>::contains(const utils::bytes<32>& hash) const {
-  std::lock_guard<std::mutex> lock(poolMutex);
+  utils::MutexLock lock(poolMutex);
   return map.count(hash) != 0;
 }
 
 template <class Item>
 std::size_t Pool<Item>::size() const {
-  std::lock_guard<std::mutex> lock(poolMutex);
+  utils::MutexLock lock(poolMutex);
   return map.size();
 }
 
 template <class Item>
 std::size_t Pool<Item>::byteSize() const {
-  std::lock_guard<std::mutex> lock(poolMutex);
+  utils::MutexLock lock(poolMutex);
   return pooledBytes;
 }
 

@@ -14,15 +14,13 @@
 // this node proposes (core/blockSpace.h) is refused the same way, so every
 // pooled item can leave with a proposal.
 //
-// Threads: any thread may call any operation. The mutex guards the map and
-// is held only for the map operation itself; it is the last lock in the
-// order acceptance, engine, ledger, pool, and no other lock is taken while
-// it is held. Seals are verified outside it. Neither copyable nor movable.
+// Threads: any thread may call any operation; the pool's mutex is held only
+// for the map operation itself, and seals are verified outside it. Neither
+// copyable nor movable.
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -30,6 +28,7 @@
 #include "core/SealRecord.h"
 #include "crypto/KeyFace.h"
 #include "utils/LogLimit.h"
+#include "utils/Mutex.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -62,33 +61,33 @@ class Pool {
   // seal is checked) or one that would pass the bound (ERROR line). Peers
   // choose how many items are refused: the two ERROR lines count against
   // the pool's log limit (utils/LogLimit.h).
-  bool add(const ItemPtr& item);
+  bool add(const ItemPtr& item) EXCLUDES(poolMutex);
   // Puts back items taken for the node's own block that was then refused,
   // without checking their seals again (they passed when first added): only
   // those that no block removed since they were taken, so an item that a
   // stored block carries is never pooled again. The bound applies.
-  void restore(const Items& items);
+  void restore(const Items& items) EXCLUDES(poolMutex);
   // Puts back the items of blocks that the node's branch has left, without
   // checking their seals again (they passed when their block was accepted).
   // The bound applies.
-  void readd(const Items& items);
+  void readd(const Items& items) EXCLUDES(poolMutex);
   // Erases the entry under that hash (nothing when there is none) and marks
   // a taken item of that hash as stored: a block carries it. Called for
   // every item of every accepted block.
-  void remove(const utils::bytes<32>& hash);
+  void remove(const utils::bytes<32>& hash) EXCLUDES(poolMutex);
   // Takes, in the map's iteration order, up to `maxCount` items whose block
   // entries (tag, length and sealed encoding) fit into `budget` bytes, and
   // erases exactly those; an item that does not fit is skipped and stays.
   // `budget` is reduced by what was taken. Each taken item is held as out
   // of the pool until its block is accepted (remove) or refused (restore).
-  Items take(std::size_t maxCount, std::size_t& budget);
+  Items take(std::size_t maxCount, std::size_t& budget) EXCLUDES(poolMutex);
 
   // Whether an item with that hash is pooled.
-  bool contains(const utils::bytes<32>& hash) const;
+  bool contains(const utils::bytes<32>& hash) const EXCLUDES(poolMutex);
   // The number of pooled items.
-  std::size_t size() const;
+  std::size_t size() const EXCLUDES(poolMutex);
   // The encoded size of all pooled items.
-  std::size_t byteSize() const;
+  std::size_t byteSize() const EXCLUDES(poolMutex);
   // The key that checks the seals.
   const crypto::KeyFace* key() const { return sealKey; }
 
@@ -98,8 +97,8 @@ class Pool {
     std::size_t bytes;  // the item's sealed encoding
   };
 
-  // Stores under the lock; false (ERROR line) when the bound would pass.
-  bool insertLocked(const ItemPtr& item, std::size_t bytes);
+  // Stores the item; false (ERROR line) when the bound would pass.
+  bool insertLocked(const ItemPtr& item, std::size_t bytes) REQUIRES(poolMutex);
 
   const crypto::KeyFace* const sealKey;
   SealRecord* const sealRecord;
@@ -107,14 +106,14 @@ class Pool {
   // The refusal lines of this pool; it does not know the items' senders,
   // so the bound is the overall one alone.
   utils::LogLimit refusedLines{"pool", utils::LogLimit::defaultOverall};
-  // Guards `map`, `pooledBytes` and `taken`; last in the lock order, held
-  // alone.
-  mutable std::mutex poolMutex;
-  std::unordered_map<utils::bytes<32>, Entry, utils::h256_hash> map;
-  std::size_t pooledBytes = 0;
+  // Last in the lock order (an order between objects, which the analysis
+  // does not check): only the log limit's leaf lock is taken under it.
+  mutable utils::Mutex poolMutex;
+  std::unordered_map<utils::bytes<32>, Entry, utils::h256_hash> map GUARDED_BY(poolMutex);
+  std::size_t pooledBytes GUARDED_BY(poolMutex) = 0;
   // Hashes of items taken for the node's block that is not yet accepted or
   // refused: at most one block's items, as proposals run one at a time.
-  std::unordered_set<utils::bytes<32>, utils::h256_hash> taken;
+  std::unordered_set<utils::bytes<32>, utils::h256_hash> taken GUARDED_BY(poolMutex);
 };
 
 class Transaction;

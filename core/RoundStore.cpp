@@ -41,7 +41,7 @@ RoundStore::RoundStore(const Ledger* ledger, db::DatabaseFace* records, const Bl
 }
 
 std::optional<RoundRecord> RoundStore::cached(const utils::h256& block) {
-  std::lock_guard<std::mutex> lock(cacheMutex);
+  utils::MutexLock lock(cacheMutex);
   const auto found = byHash.find(block);
   if (found == byHash.end()) return std::nullopt;
   recent.splice(recent.begin(), recent, found->second);
@@ -50,7 +50,7 @@ std::optional<RoundRecord> RoundStore::cached(const utils::h256& block) {
 
 void RoundStore::keep(const utils::h256& block, const RoundRecord& record, bool write) {
   if (write) records->insert(recordKey(block), encodeRecord(record));
-  std::lock_guard<std::mutex> lock(cacheMutex);
+  utils::MutexLock lock(cacheMutex);
   if (byHash.count(block)) return;
   recent.emplace_front(block, record);
   byHash[block] = recent.begin();

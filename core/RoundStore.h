@@ -23,17 +23,15 @@
 // rebuilt from the blocks (walking back to the nearest block with a good
 // record), never trusted blindly.
 //
-// Threads: every operation may be called from any thread. The cache has its
-// own mutex, a leaf lock taken after the ledger's; no lock is held while the
-// ledger or the records database is read, so a rebuild holds up nobody.
-// Neither copyable nor movable.
+// Threads: every operation may be called from any thread; no lock is held
+// while the ledger or the records database is read, so a rebuild holds up
+// nobody. Neither copyable nor movable.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -42,6 +40,7 @@
 #include "core/Round.h"
 #include "core/RoundRecord.h"
 #include "db/DatabaseFace.h"
+#include "utils/Mutex.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -88,10 +87,12 @@ class RoundStore {
   };
   using Sources = std::vector<Source>;  // newest first, the last one round 0
 
-  std::optional<RoundRecord> cached(const utils::h256& block);
-  std::optional<RoundRecord> stored(const utils::h256& block);
-  void keep(const utils::h256& block, const RoundRecord& record, bool write);
-  std::optional<RoundRecord> rebuild(const utils::h256& block);
+  // The cache's lookup and insertion; the record from the cache or the
+  // records database; a record rebuilt from the ledger's blocks.
+  std::optional<RoundRecord> cached(const utils::h256& block) EXCLUDES(cacheMutex);
+  std::optional<RoundRecord> stored(const utils::h256& block) EXCLUDES(cacheMutex);
+  void keep(const utils::h256& block, const RoundRecord& record, bool write) EXCLUDES(cacheMutex);
+  std::optional<RoundRecord> rebuild(const utils::h256& block) EXCLUDES(cacheMutex);
   // The record of `block`, a child of the block whose record is `parent`.
   std::optional<RoundRecord> childRecord(const utils::h256& parentHash, const RoundRecord& parent,
                                          const Block& block);
@@ -109,10 +110,12 @@ class RoundStore {
   Ballots genesisBallots;
   RoundRecord genesisRecord;
 
-  // Guards the cache; a leaf lock (see the top comment).
-  std::mutex cacheMutex;
-  std::list<std::pair<utils::h256, RoundRecord>> recent;  // most recent first
-  std::unordered_map<utils::h256, decltype(recent)::iterator, utils::h256_hash> byHash;
+  // A leaf lock: no other lock is taken under it.
+  utils::Mutex cacheMutex;
+  // Most recent first.
+  std::list<std::pair<utils::h256, RoundRecord>> recent GUARDED_BY(cacheMutex);
+  std::unordered_map<utils::h256, decltype(recent)::iterator, utils::h256_hash> byHash
+      GUARDED_BY(cacheMutex);
 };
 
 }  // namespace core

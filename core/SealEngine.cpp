@@ -84,7 +84,7 @@ void SealEngine::beginConsensus() {
   // comes with the return to step or the next round.
   const auto round = currentRound(heads(), slot);
   {
-    std::lock_guard<std::mutex> lock(engineMutex);
+    utils::MutexLock lock(engineMutex);
     if (round) signalledRound = round->number;
   }
   // In step at once only on a fresh chain in its first proposing slot: a
@@ -159,7 +159,7 @@ void SealEngine::tick() {
   bool newRound = false;
   bool push = false;
   {
-    std::lock_guard<std::mutex> lock(engineMutex);
+    utils::MutexLock lock(engineMutex);
     if (round && round->number > signalledRound) {
       signalledRound = round->number;
       newRound = !returned;

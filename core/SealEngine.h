@@ -26,17 +26,15 @@
 // The loop hands the heights to propose and one round signal per new round
 // (and per return to step) to the client through its channels.
 //
-// Threads: the engine's own state is atomic or guarded by engineMutex, a
-// leaf lock held for a few comparisons only: never across a ledger read, a
-// round question or a channel push. The proposal (proposeNewBlock and its
-// helpers) runs on the proposer thread. Neither copyable nor movable.
+// Threads: the engine's own state is atomic or guarded by its mutex; the
+// proposal (proposeNewBlock and its helpers) runs on the proposer thread.
+// Neither copyable nor movable.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -54,6 +52,7 @@
 #include "crypto/KeyFace.h"
 #include "utils/Channel.h"
 #include "utils/LogLimit.h"
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace core {
@@ -100,13 +99,13 @@ class SealEngine {
   void startConsensus();
   // The loop's start: InStep -> Behind unless the ledger holds only the
   // genesis block and the slot counter is 2. Reads nothing but the heads.
-  void beginConsensus();
+  void beginConsensus() EXCLUDES(engineMutex);
   // One tick of the loop (after its sleep). Behind: the return to step
   // ("同步完成" and a round signal) once the peers were asked, or on a fresh
   // chain in slot 2. In step: a round signal when the current round is a
   // new one, and this node's height when the current slot is its own.
   // Pushes wait for the client's threads, with no lock held.
-  void tick();
+  void tick() EXCLUDES(engineMutex);
 
   // The block fetcher's side. Whether the node is behind and must still ask
   // its peers for a longer chain before it may return to step.
@@ -135,7 +134,7 @@ class SealEngine {
 
   // Pushes one round signal; waits for the client's vote thread. Returns at
   // once when the channel is closed.
-  void signalNewRound();
+  void signalNewRound() EXCLUDES(engineMutex);
 
   // The round of `height` on the branch this node follows, when `height`
   // is above that branch's head; none otherwise.
@@ -164,12 +163,13 @@ class SealEngine {
 
  private:
   // The headers of the blocks at the highest index, readable ones only.
-  Ledger::Headers heads() const;
+  Ledger::Headers heads() const EXCLUDES(engineMutex);
   // The round of the current slot on the followed branch (the head's own
   // when the head is at or above it).
-  std::optional<Round> currentRound(const Ledger::Headers& heads, uint64_t slot) const;
+  std::optional<Round> currentRound(const Ledger::Headers& heads, uint64_t slot) const
+      EXCLUDES(engineMutex);
   // Whether this node proposes `height` on the branch of `head`.
-  bool proposesOn(const Blockheader& head, uint64_t height) const;
+  bool proposesOn(const Blockheader& head, uint64_t height) const EXCLUDES(engineMutex);
   // Whether this node may sign a block at `height` (see the top comment).
   bool maySign(uint64_t height) const;
   // The taken items that may go into a block on `parent`; the others leave
@@ -206,10 +206,13 @@ class SealEngine {
   // The proposer, round and time refusal lines (see the facade's).
   mutable utils::LogLimit refusedLines{"refused block", utils::LogLimit::defaultOverall};
 
-  // Guards the two members below (the loop's own record; see the top comment).
-  mutable std::mutex engineMutex;
-  uint64_t signalledRound = 0;  // the newest round a signal was pushed for
-  uint64_t pushedHeight = 0;    // the last height pushed into the propose channel
+  // The loop's own record. A leaf lock held for a few comparisons only:
+  // never across a ledger read, a round question or a channel push.
+  mutable utils::Mutex engineMutex;
+  // The newest round a signal was pushed for.
+  uint64_t signalledRound GUARDED_BY(engineMutex) = 0;
+  // The last height pushed into the propose channel.
+  uint64_t pushedHeight GUARDED_BY(engineMutex) = 0;
 };
 
 }  // namespace core

@@ -10,23 +10,23 @@ namespace dev {
 namespace db {
 
 std::string MemoryDB::lookup(std::string key) const {
-  std::lock_guard<std::mutex> lock(mapMutex);
+  utils::MutexLock lock(mapMutex);
   const auto found = map.find(key);
   return found == map.end() ? std::string() : found->second;
 }
 
 bool MemoryDB::exists(std::string key) const {
-  std::lock_guard<std::mutex> lock(mapMutex);
+  utils::MutexLock lock(mapMutex);
   return map.count(key) != 0;
 }
 
 void MemoryDB::insert(std::string key, std::string value) {
-  std::lock_guard<std::mutex> lock(mapMutex);
+  utils::MutexLock lock(mapMutex);
   map[std::move(key)] = std::move(value);
 }
 
 void MemoryDB::kill(std::string key) {
-  std::lock_guard<std::mutex> lock(mapMutex);
+  utils::MutexLock lock(mapMutex);
   map.erase(key);
 }
 
@@ -41,7 +41,7 @@ void MemoryDB::commit(std::unique_ptr<WriteBatchFace> batch) {
     TESS_THROW(DatabaseError() << dev::core::errinfo_comment(
                    "Invalid batch type passed to MemoryDB::commit"));
   }
-  std::lock_guard<std::mutex> lock(mapMutex);
+  utils::MutexLock lock(mapMutex);
   for (const auto& record : ours->records()) {
     if (record.second)
       map[record.first] = *record.second;
@@ -51,7 +51,7 @@ void MemoryDB::commit(std::unique_ptr<WriteBatchFace> batch) {
 }
 
 void MemoryDB::forEach(std::function<bool(std::string, std::string)> f) const {
-  std::lock_guard<std::mutex> lock(mapMutex);
+  utils::MutexLock lock(mapMutex);
   for (const auto& pair : map) {
     if (!f(pair.first, pair.second)) break;
   }

@@ -12,11 +12,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "db/DatabaseFace.h"
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace db {
@@ -42,9 +42,9 @@ class MemoryDB : public DatabaseFace {
   void forEach(std::function<bool(std::string, std::string)> f) const override;
 
  private:
-  // Guards `map`; held for each whole operation and takes no other lock.
-  mutable std::mutex mapMutex;
-  std::unordered_map<std::string, std::string> map;
+  // Held for each whole operation, a forEach callback included.
+  mutable utils::Mutex mapMutex;
+  std::unordered_map<std::string, std::string> map GUARDED_BY(mapMutex);
 };
 
 }  // namespace db

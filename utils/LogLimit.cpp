@@ -21,7 +21,7 @@ bool LogLimit::allow(const std::string& source, Clock::time_point now) {
   enum class Tell { nothing, source, overall } tell = Tell::nothing;
   long long left = 0;
   {
-    std::lock_guard<std::mutex> lock(countsMutex);
+    MutexLock lock(countsMutex);
     if (!started || now - windowStart >= window) {
       started = true;
       windowStart = now;

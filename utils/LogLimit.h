@@ -21,9 +21,10 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace utils {
@@ -52,7 +53,7 @@ class LogLimit {
   LogLimit& operator=(const LogLimit&) = delete;
 
   // True when a line caused by `source` may be written now (see above).
-  bool allow(const std::string& source, Clock::time_point now = Clock::now());
+  bool allow(const std::string& source, Clock::time_point now = Clock::now()) EXCLUDES(countsMutex);
 
   const std::string kind;
   const std::size_t perSource;
@@ -65,16 +66,17 @@ class LogLimit {
     bool told = false;
   };
   // Seconds left in the window, for the suppression lines.
-  long long secondsLeft(Clock::time_point now) const;
+  long long secondsLeft(Clock::time_point now) const REQUIRES(countsMutex);
 
-  // Guards everything below; a leaf lock, never held while logging.
-  std::mutex countsMutex;
-  Clock::time_point windowStart{};
-  bool started = false;
-  std::size_t lines = 0;  // written in this window, suppression lines included
-  bool overallTold = false;
+  // A leaf lock, never held while logging.
+  Mutex countsMutex;
+  Clock::time_point windowStart GUARDED_BY(countsMutex);
+  bool started GUARDED_BY(countsMutex) = false;
+  // Written in this window, suppression lines included.
+  std::size_t lines GUARDED_BY(countsMutex) = 0;
+  bool overallTold GUARDED_BY(countsMutex) = false;
   // Only sources allowed a line this window: at most `overall` entries.
-  std::unordered_map<std::string, SourceCount> sources;
+  std::unordered_map<std::string, SourceCount> sources GUARDED_BY(countsMutex);
 };
 
 }  // namespace utils

@@ -32,7 +32,7 @@ uint32_t Rando::next32() {
 uint64_t Rando::getRandomUlong(uint64_t lo, uint64_t hi) {
   if (lo >= hi) return lo;
   const uint64_t span = hi - lo;  // number of values minus one
-  std::lock_guard<std::mutex> lock(engineMutex);
+  MutexLock lock(engineMutex);
   if (span < kOneOutputValues) {
     // Multiply-and-shift reduction; tries whose low half falls below the
     // threshold would favour some results and are repeated.
@@ -56,7 +56,7 @@ std::string Rando::generateRandomHexString(int bits) {
   if (bits < 4) return text;
   const int digits = bits / 4;
   text.reserve(static_cast<std::size_t>(digits));
-  std::lock_guard<std::mutex> lock(engineMutex);
+  MutexLock lock(engineMutex);
   for (int i = 0; i < digits; ++i) text.push_back(toHexDigit(next32() >> 28));
   return text;
 }
@@ -66,7 +66,7 @@ std::string Rando::generateRandom256BitHexString() {
 }
 
 void Rando::fill_random(unsigned char* buffer, std::size_t length) {
-  std::lock_guard<std::mutex> lock(rando.engineMutex);
+  MutexLock lock(rando.engineMutex);
   for (std::size_t i = 0; i < length; ++i)
     buffer[i] = static_cast<unsigned char>(rando.device() >> 24);
 }

@@ -11,9 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <random>
 #include <string>
+
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace utils {
@@ -27,9 +28,9 @@ class Rando {
   Rando& operator=(const Rando&) = delete;
 
   // A value in [lo, hi], each equally likely; lo when lo >= hi.
-  uint64_t getRandomUlong(uint64_t lo, uint64_t hi);
+  uint64_t getRandomUlong(uint64_t lo, uint64_t hi) EXCLUDES(engineMutex);
   // bits / 4 random lowercase hex digits; the empty text below 4 bits.
-  std::string generateRandomHexString(int bits);
+  std::string generateRandomHexString(int bits) EXCLUDES(engineMutex);
   // Exactly 64 random lowercase hex digits.
   std::string generateRandom256BitHexString();
   // Fills `length` bytes from the system random device (through `rando`);
@@ -37,12 +38,12 @@ class Rando {
   static void fill_random(unsigned char* buffer, std::size_t length);
 
  private:
-  uint32_t next32();  // one engine output; caller holds engineMutex
+  uint32_t next32() REQUIRES(engineMutex);  // one engine output
 
-  // Guards device and engine; taken alone, never with another lock held.
-  std::mutex engineMutex;
-  std::random_device device;
-  std::mt19937 engine;
+  // Taken alone, never with another lock held.
+  Mutex engineMutex;
+  std::random_device device GUARDED_BY(engineMutex);
+  std::mt19937 engine GUARDED_BY(engineMutex);
 };
 
 // The process-wide instance.

@@ -6,17 +6,16 @@
 // The keys must begin with a SHA-256 output (or other bytes that no sender
 // can choose cheaply): the bucket hash is their first eight bytes.
 //
-// Threads: any thread may call any operation; one mutex guards the set and
-// is held only for the one lookup or insertion, with no other lock taken
-// under it. Neither copyable nor movable.
+// Threads: any thread may call any operation; the set's mutex is held only
+// for the one lookup or insertion. Neither copyable nor movable.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <unordered_set>
 
+#include "utils/Mutex.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -35,14 +34,14 @@ class RecentSet {
   RecentSet& operator=(const RecentSet&) = delete;
 
   // Whether the key is held.
-  bool contains(const Key& key) const {
-    std::lock_guard<std::mutex> lock(setMutex);
+  bool contains(const Key& key) const EXCLUDES(setMutex) {
+    MutexLock lock(setMutex);
     return keys.count(key) != 0;
   }
   // Adds the key (nothing when it is held), forgetting the oldest key when
   // the set is full.
-  void insert(const Key& key) {
-    std::lock_guard<std::mutex> lock(setMutex);
+  void insert(const Key& key) EXCLUDES(setMutex) {
+    MutexLock lock(setMutex);
     if (!keys.insert(key).second) return;
     order.push_back(key);
     if (order.size() <= capacity) return;
@@ -50,8 +49,8 @@ class RecentSet {
     order.pop_front();
   }
   // The number of keys held.
-  std::size_t size() const {
-    std::lock_guard<std::mutex> lock(setMutex);
+  std::size_t size() const EXCLUDES(setMutex) {
+    MutexLock lock(setMutex);
     return keys.size();
   }
 
@@ -65,11 +64,11 @@ class RecentSet {
   };
 
   const std::size_t capacity;
-  // Guards `keys` and `order`; held alone.
-  mutable std::mutex setMutex;
-  std::unordered_set<Key, FirstBytes> keys;
+  // Held alone: no other lock is taken under it.
+  mutable Mutex setMutex;
+  std::unordered_set<Key, FirstBytes> keys GUARDED_BY(setMutex);
   // The held keys, oldest first: each key once.
-  std::deque<Key> order;
+  std::deque<Key> order GUARDED_BY(setMutex);
 };
 
 }  // namespace utils
