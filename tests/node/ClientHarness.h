@@ -106,7 +106,7 @@ class Node {
   std::unique_ptr<dev::core::Genesis> genesis;
   uint16_t tcpPort = 0;
   uint16_t udpPort = 0;
-  std::shared_ptr<dev::core::Client> client;
+  std::shared_ptr<dev::node::Client> client;
 };
 
 // A peer on a raw socket with a session on the node's host. A thread of its
