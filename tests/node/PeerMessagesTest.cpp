@@ -1,6 +1,6 @@
-// The dispatch of one frame body, through a session's packet loop, to the
-// node's consumer of its kind, driven directly with the node's peer
-// messages and no socket.
+// The node's peer messages: the dispatch of one frame body, through a
+// session's packet loop, to the consumer of its kind, driven directly with
+// no socket; and the broadcast threads, through a real host to a raw peer.
 #include <gtest/gtest.h>
 
 #include "core/Block.h"
@@ -8,7 +8,9 @@
 #include "core/Punish.h"
 #include "core/Transaction.h"
 #include "core/Vote.h"
+#include "crypto/SKey.h"
 #include "node/PeerMessages.h"
+#include "p2p/Host.h"
 #include "p2p/PacketLoop.h"
 #include "p2p/SyncMessages.h"
 #include "proto/message.pb.h"
@@ -163,6 +165,69 @@ TEST(PeerMessagesTest, SyncMessagesArriveWithTheirFields) {
   ASSERT_TRUE(sinks.requests.waitSize(1));
   EXPECT_FALSE(sinks.requests.at(0).second.getPreRequest());
   EXPECT_EQ(sinks.requests.at(0).second.getHeader()->getIndex(), 5u);
+}
+
+// A host started with the peer messages as its handler and their broadcast
+// threads; torn down in the order the client uses.
+struct BroadcastingHost {
+  BroadcastingHost() : tcpPort(p2p::test::freeTcpPort()) {
+    key.randomInit();
+    host = std::make_shared<Host>(key.getPublicKey(), std::vector<std::string>(), tcpPort,
+                                  p2p::test::freeUdpPort(), &key, &messages, &stopFlag);
+    host->start_network();
+    messages.startBroadcasts(*host);
+  }
+  ~BroadcastingHost() {
+    messages.closeInput();
+    messages.stopBroadcasts();
+    host.reset();
+  }
+
+  crypto::SKey key;
+  std::atomic<bool> stopFlag{false};
+  PeerMessages messages;
+  const uint16_t tcpPort;
+  std::shared_ptr<Host> host;
+};
+
+// Items pushed one after another leave as one message each, in order,
+// stamped with the host's own address text; a vote carries a time to live
+// of 1, the other messages none.
+TEST(PeerMessagesTest, BroadcastsSendOneMessagePerItemInOrder) {
+  BroadcastingHost node;
+  p2p::test::RawPeer peer;
+  const utils::bytes<64> id = randomId();
+  ASSERT_TRUE(peer.handshake(node.tcpPort, id, 4000));
+  ASSERT_TRUE(p2p::test::waitUntil([&] { return node.host->havePeerSession(id); }));
+  constexpr int burst = 40;
+  // Each push returns once its broadcast thread has taken the item; the
+  // messages wait in the session's send queue and the peer's socket.
+  for (int i = 0; i < burst; ++i) {
+    utils::bytes<64> data;
+    data[0] = static_cast<uint8_t>(i);
+    ASSERT_EQ(
+        node.messages.broadcastTransactionChannel.push(std::make_shared<core::Transaction>(data)),
+        boost::fibers::channel_op_status::success);
+  }
+  ASSERT_EQ(node.messages.broadcastVoteChannel.push(std::make_shared<core::Vote>(&node.key, "")),
+            boost::fibers::channel_op_status::success);
+  for (int i = 0; i < burst; ++i) {
+    const auto payload = peer.readFrame();
+    ASSERT_TRUE(payload) << i;
+    NewTransactionMessageProto message;
+    ASSERT_TRUE(message.ParseFromString(*payload)) << i;
+    EXPECT_EQ(message.type(), NewTransactionPacket) << i;
+    EXPECT_EQ(message.from(), node.host->ownInfo().enode) << i;
+    EXPECT_EQ(message.ttl(), 0u) << i;
+    EXPECT_EQ(static_cast<uint8_t>(message.transaction().data().at(0)), i);
+  }
+  const auto payload = peer.readFrame();
+  ASSERT_TRUE(payload);
+  NewVoteMessageProto vote;
+  ASSERT_TRUE(vote.ParseFromString(*payload));
+  EXPECT_EQ(vote.type(), NewVotePacket);
+  EXPECT_EQ(vote.from(), node.host->ownInfo().enode);
+  EXPECT_EQ(vote.ttl(), 1u);
 }
 
 }  // namespace
