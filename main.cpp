@@ -97,10 +97,10 @@ std::optional<int> prepare(int argc, char** argv) {
   google::InitGoogleLogging(argv[0]);
 
   dev::utils::setVersion(dev::utils::buildTime());
-  switch (dev::utils::init_flags(argc, argv)) {
-    case dev::utils::flagsGoOn:
+  switch (dev::node::init_flags(argc, argv)) {
+    case dev::node::flagsGoOn:
       break;
-    case dev::utils::flagsPrinted:
+    case dev::node::flagsPrinted:
       return kExitSuccess;
     default:
       return kExitUsage;
@@ -157,16 +157,16 @@ void Run() {
   // Detached threads use the key until the process ends: never released.
   dev::crypto::KeyFace* const key = dev::crypto::newKey();
   const boost::filesystem::path dataDir = dev::core::getDataDir(kProductWord);
-  dev::db::DatabaseKind kind = dev::db::DBFactory::getDatabaseKindByName(dev::utils::db);
-  std::shared_ptr<dev::core::Client> client;
+  dev::db::DatabaseKind kind = dev::db::DBFactory::getDatabaseKindByName(dev::node::db);
+  std::shared_ptr<dev::node::Client> client;
   {
     // Discarded once the client has taken its genesis block, boot nodes and
     // block time from it.
     dev::core::Genesis genesis(dataDir / "genesis.json", key);
-    client = std::make_shared<dev::core::Client>(
-        dev::utils::tcpPort, dev::utils::udpPort, dev::utils::http, dev::utils::httpAddr,
-        dev::utils::httpPort, key, dev::core::getKeystoreDir(kProductWord), dataDir, genesis, kind,
-        dev::utils::blockTxLimit);
+    client = std::make_shared<dev::node::Client>(
+        dev::node::tcpPort, dev::node::udpPort, dev::node::http, dev::node::httpAddr,
+        dev::node::httpPort, key, dev::core::getKeystoreDir(kProductWord), dataDir, genesis, kind,
+        dev::node::blockTxLimit);
   }
   client->start_network(true);
   client.reset();
@@ -175,7 +175,7 @@ void Run() {
 int main(int argc, char** argv) {
   try {
     if (const std::optional<int> status = prepare(argc, argv)) return *status;
-    if (dev::utils::genVote) return GenVote() ? kExitSuccess : kExitFailure;
+    if (dev::node::genVote) return GenVote() ? kExitSuccess : kExitFailure;
   } catch (...) {
     reportFailure(std::current_exception());
     return kExitFailure;

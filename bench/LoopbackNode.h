@@ -1,7 +1,8 @@
 // Bench support for the host's TCP side: free loopback ports, plain
 // blocking sockets that dial a node and speak the handshake, and a started
 // host with its channels whose transactions are counted by a consumer
-// thread (the other channels are closed, so their items are dropped).
+// thread (the node's peer messages read them; the other channels are
+// closed, so their items are dropped).
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "core/Transaction.h"
 #include "crypto/SKey.h"
+#include "node/PeerMessages.h"
 #include "p2p/Handshake.h"
 #include "p2p/Host.h"
 
@@ -89,32 +91,32 @@ inline std::string frameOf(const std::string& payload) {
 struct LoopbackNode {
   LoopbackNode() : tcpPort(freePort(SOCK_STREAM)) {
     key.randomInit();
-    blocks.close();
-    headers.close();
-    requests.close();
-    votes.close();
-    punishes.close();
+    messages.newBlockChannel.close();
+    messages.blockInvChannel.close();
+    messages.getBlockChannel.close();
+    messages.voteChannel.close();
+    messages.punishChannel.close();
+    messages.requestSyncChannel.close();
+    messages.responseSyncChannel.close();
+    messages.syncBlockChannel.close();
     host = std::make_unique<dev::p2p::Host>(key.getPublicKey(), std::vector<std::string>(), tcpPort,
-                                            freePort(SOCK_DGRAM), &key, &blocks, &headers,
-                                            &requests, &transactions, &votes, &punishes, &stopFlag);
+                                            freePort(SOCK_DGRAM), &key, &messages, &stopFlag);
     host->start_network();
     consumer = std::thread([this] {
       dev::p2p::PeerInput<std::shared_ptr<dev::core::Transaction>> item;
-      while (transactions.pop(item) == boost::fibers::channel_op_status::success) ++taken;
+      while (messages.transactionChannel.pop(item) == boost::fibers::channel_op_status::success)
+        ++taken;
     });
   }
   ~LoopbackNode() {
-    transactions.close();
+    messages.transactionChannel.close();
     consumer.join();
   }
 
   dev::crypto::SKey key;
   std::atomic<bool> stopFlag{false};
-  dev::p2p::BlockChannel blocks;
-  dev::p2p::HeaderChannel headers, requests;
-  dev::p2p::TransactionChannel transactions;
-  dev::p2p::VoteChannel votes;
-  dev::p2p::PunishChannel punishes;
+  // Declared before the host, which hands it messages until it goes.
+  dev::node::PeerMessages messages;
   const uint16_t tcpPort;
   std::unique_ptr<dev::p2p::Host> host;
   std::atomic<uint64_t> taken{0};  // transactions received

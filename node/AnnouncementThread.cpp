@@ -7,12 +7,14 @@
 #include "p2p/Host.h"
 
 namespace dev {
-namespace core {
+namespace node {
+
+using core::Blockheader;
 
 void Client::announcementLoop() {
   RequestRecord recent;
   p2p::PeerInput<std::shared_ptr<Blockheader>> element;
-  while (popUnlessClosing(closing, blockInvChannel, element)) {
+  while (popUnlessClosing(closing, messages.blockInvChannel, element)) {
     const std::shared_ptr<Blockheader>& header = element.second;
     if (!header || blockchain->ledger().blockExist(header->getHash())) continue;
     if (!recent.shouldRequest(header->getHash().toString(), clock->nowNanoseconds())) continue;
@@ -22,5 +24,5 @@ void Client::announcementLoop() {
   }
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

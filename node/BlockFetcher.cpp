@@ -14,7 +14,11 @@
 #include "p2p/Host.h"
 
 namespace dev {
-namespace core {
+namespace node {
+
+using core::Ledger;
+using core::saturatingAdd;
+using core::SyncState;
 
 namespace {
 
@@ -32,7 +36,7 @@ std::shared_ptr<Blockheader> firstHeader(const Ledger::Blocks& blocks) {
 }  // namespace
 
 BlockFetcher::BlockFetcher(Blockchain* blockchain, SyncStatus* status,
-                           std::shared_ptr<p2p::Host> host,
+                           std::shared_ptr<p2p::Host> host, SyncRequestChannel* syncRequestChannel,
                            p2p::RequestSyncChannel* requestSyncChannel,
                            p2p::ResponseSyncChannel* responseSyncChannel,
                            p2p::BlockChannel* syncBlockChannel, p2p::BlockChannel* newBlockChannel,
@@ -41,6 +45,7 @@ BlockFetcher::BlockFetcher(Blockchain* blockchain, SyncStatus* status,
     : blockchain(blockchain),
       status(status),
       host(std::move(host)),
+      syncRequestChannel(syncRequestChannel),
       requestSyncChannel(requestSyncChannel),
       responseSyncChannel(responseSyncChannel),
       syncBlockChannel(syncBlockChannel),
@@ -120,7 +125,7 @@ void BlockFetcher::beginSynchronisation(bool catchingUp, uint64_t orphanIndex) {
   }
   LOG(INFO) << "进入同步状态";
   syncChanged.notify_all();
-  host->syncRequestChannel.push({std::move(genesis), true});
+  syncRequestChannel->push({std::move(genesis), true});
 }
 
 void BlockFetcher::responderFiber() {
@@ -285,7 +290,7 @@ bool BlockFetcher::followNext(std::unique_lock<std::mutex>& lock, uint64_t count
 
 void BlockFetcher::requestBlocks(const std::shared_ptr<Block>& from) {
   // Every peer is asked; those in step that hold the header's block answer.
-  host->syncRequestChannel.push({std::make_shared<Blockheader>(*from->getHeader()), false});
+  syncRequestChannel->push({std::make_shared<Blockheader>(*from->getHeader()), false});
 }
 
 void BlockFetcher::relayLoop() {
@@ -335,7 +340,7 @@ void BlockFetcher::watchAsking(std::unique_lock<std::mutex>& lock) {
   lastAsk = now;
   lock.unlock();
   std::shared_ptr<Blockheader> genesis = firstHeader(blockchain->ledger().getBlock(1));
-  if (genesis) host->syncRequestChannel.push({std::move(genesis), true});
+  if (genesis) syncRequestChannel->push({std::move(genesis), true});
   lock.lock();
 }
 
@@ -416,5 +421,5 @@ void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted,
   quietUntil = std::chrono::steady_clock::now() + settings.retryPause;
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -67,6 +67,7 @@
 #include "core/SyncStatus.h"
 #include "node/FetcherSettings.h"
 #include "node/LoopGroup.h"
+#include "node/PeerMessages.h"
 #include "p2p/NodeInfo.h"
 #include "p2p/PeerChannels.h"
 #include "p2p/SyncMessages.h"
@@ -76,7 +77,12 @@ namespace p2p {
 class Host;
 }
 
-namespace core {
+namespace node {
+
+using core::Block;
+using core::Blockchain;
+using core::Blockheader;
+using core::SyncStatus;
 
 class BlockFetcher {
  public:
@@ -92,7 +98,7 @@ class BlockFetcher {
 
   // Stores the pointers and the settings; nothing runs before start().
   BlockFetcher(Blockchain* blockchain, SyncStatus* status, std::shared_ptr<p2p::Host> host,
-               p2p::RequestSyncChannel* requestSyncChannel,
+               SyncRequestChannel* syncRequestChannel, p2p::RequestSyncChannel* requestSyncChannel,
                p2p::ResponseSyncChannel* responseSyncChannel, p2p::BlockChannel* syncBlockChannel,
                p2p::BlockChannel* newBlockChannel, const p2p::NodeInfo* selfInfo,
                std::atomic<bool>* stopFlag, const FetcherSettings& settings = FetcherSettings());
@@ -160,6 +166,7 @@ class BlockFetcher {
   Blockchain* const blockchain;
   SyncStatus* const status;
   const std::shared_ptr<p2p::Host> host;
+  SyncRequestChannel* const syncRequestChannel;
   p2p::RequestSyncChannel* const requestSyncChannel;
   p2p::ResponseSyncChannel* const responseSyncChannel;
   p2p::BlockChannel* const syncBlockChannel;
@@ -223,5 +230,5 @@ class BlockFetcher {
   LoopGroup threads;
 };
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

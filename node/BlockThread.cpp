@@ -5,7 +5,7 @@
 #include "p2p/Host.h"
 
 namespace dev {
-namespace core {
+namespace node {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr uint64_t kAnnounceAge = 3;
 
 void Client::blockLoop() {
   p2p::PeerInput<std::shared_ptr<Block>> element;
-  while (popUnlessClosing(closing, newBlockChannel, element)) {
+  while (popUnlessClosing(closing, messages.newBlockChannel, element)) {
     // A peer whose block was stored is one the host keeps (an inbound
     // session that delivers nothing useful may give way to a newcomer).
     if (element.second && handleNewBlock(element.second)) host->onStoredBlock(element.first);
@@ -41,8 +41,8 @@ bool Client::handleNewBlock(const std::shared_ptr<Block>& block) const {
 }
 
 void Client::announce(const std::shared_ptr<Block>& block) const {
-  host->broadcastHeaderChannel.push(block->getHeader());
+  messages.broadcastHeaderChannel.push(block->getHeader());
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

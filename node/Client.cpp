@@ -12,7 +12,9 @@
 #include "rpc/RpcServer.h"
 
 namespace dev {
-namespace core {
+namespace node {
+
+using core::Ledger;
 
 namespace {
 
@@ -35,17 +37,17 @@ Client::Client(uint16_t tcpPort, uint16_t udpPort, bool http, std::string httpAd
       clock(timing.clock),
       engineThreads(timing.detachedThreads) {
   const utils::bytes<64> nodeId = p2p::Node::calculateNodeID(key);
-  host = std::make_shared<p2p::Host>(
-      nodeId, genesis.meta.bootNodes, tcpPort, udpPort, key, &newBlockChannel, &blockInvChannel,
-      &getBlockChannel, &transactionChannel, &voteChannel, &punishChannel, stopFlag.get());
+  host = std::make_shared<p2p::Host>(nodeId, genesis.meta.bootNodes, tcpPort, udpPort, key,
+                                     &messages, stopFlag.get());
   const std::shared_ptr<Block> genesisBlock = genesis.toGenesisBlock();
   blockchain = std::make_unique<Blockchain>(genesisBlock, key, blockTxLimit, dataDir, kind,
                                             &proposeChannel, &roundChannel, genesis.meta.blockTime,
                                             &status, key, stopFlag.get(), std::move(timing));
   blockchain->setLabel(tcpPort);
   blockFetcher = std::make_unique<BlockFetcher>(
-      blockchain.get(), &status, host, &host->requestSyncChannel, &host->responseSyncChannel,
-      &host->syncBlockChannel, &newBlockChannel, host->selfInfo.get(), stopFlag.get(), fetcher);
+      blockchain.get(), &status, host, &messages.syncRequestChannel, &messages.requestSyncChannel,
+      &messages.responseSyncChannel, &messages.syncBlockChannel, &messages.newBlockChannel,
+      &host->ownInfo(), stopFlag.get(), fetcher);
 }
 
 Client::~Client() {
@@ -53,7 +55,7 @@ Client::~Client() {
   closeChannels();
   loops.waitAll();
   blockFetcher.reset();
-  host.reset();  // sets the stop flag
+  host.reset();  // sets the stop flag; `messages` outlives it
   if (engineThreads) {
     // The engine's detached threads end after the stop flag, but may still
     // read the blockchain and the flag: those two are left to the process.
@@ -65,27 +67,19 @@ Client::~Client() {
 
 void Client::closeChannels() {
   closing.store(true);
-  newBlockChannel.close();
-  blockInvChannel.close();
-  getBlockChannel.close();
-  transactionChannel.close();
-  voteChannel.close();
-  punishChannel.close();
+  // Before the host waits for its packet loops: a loop may wait in a push.
+  messages.closeInput();
   proposeChannel.close();
   roundChannel.close();
   blockchain->missingParentChannel().close();
-  // A worker thread may wait in a push to the host when the host's own
-  // threads are not running; the host closes these again when it goes.
-  host->syncRequestChannel.close();
-  host->broadcastBlockChannel.close();
-  host->broadcastHeaderChannel.close();
-  host->broadcastTransactionChannel.close();
-  host->broadcastVoteChannel.close();
-  host->broadcastPunishChannel.close();
+  // A worker thread may wait in a push to a broadcast thread; the broadcast
+  // threads send through the host, so they end before it goes.
+  messages.stopBroadcasts();
 }
 
 void Client::start_network(bool wait) {
   host->start_network();
+  messages.startBroadcasts(*host);
   blockchain->start();
   handlePackageLoop();
   proposeNewBlockLoop();
@@ -138,8 +132,8 @@ bool Client::submitTransaction(std::shared_ptr<Transaction> transaction,
                                std::chrono::milliseconds maxWait) {
   // On the caller's own thread: a value not taken in time is withdrawn, so
   // the transaction thread never sees a submission that was refused.
-  return transactionChannel.push_for({p2p::SessionRef(), std::move(transaction)}, maxWait) ==
-         boost::fibers::channel_op_status::success;
+  return messages.transactionChannel.push_for({p2p::SessionRef(), std::move(transaction)},
+                                              maxWait) == boost::fibers::channel_op_status::success;
 }
 
 uint16_t Client::tcpPort() const {
@@ -147,8 +141,8 @@ uint16_t Client::tcpPort() const {
 }
 
 uint16_t Client::udpPort() const {
-  return host->udp.port();
+  return host->udpPort();
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

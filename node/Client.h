@@ -1,6 +1,7 @@
 // Client: the object that makes a node out of the subsystems. Its
-// constructor loads the node key, creates the channels through which the
-// host and the consensus engine hand work to the node runtime, and builds
+// constructor loads the node key, creates the node's peer messages (the
+// channels through which peers' messages reach the node runtime and its
+// own leave, PeerMessages.h) and the consensus engine's channels, and builds
 // the host, the blockchain and the block fetcher, wired to each other.
 // start_network starts them all, the client's eight worker threads (block,
 // announcement, request, transaction, vote-pool and punishment-pool
@@ -22,8 +23,9 @@
 //
 // Destruction (never in a running node, whose host lives as long as the
 // process; tests and tools) closes every channel the worker threads wait
-// on, waits until those threads and the fetcher's threads and fibers have
-// ended, then drops the host, which sets the stop flag. It must run on the
+// on, waits until those threads, the fetcher's threads and fibers and the
+// broadcast threads have ended, then drops the host, which sets the stop
+// flag. It must run on the
 // thread that called start_network, while no hand-over is in flight. With
 // the engine's own detached threads (the default timing) the blockchain and
 // the stop flag those threads read are left to the process. Neither
@@ -34,7 +36,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,9 +51,12 @@
 #include "db/DatabaseKind.h"
 #include "node/FetcherSettings.h"
 #include "node/LoopGroup.h"
+#include "node/PeerMessages.h"
 #include "p2p/PeerChannels.h"
 #include "rpc/ClientFace.h"
 #include "utils/Channel.h"
+#include "utils/Mutex.h"
+#include "utils/ThreadSafety.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -63,7 +67,18 @@ namespace rpc {
 class RpcServer;
 }
 
-namespace core {
+namespace node {
+
+using core::Block;
+using core::Blockchain;
+using core::Clock;
+using core::EngineTiming;
+using core::Genesis;
+using core::HeightChannel;
+using core::RoundChannel;
+using core::SyncState;
+using core::SyncStatus;
+using core::Transaction;
 
 class BlockFetcher;
 
@@ -113,7 +128,7 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   std::vector<BlockPtr> getBlocksByHeight(uint64_t height) const override;
   std::vector<BlockPtr> getBlocksByIndex(uint64_t index) const override;
   const crypto::KeyFace& nodeKey() const override;
-  // Pushes (no session, transaction) into transactionChannel on the
+  // Pushes (no session, transaction) into the transaction channel on the
   // calling thread; false when the transaction thread has not taken it
   // within `maxWait` (it is then withdrawn and never pooled) or the channel
   // is closed.
@@ -128,6 +143,7 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   // The parts the client wired, for tests and tools.
   Blockchain& getBlockchain() const { return *blockchain; }
   p2p::Host& getHost() const { return *host; }
+  PeerMessages& getPeerMessages() { return messages; }
   SyncStatus& getStatus() { return status; }
   // Whether start_network built an RPC server.
   bool hasRpcServer() const { return rpcServer != nullptr; }
@@ -145,7 +161,7 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   // One element of the block thread / announcement thread; whether the
   // block was stored.
   bool handleNewBlock(const std::shared_ptr<Block>& block) const;
-  // The header to the host's broadcastHeaderChannel (waits for the host).
+  // The header to the header broadcast (waits for its thread).
   void announce(const std::shared_ptr<Block>& block) const;
   // Closes every channel a client, fetcher or engine thread may wait on.
   void closeChannels();
@@ -162,19 +178,10 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   const std::string httpAddress;
   const uint16_t httpListenPort;
   std::unique_ptr<rpc::RpcServer> rpcServer;
+  // The handler of the host's messages: declared before the host, so that
+  // it outlives it. Its channels are pushed from const operations too.
+  mutable PeerMessages messages;
   std::shared_ptr<p2p::Host> host;
-  p2p::BlockChannel newBlockChannel;
-  p2p::HeaderChannel blockInvChannel;
-  p2p::HeaderChannel getBlockChannel;
-  // The transaction thread and the threads that hand it transactions poll
-  // for each other before they sleep while hand-overs come this close
-  // together: waking a sleeping thread costs the two threads about 25 us of
-  // CPU on a virtual machine (an interrupt through the hypervisor), more
-  // than polling for the gap between two submissions under load.
-  static constexpr std::chrono::microseconds kTransactionSpin{50};
-  p2p::TransactionChannel transactionChannel{kTransactionSpin};
-  p2p::VoteChannel voteChannel;
-  p2p::PunishChannel punishChannel;
 
   // The time source of the engine, read for "now" by the worker threads.
   const std::shared_ptr<const Clock> clock;
@@ -188,9 +195,9 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   // Guards madePunishes, the hash of the punishment last made for each
   // evidence (height and both block hashes). Taken with no other lock held;
   // only the punishment pool's mutex may be taken under it.
-  mutable std::mutex madePunishesMutex;
-  mutable std::unordered_map<std::string, utils::h256> madePunishes;
+  mutable utils::Mutex madePunishesMutex;
+  mutable std::unordered_map<std::string, utils::h256> madePunishes GUARDED_BY(madePunishesMutex);
 };
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

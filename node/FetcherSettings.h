@@ -10,7 +10,7 @@
 #include <chrono>
 
 namespace dev {
-namespace core {
+namespace node {
 
 struct FetcherSettings {
   // The countdown between the first useful answer and the second request.
@@ -46,5 +46,5 @@ struct FetcherSettings {
   std::chrono::milliseconds servePause{100};
 };
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

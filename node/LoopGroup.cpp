@@ -4,11 +4,11 @@
 #include <utility>
 
 namespace dev {
-namespace core {
+namespace node {
 
 void LoopGroup::start(std::function<void()> body) {
   {
-    std::lock_guard<std::mutex> lock(runningMutex);
+    utils::MutexLock lock(runningMutex);
     ++running;
   }
   std::thread([this, body = std::move(body)]() mutable {
@@ -16,16 +16,16 @@ void LoopGroup::start(std::function<void()> body) {
     body = nullptr;  // what it captured goes before the owner may
     // The owner may be destroyed as soon as the count reaches zero: notify
     // under the lock, so the condition variable is still alive.
-    std::lock_guard<std::mutex> lock(runningMutex);
+    utils::MutexLock lock(runningMutex);
     --running;
     finished.notify_all();
   }).detach();
 }
 
 void LoopGroup::waitAll() {
-  std::unique_lock<std::mutex> lock(runningMutex);
-  finished.wait(lock, [this] { return running == 0; });
+  utils::UniqueLock lock(runningMutex);
+  while (running != 0) finished.wait(lock);
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

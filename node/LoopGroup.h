@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+
+#include "utils/Mutex.h"
+#include "utils/ThreadSafety.h"
 
 namespace dev {
-namespace core {
+namespace node {
 
 class LoopGroup {
  public:
@@ -24,16 +26,16 @@ class LoopGroup {
 
   // Runs `body` on a new detached thread. A body must not let an exception
   // escape (it would end the process, as it would on any thread).
-  void start(std::function<void()> body);
+  void start(std::function<void()> body) EXCLUDES(runningMutex);
   // Returns once every started body has returned.
-  void waitAll();
+  void waitAll() EXCLUDES(runningMutex);
 
  private:
   // Guards running; a leaf lock, held only to count.
-  std::mutex runningMutex;
+  utils::Mutex runningMutex;
   std::condition_variable finished;
-  std::size_t running = 0;
+  std::size_t running GUARDED_BY(runningMutex) = 0;
 };
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

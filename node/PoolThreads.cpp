@@ -6,11 +6,14 @@
 #include "p2p/Session.h"
 
 namespace dev {
-namespace core {
+namespace node {
+
+using core::Punish;
+using core::Vote;
 
 void Client::votePoolLoop() {
   p2p::PeerInput<std::shared_ptr<Vote>> element;
-  while (popUnlessClosing(closing, voteChannel, element)) {
+  while (popUnlessClosing(closing, messages.voteChannel, element)) {
     const auto session = element.first.lock();
     // An honest peer sends only its own votes: one of another key (or from
     // a session gone meanwhile) is dropped, so no peer can fill the
@@ -23,9 +26,9 @@ void Client::votePoolLoop() {
 
 void Client::punishPoolLoop() {
   p2p::PeerInput<std::shared_ptr<Punish>> element;
-  while (popUnlessClosing(closing, punishChannel, element))
+  while (popUnlessClosing(closing, messages.punishChannel, element))
     if (element.second) blockchain->addPunish(element.second);
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -4,7 +4,7 @@
 #include "node/channelPop.h"
 
 namespace dev {
-namespace core {
+namespace node {
 
 void Client::proposerLoop() {
   uint64_t height = 0;
@@ -19,5 +19,5 @@ void Client::proposeNewBlock(uint64_t height) const {
   if (blockchain->storageNewBlock(block, false)) announce(block);
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -8,7 +8,12 @@
 #include "p2p/Host.h"
 
 namespace dev {
-namespace core {
+namespace node {
+
+using core::evidenceKey;
+using core::Ledger;
+using core::Pool;
+using core::Punish;
 
 namespace {
 
@@ -34,7 +39,7 @@ void Client::punishCheck(uint64_t height) const {
   utils::h256 previous;
   bool made = false;
   {
-    std::lock_guard<std::mutex> lock(madePunishesMutex);
+    utils::MutexLock lock(madePunishesMutex);
     const auto found = madePunishes.find(evidence);
     if (found != madePunishes.end()) {
       made = true;
@@ -53,7 +58,7 @@ void Client::punishCheck(uint64_t height) const {
   punish->seal(key);
   pool.add(punish);
   {
-    std::lock_guard<std::mutex> lock(madePunishesMutex);
+    utils::MutexLock lock(madePunishesMutex);
     if (madePunishes.size() >= kMadePunishLimit) {
       for (auto it = madePunishes.begin(); it != madePunishes.end();)
         it = pool.contains(it->second) ? std::next(it) : madePunishes.erase(it);
@@ -61,9 +66,9 @@ void Client::punishCheck(uint64_t height) const {
     }
     madePunishes[evidence] = punish->getHash();
   }
-  host->broadcastPunishChannel.push(punish);
+  messages.broadcastPunishChannel.push(punish);
   LOG(INFO) << "generateNewPunish, now punishPool size: " << pool.size();
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

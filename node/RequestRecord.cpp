@@ -1,7 +1,7 @@
 #include "node/RequestRecord.h"
 
 namespace dev {
-namespace core {
+namespace node {
 
 bool RequestRecord::shouldRequest(const std::string& hash, int64_t now) {
   forget(now);
@@ -22,5 +22,5 @@ void RequestRecord::forget(int64_t now) {
   }
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -16,7 +16,7 @@
 #include <utility>
 
 namespace dev {
-namespace core {
+namespace node {
 
 class RequestRecord {
  public:
@@ -41,5 +41,5 @@ class RequestRecord {
   std::deque<std::pair<int64_t, std::string>> order;  // requests, oldest first
 };
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -6,11 +6,13 @@
 #include "p2p/Host.h"
 
 namespace dev {
-namespace core {
+namespace node {
+
+using core::Blockheader;
 
 void Client::requestLoop() {
   p2p::PeerInput<std::shared_ptr<Blockheader>> element;
-  while (popUnlessClosing(closing, getBlockChannel, element)) {
+  while (popUnlessClosing(closing, messages.getBlockChannel, element)) {
     if (!element.second) continue;
     std::shared_ptr<Block> block = blockchain->ledger().getBlock(element.second->getHash());
     if (!block) continue;
@@ -19,5 +21,5 @@ void Client::requestLoop() {
   }
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -5,7 +5,7 @@
 #include "p2p/Host.h"
 
 namespace dev {
-namespace core {
+namespace node {
 
 namespace {
 
@@ -20,7 +20,7 @@ bool isLocal(const p2p::SessionRef& session) {
 
 void Client::transactionLoop() {
   p2p::PeerInput<std::shared_ptr<Transaction>> element;
-  while (popUnlessClosing(closing, transactionChannel, element)) {
+  while (popUnlessClosing(closing, messages.transactionChannel, element)) {
     const std::shared_ptr<Transaction>& transaction = element.second;
     // The seal is checked there; a failing one is dropped without a line, as
     // is one the followed branch carries already.
@@ -29,9 +29,9 @@ void Client::transactionLoop() {
     // nobody to send it to: the broadcast thread is not woken for nothing.
     if (isLocal(element.first) && clock->nowSeconds() == transaction->getTimestamp() &&
         host->hasSessions())
-      host->broadcastTransactionChannel.push(transaction);
+      messages.broadcastTransactionChannel.push(transaction);
   }
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -5,17 +5,19 @@
 #include "p2p/Host.h"
 
 namespace dev {
-namespace core {
+namespace node {
+
+using core::Vote;
 
 void Client::voteLoop() {
   bool signal = false;  // the value is not used
   while (popUnlessClosing(closing, roundChannel, signal)) {
     if (!status.inStep()) continue;
     auto vote = std::make_shared<Vote>(key, "");
-    host->broadcastVoteChannel.push(vote);
+    messages.broadcastVoteChannel.push(vote);
     blockchain->addVote(vote);
   }
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -2,7 +2,7 @@
 #include "node/Client.h"
 
 namespace dev {
-namespace core {
+namespace node {
 
 void Client::handlePackageLoop() {
   loops.start([this] { blockLoop(); });
@@ -21,5 +21,5 @@ void Client::generateNewVoteLoop() {
   loops.start([this] { voteLoop(); });
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -8,7 +8,7 @@
 #include "utils/Channel.h"
 
 namespace dev {
-namespace core {
+namespace node {
 
 // The next element into `out`: false, popping nothing, once `closing` is
 // set, and false when the channel is closed.
@@ -17,5 +17,5 @@ bool popUnlessClosing(const std::atomic<bool>& closing, dev::utils::Channel<T>& 
   return !closing.load() && channel.pop(out) == boost::fibers::channel_op_status::success;
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

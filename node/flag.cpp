@@ -14,7 +14,7 @@
 namespace po = boost::program_options;
 
 namespace dev {
-namespace utils {
+namespace node {
 
 uint16_t tcpPort = 0;
 uint16_t udpPort = 0;
@@ -127,7 +127,7 @@ int init_flags(int argc, char** argv) {
     return flagsPrinted;
   }
   if (values.count("version")) {
-    std::cout << version << std::endl;
+    std::cout << utils::version << std::endl;
     return flagsPrinted;
   }
   tcpPort = unsignedOf<uint16_t>(values, "tcpPort");
@@ -142,5 +142,5 @@ int init_flags(int argc, char** argv) {
   return flagsGoOn;
 }
 
-}  // namespace utils
+}  // namespace node
 }  // namespace dev

@@ -15,7 +15,7 @@
 #include "utils/version.h"
 
 namespace dev {
-namespace utils {
+namespace node {
 
 // Option values; empty / zero until init_flags has run.
 extern uint16_t tcpPort;       // "tcpPort", default 30303
@@ -39,5 +39,5 @@ constexpr int flagsRefused = -2;  // command line refused, "Error: ..." logged
 // library's error.
 int init_flags(int argc, char** argv);
 
-}  // namespace utils
+}  // namespace node
 }  // namespace dev

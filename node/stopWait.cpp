@@ -3,11 +3,11 @@
 #include <boost/fiber/operations.hpp>
 
 namespace dev {
-namespace core {
+namespace node {
 
 void waitForStop(const std::atomic<bool>& flag) {
   while (!flag.load()) boost::this_fiber::sleep_for(kStopFlagPoll);
 }
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -8,7 +8,7 @@
 #include <chrono>
 
 namespace dev {
-namespace core {
+namespace node {
 
 // How soon the waiting thread notices the flag: the flag is set once, when
 // the node stops, so a tenth of a second costs nothing and delays nothing.
@@ -17,5 +17,5 @@ constexpr std::chrono::milliseconds kStopFlagPoll{100};
 // Returns once `flag` is true, letting the calling thread's fibers run.
 void waitForStop(const std::atomic<bool>& flag);
 
-}  // namespace core
+}  // namespace node
 }  // namespace dev

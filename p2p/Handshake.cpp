@@ -113,7 +113,7 @@ void Handshake::onTimer(const boost::system::error_code& ec, unsigned generation
 }
 
 void Handshake::writeAuth() {
-  auto text = std::make_shared<std::string>(host->selfInfo->enode);
+  auto text = std::make_shared<std::string>(host->ownInfo().enode);
   boost::asio::async_write(
       socket->socket, boost::asio::buffer(*text),
       [self = shared_from_this(), text](const boost::system::error_code& ec, std::size_t) {
@@ -134,7 +134,7 @@ void Handshake::readAuth() {
         if (!parsed && self->host->logLimits.handshake->allow(self->source))
           NodeInfo::logInvalid(text);
         // A text that names no node, or this node itself, is refused.
-        if (!parsed || parsed->id.isZero() || parsed->id == self->host->selfInfo->id) {
+        if (!parsed || parsed->id.isZero() || parsed->id == self->host->ownInfo().id) {
           self->state = failed;
         } else {
           std::lock_guard<std::mutex> lock(self->remoteMutex);

@@ -16,19 +16,16 @@ constexpr int listenBacklog = 4096;
 }  // namespace
 
 Host::Host(const utils::bytes<64>& nodeId, const std::vector<std::string>& bootNodes,
-           uint16_t tcpPort, uint16_t udpPort, crypto::KeyFace* key, BlockChannel* newBlockChannel,
-           HeaderChannel* blockInvChannel, HeaderChannel* getBlockChannel,
-           TransactionChannel* transactionChannel, VoteChannel* voteChannel,
-           PunishChannel* punishChannel, std::atomic<bool>* stopFlag)
-    : nodeTable(std::make_unique<Table>()),
+           uint16_t tcpPort, uint16_t udpPort, crypto::KeyFace* key, MessageHandler* handler,
+           std::atomic<bool>* stopFlag, HostOptions options)
+    : tcpPort(tcpPort),
+      nodeTable(std::make_unique<Table>()),
       selfInfo(std::make_unique<NodeInfo>(nodeId, "127.0.0.1", tcpPort, udpPort)),
       udp(udpPort),
-      tcpPort(tcpPort),
       key(key),
+      handler(handler),
       stopFlag(stopFlag),
-      sinks{newBlockChannel,     blockInvChannel,      getBlockChannel,
-            transactionChannel,  voteChannel,          punishChannel,
-            &requestSyncChannel, &responseSyncChannel, &syncBlockChannel},
+      options(std::move(options)),
       datagramHandler(nodeTable.get()),
       workGuard(boost::asio::make_work_guard(ioContext)),
       acceptor(ioContext),
@@ -67,7 +64,7 @@ void Host::buildTable(const std::vector<std::string>& bootNodes) {
 Host::~Host() {
   stopFlag->store(true);
   {
-    std::lock_guard<std::mutex> lock(stopMutex);
+    utils::MutexLock lock(stopMutex);
     stopping = true;
   }
   stopCondition.notify_all();
@@ -75,15 +72,6 @@ Host::~Host() {
   // node-table thread and the dispatch thread still consume their pushes.
   nodeTable->stop();
   udp.stop_receiving();
-  syncRequestChannel.close();
-  broadcastBlockChannel.close();
-  broadcastHeaderChannel.close();
-  broadcastTransactionChannel.close();
-  broadcastVoteChannel.close();
-  broadcastPunishChannel.close();
-  requestSyncChannel.close();
-  responseSyncChannel.close();
-  syncBlockChannel.close();
   nodeTableEventChannel.close();
   udp.receiveChannel.close();
   if (networkThread.joinable()) {
@@ -95,8 +83,8 @@ Host::~Host() {
     networkThread.join();
   }
   {
-    std::unique_lock<std::mutex> lock(packetLoopsMutex);
-    packetLoopsDone.wait(lock, [this] { return packetLoops == 0; });
+    utils::UniqueLock lock(packetLoopsMutex);
+    while (packetLoops != 0) packetLoopsDone.wait(lock);
   }
   for (std::thread& thread : threads) thread.join();
 }
@@ -107,8 +95,6 @@ void Host::start_network() {
   runAcceptor();
   LOG(INFO) << "Listening on TCP port " << tcpPort;
   handle_udp_conn();
-  onSyncLoop();
-  onBroadcastLoop();
   onNodeTableEvent();
   connectLoop();
   nodeTable->start_work();
@@ -125,14 +111,14 @@ void Host::closeAll() {
   acceptRetry.cancel();
   std::vector<std::shared_ptr<Handshake>> pending;
   {
-    std::lock_guard<std::mutex> lock(handshakesMutex);
+    utils::MutexLock lock(handshakesMutex);
     for (const auto& weak : handshakes)
       if (auto handshake = weak.lock()) pending.push_back(handshake);
   }
   for (const auto& handshake : pending) handshake->cancel();
   std::vector<std::shared_ptr<Session>> running;
   {
-    std::lock_guard<std::mutex> lock(packetLoopsMutex);
+    utils::MutexLock lock(packetLoopsMutex);
     for (const auto& weak : loopSessions)
       if (auto session = weak.lock()) running.push_back(session);
   }

@@ -1,14 +1,16 @@
 // The node's peer-to-peer front: its identity, the UDP transport and the
 // discovery table, the TCP acceptor, dialer, handshakes and session table,
-// the threads that broadcast what the rest of the system hands it, and the
-// channels through which it hands peer input on.
+// the framing of every session's stream and the sending of messages. It
+// moves bytes and keeps sessions; what a message means is the business of
+// the MessageHandler it is built with (MessageHandler.h), to which each
+// session's packet loop hands the messages the session's node sent.
 //
 // One host per process, built by the client (std::make_shared) and started
 // once with start_network(). Threads it starts: the network thread, which
 // only runs the event loop of every TCP socket, handshake and timer and
-// never blocks; one packet-loop thread per session (PacketLoop.h); the sync
-// thread, five broadcast threads, the node-table thread, the UDP dispatch
-// thread and the connect thread.
+// never blocks; one packet-loop thread per session (PacketLoop.h), on which
+// the handler is called; the node-table thread, the UDP dispatch thread
+// and the connect thread.
 //
 // Admission: every connection, accepted or dialled, counts from its accept
 // or connect until its loop thread has ended, whatever becomes of its
@@ -19,29 +21,28 @@
 // its handshake, if it succeeds, then replaces that session. One source
 // address holds at most inboundPerSource inbound connections and
 // replacingPerSource of those handshakes. A session that has sent no frame
-// for sessionIdleTimeout is closed. A session naming the id of a live one
-// (a frame within liveSessionWindow) is refused. Peer-caused lines count
-// against logLimits, peer buffers against peerMemory. A peer whose
-// session cannot be set up (no thread, no memory) is refused with one
-// ERROR line.
+// for the options' sessionIdleTimeout is closed. A session naming the id
+// of a live one (a frame within liveSessionWindow) is refused. Peer-caused
+// lines count against logLimits, peer buffers against the options'
+// peerMemory. A peer whose session cannot be set up (no thread, no memory)
+// is refused with one ERROR line.
 //
 // Which thread may call what:
-//  - tcpBroadcast, tcpSend, peerSession, havePeerSession, isHandshaking,
-//    connect, outboundSessions, nodeToChange, nodeToConnect, onStoredBlock:
-//    any thread;
+//  - tcpBroadcast, tcpSend, peerSession, havePeerSession, hasSessions,
+//    isHandshaking, connect, outboundSessions, nodeToChange, nodeToConnect,
+//    onStoredBlock and the accessors: any thread;
 //  - startPeerSession, onHandshakeCompleted: the network thread (the
-//    handshake); onSessionDisconnect: a packet loop;
-//  - the public channels: pushed and popped from any thread or fiber.
+//    handshake); onSessionDisconnect: a packet loop.
 //
 // Lock order: handshakesMutex before sessionsMutex; a handshake's own lock
 // after both; no bucket lock of the discovery table while either is held;
-// no lock across a channel operation.
+// no lock across a channel operation or a call of the handler.
 //
 // Destruction sets the stop flag, closes the host's channels, ends every
-// connection and waits for the host's threads. The client's six peer-input
-// channels must be closed before (a packet loop may be waiting in a push),
-// and the host must not be destroyed from one of its own threads.
-// Neither copyable nor movable.
+// connection and waits for the host's threads, the packet loops included.
+// The handler must let a waiting loop return (close the channels it
+// pushes into) before, must outlive the host, and the host must not be
+// destroyed from one of its own threads. Neither copyable nor movable.
 #pragma once
 
 #include <atomic>
@@ -52,7 +53,6 @@
 #include <future>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -68,6 +68,8 @@
 #include "p2p/ConnectionCount.h"
 #include "p2p/DatagramHandler.h"
 #include "p2p/Handshake.h"
+#include "p2p/HostOptions.h"
+#include "p2p/MessageHandler.h"
 #include "p2p/Node.h"
 #include "p2p/NodeInfo.h"
 #include "p2p/NodeTableEvent.h"
@@ -76,11 +78,11 @@
 #include "p2p/PeerLogLimit.h"
 #include "p2p/PeerMemory.h"
 #include "p2p/Session.h"
-#include "p2p/SyncMessages.h"
 #include "p2p/TCPSocket.h"
 #include "p2p/Table.h"
 #include "p2p/UDP.h"
-#include "utils/Channel.h"
+#include "utils/Mutex.h"
+#include "utils/ThreadSafety.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -94,11 +96,13 @@ class MessageInterface;
 
 class Host {
  public:
+  // Binds the TCP port (boost::system::system_error naming the step that
+  // failed) and builds the discovery table; nothing runs before
+  // start_network. `handler` takes every message the sessions deliver;
+  // neither it, `key` nor `stopFlag` is owned.
   Host(const utils::bytes<64>& nodeId, const std::vector<std::string>& bootNodes, uint16_t tcpPort,
-       uint16_t udpPort, crypto::KeyFace* key, BlockChannel* newBlockChannel,
-       HeaderChannel* blockInvChannel, HeaderChannel* getBlockChannel,
-       TransactionChannel* transactionChannel, VoteChannel* voteChannel,
-       PunishChannel* punishChannel, std::atomic<bool>* stopFlag);
+       uint16_t udpPort, crypto::KeyFace* key, MessageHandler* handler, std::atomic<bool>* stopFlag,
+       HostOptions options = HostOptions());
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
   ~Host();
@@ -114,31 +118,32 @@ class Host {
   void tcpBroadcast(MessageInterface* message);
   // The same for several messages, in order, with one hand-over to the
   // network thread for them all (each session writes them gathered).
-  void tcpBroadcast(const std::vector<MessageInterface*>& messages);
+  void tcpBroadcast(const std::vector<MessageInterface*>& messages) EXCLUDES(sessionsMutex);
   // The same to one session, when it is still the registered session of
   // its node; otherwise nothing is sent.
-  void tcpSend(const SessionRef& session, MessageInterface* message) const;
+  void tcpSend(const SessionRef& session, MessageInterface* message) const EXCLUDES(sessionsMutex);
 
   // The registered live session of a node id; empty for none or a zero id.
-  SessionRef peerSession(const utils::bytes<64>& id) const;
+  SessionRef peerSession(const utils::bytes<64>& id) const EXCLUDES(sessionsMutex);
   bool havePeerSession(const utils::bytes<64>& id) const;
   // Whether any session is registered: without one a broadcast reaches
   // nobody, and a caller may spare the broadcast thread the hand-over.
-  bool hasSessions() const;
+  bool hasSessions() const EXCLUDES(sessionsMutex);
   // Whether a handshake with that node is in progress.
-  bool isHandshaking(const utils::bytes<64>& id) const;
+  bool isHandshaking(const utils::bytes<64>& id) const EXCLUDES(handshakesMutex);
 
   // Dials the node unless it is connected, being dialled or in a handshake;
   // the work runs on the network thread and gives up after dialTimeout.
-  void connect(std::shared_ptr<Node> node);
+  void connect(std::shared_ptr<Node> node) EXCLUDES(handshakesMutex, sessionsMutex);
   // The registered live sessions that this node dialled.
-  std::vector<std::shared_ptr<Session>> outboundSessions() const;
+  std::vector<std::shared_ptr<Session>> outboundSessions() const EXCLUDES(sessionsMutex);
   // The bucket to dial into (high 32 bits) and the bucket to drop an
   // outbound session from (low 32 bits); -1 for none.
   int64_t nodeToChange() const;
   // The first node of the bucket that may be dialled now and keeps the
   // outbound spread (OutboundSpread.h); null for none.
-  std::shared_ptr<Node> nodeToConnect(int bucketIndex) const;
+  std::shared_ptr<Node> nodeToConnect(int bucketIndex) const
+      EXCLUDES(handshakesMutex, sessionsMutex);
 
   // The handshake succeeded: starts the session's loop thread, registers
   // the session (closing an older one of the same node with reason
@@ -149,54 +154,29 @@ class Host {
   void startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> socket, bool outbound,
                         Admission admission);
   // Forgets that handshake (and only it) from the list in progress.
-  void onHandshakeCompleted(const Handshake* handshake);
+  void onHandshakeCompleted(const Handshake* handshake) EXCLUDES(handshakesMutex);
   // A session's loop ended: logs it, closes its socket and removes its
   // table entry when the entry is that session.
-  void onSessionDisconnect(const std::shared_ptr<Session>& session);
+  void onSessionDisconnect(const std::shared_ptr<Session>& session) EXCLUDES(sessionsMutex);
   // A block that session delivered has been stored: the session is never
   // replaced by a newcomer (called by the client's block thread). An empty
   // or ended reference does nothing.
   void onStoredBlock(const SessionRef& session);
 
-  // The discovery table (its threads start with start_network).
-  std::unique_ptr<Table> nodeTable;
   // This node's identity; its address text is the `from` of every message.
-  std::unique_ptr<NodeInfo> selfInfo;
-  // The UDP transport of discovery (its port: udp.port()).
-  UDP udp;
+  const NodeInfo& ownInfo() const { return *selfInfo; }
+  // The discovery table (its threads start with start_network), for tests
+  // and tools that feed it nodes.
+  Table& discoveryTable() { return *nodeTable; }
+  // The bound UDP port of discovery.
+  uint16_t udpPort() const { return udp.port(); }
+
   const uint16_t tcpPort;
-
-  // Work handed to the host (pushed by the client and the block fetcher).
-  dev::utils::Channel<std::pair<std::shared_ptr<core::Blockheader>, bool>> syncRequestChannel;
-  dev::utils::Channel<std::shared_ptr<core::Block>> broadcastBlockChannel;
-  dev::utils::Channel<std::shared_ptr<core::Blockheader>> broadcastHeaderChannel;
-  dev::utils::Channel<std::shared_ptr<core::Transaction>> broadcastTransactionChannel;
-  dev::utils::Channel<std::shared_ptr<core::Vote>> broadcastVoteChannel;
-  dev::utils::Channel<std::shared_ptr<core::Punish>> broadcastPunishChannel;
-  // Node-added and node-dead events of the table; taken and discarded.
-  NodeTableEventChannel nodeTableEventChannel;
-  // Synchronisation traffic received from peers (popped by the fetcher).
-  RequestSyncChannel requestSyncChannel;
-  ResponseSyncChannel responseSyncChannel;
-  BlockChannel syncBlockChannel;
-
   // Outbound sessions that connection management aims at.
   const int maxPeers = 11;
   // Sessions and handshakes may grow to maxPeers * acceptFactor before
   // inbound connections are refused.
   const int acceptFactor = 2;
-  // Pause between two turns of the connect thread (tests may shorten it
-  // before start_network).
-  std::chrono::milliseconds connectInterval{3000};
-  // A session that has sent no frame for this long is closed. Far above
-  // every interval at which honest peers talk (a block announcement each
-  // slot, votes each round, synchronisation answers within seconds) and
-  // five times the redial pause, so only a peer that holds a slot without
-  // taking part is cut; one that was merely quiet is dialled again.
-  static constexpr std::chrono::minutes defaultIdleTimeout{5};
-  // The idle time-out of new sessions (tests may shorten it before
-  // start_network).
-  std::chrono::milliseconds sessionIdleTimeout{defaultIdleTimeout};
   // Handshakes admitted above the inbound limit, each to replace an idle
   // inbound session when it succeeds. Honest dialers of a full node come
   // one at a time (each redials once a minute); each such handshake holds
@@ -204,19 +184,6 @@ class Host {
   // nothing, while a flood of slow handshakes must hold eight connections
   // open at all times to keep them taken.
   static constexpr std::size_t replacingHandshakeLimit = 8;
-  // A frame begun and not completed for this long (and no frame cut
-  // meanwhile) ends its session: the largest frame arrives in that time
-  // at under 3 Mbit/s, while a peer that holds an unfinished frame to hold
-  // memory loses it within half a minute.
-  static constexpr std::chrono::seconds defaultFrameTimeout{30};
-  std::chrono::milliseconds frameTimeout{defaultFrameTimeout};
-  // A session that cut a frame within this time is live: a second session
-  // naming its id is refused, not put in its place. Five slots of three
-  // seconds, in which an honest peer announces blocks and votes; a session
-  // quiet for longer (a peer that restarted without its old connection
-  // ending) gives way to the newcomer.
-  static constexpr std::chrono::seconds defaultLiveWindow{15};
-  std::chrono::milliseconds liveSessionWindow{defaultLiveWindow};
   // Two sessions of one node in opposite directions whose older one began
   // less than this before are crossed dials (both nodes dialled at once):
   // a dial and both handshake steps.
@@ -229,13 +196,8 @@ class Host {
   // Handshakes above the inbound limit one address may hold: a quarter of
   // replacingHandshakeLimit.
   static constexpr std::size_t replacingPerSource = 2;
-  // Lines peers can cause, and the memory budget of their buffers.
-  PeerLogLimits logLimits;
-  std::shared_ptr<PeerMemory> peerMemory = std::make_shared<PeerMemory>();
-  // Starts the thread of a session's packet loop; throws what std::thread
-  // throws. Tests may replace it before start_network to make it fail.
-  std::function<std::thread(std::function<void()>)> loopThreadStarter =
-      [](std::function<void()> body) { return std::thread(std::move(body)); };
+  // The limits of the lines peers can cause (read by the handshakes).
+  const PeerLogLimits logLimits;
   // A dial that has not connected by then is given up.
   static constexpr std::chrono::seconds dialTimeout{5};
   // A node is dialled again no sooner than this after its last attempt.
@@ -248,50 +210,58 @@ class Host {
   void admitInbound(const std::shared_ptr<TCPSocket>& socket);
   // The inbound session a newcomer may replace: of those that never
   // delivered a stored block and are not closing, the oldest; null for none.
-  std::shared_ptr<Session> replaceableSession() const;
-  std::shared_ptr<Session> replaceableLocked() const;  // sessionsMutex held
+  std::shared_ptr<Session> replaceableSession() const EXCLUDES(sessionsMutex);
+  std::shared_ptr<Session> replaceableLocked() const REQUIRES(sessionsMutex);
   // Enters the session in the table under its peer's id and closes the one
   // it replaces. False when an older session with that id stays instead (two
   // nodes that dialled each other at once): the caller then closes this one.
-  bool registerSession(const std::shared_ptr<Session>& session, bool replacing);
-  void onHandshakeSucceed(std::shared_ptr<Session> session, Admission admission);
+  bool registerSession(const std::shared_ptr<Session>& session, bool replacing)
+      EXCLUDES(sessionsMutex);
+  void onHandshakeSucceed(std::shared_ptr<Session> session, Admission admission)
+      EXCLUDES(packetLoopsMutex);
   // Whether the older session of a node stays and the newer is refused.
   bool olderStays(const Session& older, const Session& newer) const;
-  void packetLoopEnded();
+  void packetLoopEnded() EXCLUDES(packetLoopsMutex);
   void connectNow(std::shared_ptr<Node> node);
   void onConnected(std::shared_ptr<Node> node, std::shared_ptr<TCPSocket> socket,
                    const boost::system::error_code& ec);
-  void forgetDial(const utils::bytes<64>& id);
-  void dropOutbound(int bucketIndex);
+  void forgetDial(const utils::bytes<64>& id) EXCLUDES(handshakesMutex);
+  void dropOutbound(int bucketIndex) EXCLUDES(sessionsMutex);
   void connectTurn(std::list<std::future<void>>& dials);
   void connectThread();
   // Thread starters of start_network, in the order it calls them.
   void handle_udp_conn();
-  void onSyncLoop();
-  void onBroadcastLoop();
   void onNodeTableEvent();
   void connectLoop();
-  bool pause(std::chrono::milliseconds duration);
+  // Waits `duration` or until the host stops; false when it stops.
+  bool pause(std::chrono::milliseconds duration) EXCLUDES(stopMutex);
   void closeAll();
   void buildTable(const std::vector<std::string>& bootNodes);
   void startThread(std::function<void()> body);
-  template <typename Item, typename Build>
-  void startBroadcast(dev::utils::Channel<Item>& channel, Build build);
 
+  // The discovery table (its threads start with start_network).
+  std::unique_ptr<Table> nodeTable;
+  // This node's identity; the discovery table holds the same pointer.
+  std::unique_ptr<NodeInfo> selfInfo;
+  // The UDP transport of discovery.
+  UDP udp;
   crypto::KeyFace* const key;
+  MessageHandler* const handler;
   std::atomic<bool>* const stopFlag;
-  const PeerSinks sinks;
+  const HostOptions options;
+  // Node-added and node-dead events of the table; taken and discarded.
+  NodeTableEventChannel nodeTableEventChannel;
   DatagramHandler datagramHandler;
 
-  // Guards sessions: key the peer's id in 128 hex digits, value a weak
-  // reference to its session. Taken after handshakesMutex.
-  mutable std::mutex sessionsMutex;
-  std::unordered_map<std::string, std::weak_ptr<Session>> sessions;
   // Guards handshakes (in the order they began) and dialing (ids of nodes
   // whose connect is under way). Taken before sessionsMutex.
-  mutable std::mutex handshakesMutex;
-  std::list<std::weak_ptr<Handshake>> handshakes;
-  std::unordered_set<std::string> dialing;
+  mutable utils::Mutex handshakesMutex;
+  std::list<std::weak_ptr<Handshake>> handshakes GUARDED_BY(handshakesMutex);
+  std::unordered_set<std::string> dialing GUARDED_BY(handshakesMutex);
+  // Guards sessions: key the peer's id in 128 hex digits, value a weak
+  // reference to its session. Taken after handshakesMutex.
+  mutable utils::Mutex sessionsMutex ACQUIRED_AFTER(handshakesMutex);
+  std::unordered_map<std::string, std::weak_ptr<Session>> sessions GUARDED_BY(sessionsMutex);
 
   // Live connections (each held by its handshake, then its loop thread),
   // and the handshakes admitted above the inbound limit. Declared before
@@ -303,15 +273,15 @@ class Host {
   SourceCount replacingBySource;
 
   // Guards packetLoops and the sessions they run; a leaf lock.
-  std::mutex packetLoopsMutex;
+  utils::Mutex packetLoopsMutex;
   std::condition_variable packetLoopsDone;
-  std::vector<std::weak_ptr<Session>> loopSessions;
-  int packetLoops = 0;
+  std::vector<std::weak_ptr<Session>> loopSessions GUARDED_BY(packetLoopsMutex);
+  int packetLoops GUARDED_BY(packetLoopsMutex) = 0;
 
   // Guards stopping; a leaf lock. Wakes the connect thread's pause.
-  std::mutex stopMutex;
+  utils::Mutex stopMutex;
   std::condition_variable stopCondition;
-  bool stopping = false;
+  bool stopping GUARDED_BY(stopMutex) = false;
 
   boost::asio::io_context ioContext;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workGuard;

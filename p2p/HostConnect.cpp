@@ -12,7 +12,7 @@ namespace p2p {
 
 std::vector<std::shared_ptr<Session>> Host::outboundSessions() const {
   std::vector<std::shared_ptr<Session>> outbound;
-  std::lock_guard<std::mutex> lock(sessionsMutex);
+  utils::MutexLock lock(sessionsMutex);
   for (const auto& entry : sessions) {
     auto session = entry.second.lock();
     if (session && session->outbound) outbound.push_back(std::move(session));
@@ -66,7 +66,7 @@ std::shared_ptr<Node> Host::nodeToConnect(int bucketIndex) const {
     if (!spread.allows(*node->nodeInfo)) continue;
     const utils::bytes<64>& id = node->nodeInfo->id;
     const std::string hex = id.toString();
-    std::lock_guard<std::mutex> handshakesLock(handshakesMutex);
+    utils::MutexLock handshakesLock(handshakesMutex);
     if (dialing.count(hex)) continue;
     bool handshaking = false;
     for (const auto& weak : handshakes) {
@@ -74,7 +74,7 @@ std::shared_ptr<Node> Host::nodeToConnect(int bucketIndex) const {
       if (handshake && handshake->remoteId() == id) handshaking = true;
     }
     if (handshaking) continue;
-    std::lock_guard<std::mutex> sessionsLock(sessionsMutex);
+    utils::MutexLock sessionsLock(sessionsMutex);
     if (!sessions.count(hex)) return node;
   }
   return nullptr;
@@ -84,7 +84,7 @@ void Host::connect(std::shared_ptr<Node> node) {
   const utils::bytes<64>& id = node->nodeInfo->id;
   if (id.isZero() || id == selfInfo->id || havePeerSession(id)) return;
   {
-    std::lock_guard<std::mutex> lock(handshakesMutex);
+    utils::MutexLock lock(handshakesMutex);
     if (!dialing.insert(id.toString()).second) return;  // already being dialled
     for (const auto& weak : handshakes) {
       auto handshake = weak.lock();
@@ -135,7 +135,7 @@ void Host::onConnected(std::shared_ptr<Node> node, std::shared_ptr<TCPSocket> so
     auto handshake =
         std::make_shared<Handshake>(this, socket, node->nodeInfo, std::move(admission));
     {
-      std::lock_guard<std::mutex> lock(handshakesMutex);
+      utils::MutexLock lock(handshakesMutex);
       dialing.erase(node->nodeInfo->id.toString());
       handshakes.push_back(handshake);
     }
@@ -148,14 +148,14 @@ void Host::onConnected(std::shared_ptr<Node> node, std::shared_ptr<TCPSocket> so
 }
 
 void Host::forgetDial(const utils::bytes<64>& id) {
-  std::lock_guard<std::mutex> lock(handshakesMutex);
+  utils::MutexLock lock(handshakesMutex);
   dialing.erase(id.toString());
 }
 
 void Host::dropOutbound(int bucketIndex) {
   std::shared_ptr<Session> surplus;
   {
-    std::lock_guard<std::mutex> lock(sessionsMutex);
+    utils::MutexLock lock(sessionsMutex);
     for (const auto& entry : sessions) {
       auto session = entry.second.lock();
       if (session && session->outbound && bucketOf(*session) == bucketIndex &&
@@ -184,12 +184,15 @@ void Host::connectTurn(std::list<std::future<void>>& dials) {
 
 void Host::connectThread() {
   std::list<std::future<void>> dials;
-  while (!stopFlag->load() && pause(connectInterval)) connectTurn(dials);
+  while (!stopFlag->load() && pause(options.connectInterval)) connectTurn(dials);
 }
 
 bool Host::pause(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> lock(stopMutex);
-  return !stopCondition.wait_for(lock, duration, [this] { return stopping; });
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  utils::UniqueLock lock(stopMutex);
+  while (!stopping)
+    if (stopCondition.wait_until(lock, deadline) == std::cv_status::timeout) return !stopping;
+  return false;
 }
 
 }  // namespace p2p

@@ -8,7 +8,7 @@ namespace dev {
 namespace p2p {
 
 std::shared_ptr<Session> Host::replaceableSession() const {
-  std::lock_guard<std::mutex> lock(sessionsMutex);
+  utils::MutexLock lock(sessionsMutex);
   return replaceableLocked();
 }
 

@@ -31,7 +31,7 @@ void Host::tcpBroadcast(const std::vector<MessageInterface*>& messages) {
   std::vector<std::shared_ptr<Session>> live;
   try {
     {
-      std::lock_guard<std::mutex> lock(sessionsMutex);
+      utils::MutexLock lock(sessionsMutex);
       for (const auto& entry : sessions)
         if (auto session = entry.second.lock()) live.push_back(std::move(session));
     }
@@ -55,7 +55,7 @@ void Host::tcpSend(const SessionRef& session, MessageInterface* message) const {
   if (!target) return;  // the session has ended
   const SerializedMessage bytes = stampAndSerialize(message, selfInfo->enode);
   if (!bytes.first) return;
-  std::lock_guard<std::mutex> lock(sessionsMutex);
+  utils::MutexLock lock(sessionsMutex);
   const auto it = sessions.find(target->nodeInfo.id.toString());
   // Sent only while it is the node's registered session.
   if (it == sessions.end() || it->second.owner_before(target) || target.owner_before(it->second))

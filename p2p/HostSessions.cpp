@@ -85,7 +85,7 @@ void Host::admitInbound(const std::shared_ptr<TCPSocket>& socket) {
   admission.connection = connections.take();
   auto handshake = std::make_shared<Handshake>(this, socket, std::move(admission));
   {
-    std::lock_guard<std::mutex> lock(handshakesMutex);
+    utils::MutexLock lock(handshakesMutex);
     handshakes.push_back(handshake);
   }
   handshake->transition(boost::system::error_code());
@@ -102,9 +102,9 @@ void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> soc
   std::shared_ptr<Session> session;
   try {
     const std::string source = socket->remoteAddress();
-    SessionSettings settings{sessionIdleTimeout, frameTimeout,
+    SessionSettings settings{options.sessionIdleTimeout, options.frameTimeout,
                              PeerLogLimit(logLimits.input, source),
-                             PeerLogLimit(logLimits.session, source), peerMemory};
+                             PeerLogLimit(logLimits.session, source), options.peerMemory};
     auto codec = std::make_unique<FmTcpCodec>(settings.inputLog);
     session =
         std::make_shared<Session>(socket, std::move(codec), outbound,
@@ -135,7 +135,7 @@ void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> soc
 bool Host::olderStays(const Session& older, const Session& newer) const {
   const bool crossed = older.outbound != newer.outbound &&
                        std::chrono::steady_clock::now() - older.started < crossedDialWindow;
-  if (!crossed) return older.deliveredWithin(liveSessionWindow);
+  if (!crossed) return older.deliveredWithin(options.liveSessionWindow);
   const utils::bytes<64>& peer = newer.nodeInfo.id;
   const utils::bytes<64>& olderDialer = older.outbound ? selfInfo->id : peer;
   const utils::bytes<64>& newerDialer = newer.outbound ? selfInfo->id : peer;
@@ -148,7 +148,7 @@ bool Host::registerSession(const std::shared_ptr<Session>& session, bool replaci
   std::shared_ptr<Session> displaced;
   bool keepOlder = false;
   {
-    std::lock_guard<std::mutex> lock(sessionsMutex);
+    utils::MutexLock lock(sessionsMutex);
     std::weak_ptr<Session>& entry = sessions[id];
     older = entry.lock();
     keepOlder = older && !older->closing() && olderStays(*older, *session);
@@ -182,7 +182,7 @@ bool Host::registerSession(const std::shared_ptr<Session>& session, bool replaci
 
 void Host::onHandshakeSucceed(std::shared_ptr<Session> session, Admission admission) {
   {
-    std::lock_guard<std::mutex> lock(packetLoopsMutex);
+    utils::MutexLock lock(packetLoopsMutex);
     ++packetLoops;
     // Forget the sessions whose loops have ended, so the list stays short.
     std::vector<std::weak_ptr<Session>> live;
@@ -198,13 +198,15 @@ void Host::onHandshakeSucceed(std::shared_ptr<Session> session, Admission admiss
   admission.replacingSource.release();
   auto place = std::make_shared<Admission>(std::move(admission));
   try {
-    loopThreadStarter([this, session, place]() mutable {
-      runPacketLoop(sinks, session);
-      onSessionDisconnect(session);
-      session.reset();
-      *place = Admission();
-      packetLoopEnded();
-    }).detach();
+    options
+        .loopThreadStarter([this, session, place]() mutable {
+          runPacketLoop(*handler, session);
+          onSessionDisconnect(session);
+          session.reset();
+          *place = Admission();
+          packetLoopEnded();
+        })
+        .detach();
   } catch (...) {
     packetLoopEnded();
     throw;
@@ -214,13 +216,13 @@ void Host::onHandshakeSucceed(std::shared_ptr<Session> session, Admission admiss
 void Host::packetLoopEnded() {
   // Notified under the lock: once the destructor sees the count at zero,
   // no loop thread touches the host any more.
-  std::lock_guard<std::mutex> lock(packetLoopsMutex);
+  utils::MutexLock lock(packetLoopsMutex);
   --packetLoops;
   packetLoopsDone.notify_all();
 }
 
 void Host::onHandshakeCompleted(const Handshake* handshake) {
-  std::lock_guard<std::mutex> lock(handshakesMutex);
+  utils::MutexLock lock(handshakesMutex);
   for (auto it = handshakes.begin(); it != handshakes.end();) {
     const auto listed = it->lock();
     if (listed && listed.get() != handshake) {
@@ -233,7 +235,7 @@ void Host::onHandshakeCompleted(const Handshake* handshake) {
 }
 
 bool Host::isHandshaking(const utils::bytes<64>& id) const {
-  std::lock_guard<std::mutex> lock(handshakesMutex);
+  utils::MutexLock lock(handshakesMutex);
   for (const auto& weak : handshakes) {
     auto handshake = weak.lock();
     if (handshake && handshake->remoteId() == id) return true;
@@ -243,7 +245,7 @@ bool Host::isHandshaking(const utils::bytes<64>& id) const {
 
 SessionRef Host::peerSession(const utils::bytes<64>& id) const {
   if (id.isZero()) return {};
-  std::lock_guard<std::mutex> lock(sessionsMutex);
+  utils::MutexLock lock(sessionsMutex);
   const auto it = sessions.find(id.toString());
   if (it == sessions.end() || it->second.expired()) return {};
   return it->second;
@@ -254,7 +256,7 @@ bool Host::havePeerSession(const utils::bytes<64>& id) const {
 }
 
 bool Host::hasSessions() const {
-  std::lock_guard<std::mutex> lock(sessionsMutex);
+  utils::MutexLock lock(sessionsMutex);
   return !sessions.empty();
 }
 
@@ -268,7 +270,7 @@ void Host::onSessionDisconnect(const std::shared_ptr<Session>& session) {
     LOG(INFO) << selfInfo->udpPort << "close conn with port: " << session->nodeInfo.udpPort
               << ", id: " << id << " due to Host::onSessionDisconnect";
   session->close();
-  std::lock_guard<std::mutex> lock(sessionsMutex);
+  utils::MutexLock lock(sessionsMutex);
   const auto it = sessions.find(id);
   // Only this session's own entry: a newer session of the node stays.
   if (it != sessions.end() && !it->second.owner_before(session) &&

@@ -1,22 +1,25 @@
 // The packet loop of one session: it takes the frames the session cuts from
-// its stream, reads the peer message each carries and hands the item, with
-// a weak reference to the session, to the consumer of its kind.
+// its stream, reads the head of the message each carries and hands each
+// peer message from the session's own node, with a weak reference to the
+// session, to the host's MessageHandler (MessageHandler.h).
 //
 // One loop per session, each on a thread of its own (started by the host
-// when the session is registered), so a push that waits for a slow consumer
-// holds up only this session's input. The loop ends when the session
-// closes; the host then disconnects the session (onSessionDisconnect).
+// when the session is registered), so a handler that waits for a slow
+// consumer holds up only this session's input. The loop ends when the
+// session closes; the host then disconnects the session
+// (onSessionDisconnect).
 //
-// dispatchFrame() is the loop's body for one frame; it has no state beyond
+// deliverFrame() is the loop's body for one frame; it has no state beyond
 // its SenderCheck and may be driven directly (tests, fuzzers). Only the
-// channels' pushes block. The lines a peer's frames cause (unreadable
-// messages, wrong senders) count against the check's PeerLogLimit.
+// handler may block. The lines a peer's frames cause (unreadable messages,
+// wrong senders) count against the check's PeerLogLimit.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "p2p/MessageHandler.h"
 #include "p2p/PeerChannels.h"
 #include "p2p/PeerLogLimit.h"
 #include "p2p/codec/Codec.h"
@@ -24,19 +27,6 @@
 
 namespace dev {
 namespace p2p {
-
-// Where the items of each kind go; none is owned, none may be null.
-struct PeerSinks {
-  BlockChannel* newBlock;
-  HeaderChannel* blockInv;
-  HeaderChannel* getBlock;
-  TransactionChannel* transaction;
-  VoteChannel* vote;
-  PunishChannel* punish;
-  RequestSyncChannel* requestSync;
-  ResponseSyncChannel* responseSync;
-  BlockChannel* syncBlock;
-};
 
 // Accepts a message only when its `from` names the node the session's
 // handshake was made with. Remembers the last text accepted, so a peer's
@@ -61,18 +51,17 @@ class SenderCheck {
   std::string accepted;
 };
 
-// Reads one frame body (payload and CR LF) and pushes its item into the
-// sink of its kind, waiting until the consumer takes it (dropped when that
-// channel is closed, or once the host has closed the session). Dropped:
-// bodies without payload, types 0 to 4 and out of range, a payload that is
-// not a valid message of its type (INFO line, when the check's limit allows)
-// and a sender the check refuses.
-void dispatchFrame(const PeerSinks& sinks, const SessionRef& session, SenderCheck& check,
-                   const Frame& frame);
+// Reads the head of one frame body (payload and CR LF) and hands the
+// message to the handler, which may wait. Dropped: bodies without payload,
+// types 0 to 4 (unknown, or discovery, which travels over UDP only) and out
+// of range, a head that does not parse (INFO line, when the check's limit
+// allows) and a sender the check refuses.
+void deliverFrame(MessageHandler& handler, const SessionRef& session, SenderCheck& check,
+                  const Frame& frame);
 
-// The loop of one session: dispatches its frames until the session closes
+// The loop of one session: delivers its frames until the session closes
 // (the host then disconnects it). Runs on the session's own thread.
-void runPacketLoop(const PeerSinks& sinks, std::shared_ptr<Session> session);
+void runPacketLoop(MessageHandler& handler, std::shared_ptr<Session> session);
 
 }  // namespace p2p
 }  // namespace dev

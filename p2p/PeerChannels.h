@@ -1,4 +1,6 @@
-// The channels through which the host hands peer input to its consumers.
+// The channels through which the layer above the host (the node's message
+// handler) hands peer input to its consumers, and the session reference
+// that every received message carries (MessageHandler.h).
 //
 // Each element pairs the session that delivered the item with the item. The
 // session is held weakly: the element does not keep the session alive, and a
@@ -6,8 +8,6 @@
 // registered, never another that happens to reuse its memory. Local input (a
 // transaction submitted over JSON-RPC) carries an empty reference.
 //
-// The six peer-input channels belong to the client, which gives the host
-// pointers to them; the three synchronisation channels belong to the host.
 // All are unbuffered rendezvous channels: a push waits until a consumer has
 // taken the element, and both sides return at once after close().
 #pragma once

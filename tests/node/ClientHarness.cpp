@@ -85,7 +85,7 @@ void Node::prepareFiles() {
 void Node::build() {
   std::shared_ptr<const dev::core::Clock> timing = clock;
   if (options.wallClock) timing = dev::core::systemClock();
-  client = std::make_shared<dev::core::Client>(
+  client = std::make_shared<dev::node::Client>(
       tcpPort, udpPort, options.http, options.httpAddr, options.httpPort, key.get(),
       dir.path() / "keystore", dir.path(), *genesis, options.kind, 8192,
       dev::core::EngineTiming{timing, false}, options.fetcher);

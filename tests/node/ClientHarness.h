@@ -66,7 +66,7 @@ struct NodeOptions {
   // for benchmarks of paths that compare item stamps with now.
   bool wallClock = false;
   // The block fetcher's durations.
-  dev::core::FetcherSettings fetcher;
+  dev::node::FetcherSettings fetcher;
 };
 
 // A Client under test. Genesis time G, slot length T; the clock starts at
@@ -108,7 +108,7 @@ class Node {
   std::unique_ptr<dev::core::Genesis> genesis;
   uint16_t tcpPort = 0;
   uint16_t udpPort = 0;
-  std::shared_ptr<dev::core::Client> client;
+  std::shared_ptr<dev::node::Client> client;
 };
 
 // A peer on a raw socket with a session on the node's host. A thread of its

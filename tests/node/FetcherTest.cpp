@@ -17,8 +17,9 @@
 namespace clienttest {
 namespace {
 
-using dev::core::FetcherSettings;
+using dev::node::FetcherSettings;
 using dev::core::SyncState;
+using dev::node::BlockFetcher;
 using dev::test::driveTo;
 constexpr SyncState kSyncBehind = SyncState::Behind;
 constexpr SyncState kSyncInStep = SyncState::InStep;
@@ -199,7 +200,7 @@ TEST_F(Fetcher, SynchronisationWhoseAnsweringPeerIsNotConnectedEndsAfterTheCount
   // (any more); collected when the push returns (the collector runs here).
   // Slot 7: an index of 8 may be true.
   const std::string gone = dev::p2p::test::enodeOf(dev::p2p::test::randomId(), 4998);
-  node.host().responseSyncChannel.push(
+  node.client->getPeerMessages().responseSyncChannel.push(
       {dev::p2p::SessionRef(), dev::p2p::ResponseSyncMsg(gone, 8)});
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no answering peer is connected"),
@@ -383,7 +384,7 @@ class Serving : public Fetcher {
   void request(const std::string& from, const BlockPtr& start, bool preRequest) {
     dev::p2p::RequestSyncMsg message(from, start->getHeader());
     message.setPreRequest(preRequest);
-    node.host().requestSyncChannel.push({dev::p2p::SessionRef(), message});
+    node.client->getPeerMessages().requestSyncChannel.push({dev::p2p::SessionRef(), message});
   }
   // The ledger indices of the next `n` blocks a peer was sent.
   std::vector<uint64_t> servedIndices(Peer& peer, std::size_t n) {
@@ -392,7 +393,7 @@ class Serving : public Fetcher {
       const auto payload = peer.next(SyncBlockPacket);
       if (!payload) break;
       const dev::p2p::SyncBlockMsg message(bytesOf(*payload), static_cast<int>(payload->size()));
-      EXPECT_EQ(message.getFrom(), node.host().selfInfo->enode);
+      EXPECT_EQ(message.getFrom(), node.host().ownInfo().enode);
       const auto stored = node.ledger().getBlock(message.getBlock()->getHeader()->getHash());
       indices.push_back(stored ? stored->getIndex() : 0);
     }
@@ -429,7 +430,7 @@ TEST_F(Serving, NodeInStepAnswersPositionRequestsOfConnectedPeersOnly) {
   ASSERT_TRUE(payload);
   const dev::p2p::ResponseSyncMsg answer(bytesOf(*payload), static_cast<int>(payload->size()));
   EXPECT_EQ(answer.getLedgerIndex(), 5u);
-  EXPECT_EQ(answer.getFrom(), node.host().selfInfo->enode);
+  EXPECT_EQ(answer.getFrom(), node.host().ownInfo().enode);
   // Nothing else was sent before the marker's answer (blocks go out at once).
   EXPECT_EQ(a.count(SyncBlockPacket), 0u);
   EXPECT_EQ(a.count(ResponseSyncPacket), 1u);

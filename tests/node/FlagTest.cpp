@@ -23,7 +23,7 @@ int parse(std::vector<std::string> words, std::string* printed = nullptr) {
   testing::internal::CaptureStdout();
   int result = 0;
   try {
-    result = dev::utils::init_flags(static_cast<int>(words.size()), argv.data());
+    result = dev::node::init_flags(static_cast<int>(words.size()), argv.data());
   } catch (...) {
     testing::internal::GetCapturedStdout();
     throw;
@@ -52,15 +52,15 @@ class FlagTest : public testing::Test {
 };
 
 TEST_F(FlagTest, NoArgumentsGiveEveryDefault) {
-  ASSERT_EQ(parse({}), dev::utils::flagsGoOn);
-  EXPECT_EQ(dev::utils::tcpPort, 30303);
-  EXPECT_EQ(dev::utils::udpPort, 30303);
-  EXPECT_FALSE(dev::utils::http);
-  EXPECT_EQ(dev::utils::httpAddr, "127.0.0.1");
-  EXPECT_EQ(dev::utils::httpPort, 8545);
-  EXPECT_EQ(dev::utils::db, "leveldb");
-  EXPECT_FALSE(dev::utils::genVote);
-  EXPECT_EQ(dev::utils::blockTxLimit, 8192u);
+  ASSERT_EQ(parse({}), dev::node::flagsGoOn);
+  EXPECT_EQ(dev::node::tcpPort, 30303);
+  EXPECT_EQ(dev::node::udpPort, 30303);
+  EXPECT_FALSE(dev::node::http);
+  EXPECT_EQ(dev::node::httpAddr, "127.0.0.1");
+  EXPECT_EQ(dev::node::httpPort, 8545);
+  EXPECT_EQ(dev::node::db, "leveldb");
+  EXPECT_FALSE(dev::node::genVote);
+  EXPECT_EQ(dev::node::blockTxLimit, 8192u);
   EXPECT_EQ(dev::core::getDataDir("tessivora"), home / ".tessivora");
   EXPECT_FALSE(fs::exists(home / ".tessivora"));  // parsing creates nothing
 }
@@ -72,21 +72,21 @@ TEST_F(FlagTest, GivenValuesReachTheGlobals) {
   ASSERT_EQ(parse({"--tcpPort", "1", "--udpPort=65535", "--http", "--httpAddr", "0.0.0.0",
                    "--httpPort", "9000", "--db", "memorydb", "--genVote", "--blockTxLimit", "0",
                    "--dataDir", relative}),
-            dev::utils::flagsGoOn);
-  EXPECT_EQ(dev::utils::tcpPort, 1);
-  EXPECT_EQ(dev::utils::udpPort, 65535);
-  EXPECT_TRUE(dev::utils::http);
-  EXPECT_EQ(dev::utils::httpAddr, "0.0.0.0");
-  EXPECT_EQ(dev::utils::httpPort, 9000);
-  EXPECT_EQ(dev::utils::db, "memorydb");
-  EXPECT_TRUE(dev::utils::genVote);
-  EXPECT_EQ(dev::utils::blockTxLimit, 0u);
+            dev::node::flagsGoOn);
+  EXPECT_EQ(dev::node::tcpPort, 1);
+  EXPECT_EQ(dev::node::udpPort, 65535);
+  EXPECT_TRUE(dev::node::http);
+  EXPECT_EQ(dev::node::httpAddr, "0.0.0.0");
+  EXPECT_EQ(dev::node::httpPort, 9000);
+  EXPECT_EQ(dev::node::db, "memorydb");
+  EXPECT_TRUE(dev::node::genVote);
+  EXPECT_EQ(dev::node::blockTxLimit, 0u);
   EXPECT_EQ(dev::core::getDataDir("tessivora"), fs::canonical(dir));
   EXPECT_EQ(dev::core::getKeystoreDir("tessivora"), fs::canonical(dir) / "keystore");
 }
 
 TEST_F(FlagTest, SignedAndOutOfRangeNumbersAreRefusedAndChangeNothing) {
-  ASSERT_EQ(parse({"--tcpPort", "4000", "--blockTxLimit", "7"}), dev::utils::flagsGoOn);
+  ASSERT_EQ(parse({"--tcpPort", "4000", "--blockTxLimit", "7"}), dev::node::flagsGoOn);
   const std::vector<std::vector<std::string>> refused = {
       {"--tcpPort=-1"},       {"--tcpPort=+1"},
       {"--udpPort", "65536"}, {"--httpPort", "0x10"},
@@ -95,19 +95,19 @@ TEST_F(FlagTest, SignedAndOutOfRangeNumbersAreRefusedAndChangeNothing) {
   };
   for (const auto& words : refused) {
     std::string printed;
-    EXPECT_EQ(parse(words, &printed), dev::utils::flagsRefused) << words[0];
+    EXPECT_EQ(parse(words, &printed), dev::node::flagsRefused) << words[0];
     EXPECT_EQ(printed, "");
   }
-  EXPECT_EQ(dev::utils::tcpPort, 4000);
-  EXPECT_EQ(dev::utils::blockTxLimit, 7u);
+  EXPECT_EQ(dev::node::tcpPort, 4000);
+  EXPECT_EQ(dev::node::blockTxLimit, 7u);
 }
 
 TEST_F(FlagTest, HelpWinsOverVersionAndVersionEndsWithOneNewline) {
   std::string printed;
-  ASSERT_EQ(parse({"-v", "-h"}, &printed), dev::utils::flagsPrinted);
+  ASSERT_EQ(parse({"-v", "-h"}, &printed), dev::node::flagsPrinted);
   EXPECT_EQ(printed.rfind("Options:\n", 0), 0u);
   EXPECT_EQ(printed.find("Tessivora Version"), std::string::npos);
-  ASSERT_EQ(parse({"--version"}, &printed), dev::utils::flagsPrinted);
+  ASSERT_EQ(parse({"--version"}, &printed), dev::node::flagsPrinted);
   EXPECT_EQ(printed, dev::utils::version + "\n");
 }
 

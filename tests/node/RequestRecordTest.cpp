@@ -8,7 +8,7 @@
 #include "node/RequestRecord.h"
 
 namespace dev {
-namespace core {
+namespace node {
 namespace {
 
 constexpr int64_t ms = 1000000;
@@ -28,5 +28,5 @@ TEST(RequestRecordTest, RepeatsARequestOnlyAfterTheRepeatTimeWhateverElseIsAnnou
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace node
 }  // namespace dev

@@ -160,7 +160,7 @@ TEST(ClientStartUp, WithHttpTheServerAnswersWhileTheNodeRuns) {
 
 TEST(ClientStartUp, ClientFaceReportsTheWiredParts) {
   Node node;
-  const dev::core::Client& client = *node.client;
+  const dev::node::Client& client = *node.client;
   EXPECT_EQ(client.tcpPort(), node.tcpPort);
   EXPECT_EQ(client.udpPort(), node.udpPort);
   EXPECT_EQ(client.nodeKey().getPublicKey(), node.nodeKeyFile->getPublicKey());
@@ -183,7 +183,7 @@ TEST(StopWait, ReturnsOnceTheFlagIsSetAndLetsFibersRunMeanwhile) {
     fiberRan = true;
     flag = true;
   }).detach();
-  dev::core::waitForStop(flag);
+  dev::node::waitForStop(flag);
   EXPECT_TRUE(fiberRan);
 }
 

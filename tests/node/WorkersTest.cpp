@@ -2,8 +2,8 @@
 // consensus engine's channels: what each stores, pools, asks for and sends.
 //
 // A "no message" is shown by a later marker: each thread handles its input
-// in order and each kind of broadcast leaves through one host thread, so
-// the first frame of that kind after the marker was sent is the marker's.
+// in order and each kind of broadcast leaves through one broadcast thread,
+// so the first frame of that kind after the marker was sent is the marker's.
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 

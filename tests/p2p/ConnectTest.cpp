@@ -177,7 +177,7 @@ std::vector<std::unique_ptr<FakePeer>> dialledIntoBucket16(TestNode& node, std::
   std::vector<std::unique_ptr<FakePeer>> far;
   for (const auto& id : idsInBucket(node.key, node.key.getPublicKey(), 16, node.host->maxPeers)) {
     far.push_back(std::make_unique<FakePeer>(id, authLength));
-    node.host->nodeTable->addSeenNode(std::make_shared<Node>(far.back()->text()), true);
+    node.host->discoveryTable().addSeenNode(std::make_shared<Node>(far.back()->text()), true);
   }
   if (!waitUntil([&] { return outboundPerBucket(*node.host)[16] == node.host->maxPeers; }))
     far.clear();
@@ -188,14 +188,18 @@ std::vector<std::unique_ptr<FakePeer>> dialledIntoBucket16(TestNode& node, std::
 class FullOutboundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    node.host->connectInterval = std::chrono::milliseconds(20);
     node.start();
     far = dialledIntoBucket16(node, authLength);
     ASSERT_EQ(far.size(), static_cast<std::size_t>(node.host->maxPeers));
   }
 
-  TestNode node;
-  const std::size_t authLength = node.host->selfInfo->enode.size();
+  // Connect turns come quickly, so the slots fill and change at once.
+  TestNode node{[] {
+    HostOptions options;
+    options.connectInterval = std::chrono::milliseconds(20);
+    return options;
+  }()};
+  const std::size_t authLength = node.host->ownInfo().enode.size();
   std::vector<std::unique_ptr<FakePeer>> far;
 };
 
@@ -203,7 +207,7 @@ TEST_F(FullOutboundTest, ConnectThreadSpreadsOutboundSessionsOverBuckets) {
   // A node in a bucket without a connection: one session of the crowded
   // bucket makes room for it.
   FakePeer near(idsInBucket(node.key, node.key.getPublicKey(), 15, 1).front(), authLength);
-  node.host->nodeTable->addSeenNode(std::make_shared<Node>(near.text()), true);
+  node.host->discoveryTable().addSeenNode(std::make_shared<Node>(near.text()), true);
   ASSERT_TRUE(waitUntil([&] {
     const auto counts = outboundPerBucket(*node.host);
     return counts[15] == 1 && counts[16] == node.host->maxPeers - 1;
@@ -221,7 +225,7 @@ TEST(ConnectTest, FailedDialIsLoggedAndNotRetriedAtOnce) {
   node.start();
   const uint16_t closedPort = freeTcpPort();
   auto peer = std::make_shared<Node>(enodeOf(randomId(), closedPort));
-  node.host->nodeTable->addSeenNode(peer, true);
+  node.host->discoveryTable().addSeenNode(peer, true);
   const auto before = std::chrono::system_clock::now();
   node.host->connect(peer);
   EXPECT_TRUE(log.waitFor("Connection failed to node " + peer->info()));
@@ -236,7 +240,7 @@ TEST_F(FullOutboundTest, OutboundSessionsThatDeliveredBlocksStayThroughTheSweep)
 
   // A node of a bucket without a connection does not make one of them go.
   FakePeer near(idsInBucket(node.key, node.key.getPublicKey(), 15, 1).front(), authLength);
-  node.host->nodeTable->addSeenNode(std::make_shared<Node>(near.text()), true);
+  node.host->discoveryTable().addSeenNode(std::make_shared<Node>(near.text()), true);
   const ConnectChoice choice = unpackConnectChoice(node.host->nodeToChange());
   EXPECT_EQ(choice.connect, -1);
   EXPECT_EQ(choice.drop, -1);

@@ -116,7 +116,7 @@ TEST(HandshakeTest, DialerSideCases) {
     RawPeer accepted = listener.accept();
     ASSERT_TRUE(accepted.valid());
     // The dialer's first step: exactly its own address text.
-    const std::string own = node.host->selfInfo->enode;
+    const std::string own = node.host->ownInfo().enode;
     EXPECT_EQ(accepted.readExact(own.size()), own);
     if (!c.reply.empty()) {
       ASSERT_TRUE(accepted.sendAll(c.reply));
@@ -146,7 +146,7 @@ TEST(HandshakeTest, FrameRightAfterTheAcknowledgmentArrives) {
   node.host->connect(std::make_shared<Node>(peerText));
   RawPeer accepted = listener.accept();
   ASSERT_TRUE(accepted.valid());
-  ASSERT_TRUE(accepted.readExact(node.host->selfInfo->enode.size()));
+  ASSERT_TRUE(accepted.readExact(node.host->ownInfo().enode.size()));
   ASSERT_TRUE(accepted.sendAll(ackBytes + frameOf(transactionPayload(peerText, 0x5a))));
   ASSERT_TRUE(transactions.waitSize(1));
   const auto element = transactions.at(0);
@@ -187,7 +187,7 @@ TEST(HandshakeTest, ExpiryQueuedWithTheLastStepLeavesTheSessionOpen) {
       Admission());
   handshake->transition(boost::system::error_code());
   handshake.reset();
-  const std::string own = node.host->selfInfo->enode;
+  const std::string own = node.host->ownInfo().enode;
   while (stalled.run_one_for(std::chrono::milliseconds(10)) == 0) {
   }
   ASSERT_EQ(accepted.readExact(own.size()), own);  // the dialer now waits for the ack

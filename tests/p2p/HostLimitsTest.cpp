@@ -49,9 +49,10 @@ TEST(HostLimitsTest, FailingHandshakesLeaveTheInboundLimitExact) {
 // Each reconnect under one id replaces the session whose loop waits in a
 // push nobody takes; the replaced loops end, so one loop thread remains.
 TEST(HostLimitsTest, ReconnectsUnderOneIdLeaveOneLoopThread) {
-  TestNode node;
   // Every older session counts as quiet, so each reconnect replaces it.
-  node.host->liveSessionWindow = std::chrono::milliseconds(0);
+  HostOptions options;
+  options.liveSessionWindow = std::chrono::milliseconds(0);
+  TestNode node(options);
   node.start();
   const std::size_t threadsBefore = threadCount();
   Peer peer;
@@ -99,7 +100,7 @@ TEST(HostLimitsTest, HonestDialReplacesTheLongestIdleInboundSession) {
   TestNode honest;
   honest.start();
   const utils::bytes<64> honestId = honest.key.getPublicKey();
-  honest.host->connect(std::make_shared<Node>(node.host->selfInfo->enode));
+  honest.host->connect(std::make_shared<Node>(node.host->ownInfo().enode));
   EXPECT_TRUE(waitUntil([&] {
     return node.host->havePeerSession(honestId) &&
            honest.host->havePeerSession(node.key.getPublicKey());
@@ -118,8 +119,9 @@ TEST(HostLimitsTest, HonestDialReplacesTheLongestIdleInboundSession) {
 // one that keeps sending frames stays.
 TEST(HostLimitsTest, IdleSessionIsClosedActiveOneStays) {
   LogWatch log;
-  TestNode node;
-  node.host->sessionIdleTimeout = std::chrono::milliseconds(400);
+  HostOptions options;
+  options.sessionIdleTimeout = std::chrono::milliseconds(400);
+  TestNode node(options);
   node.start();
   Peer quiet, active;
   ASSERT_TRUE(quiet.join(node));
@@ -140,14 +142,15 @@ TEST(HostLimitsTest, IdleSessionIsClosedActiveOneStays) {
 // line; the node goes on and admits the next peer.
 TEST(HostLimitsTest, ThreadCreationFailureRefusesOnlyThatPeer) {
   LogWatch log;
-  TestNode node;
   std::atomic<int> starts{0};
-  node.host->loopThreadStarter = [&starts](std::function<void()> body) {
+  HostOptions options;
+  options.loopThreadStarter = [&starts](std::function<void()> body) {
     if (starts++ == 0) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
     return std::thread(std::move(body));
   };
+  TestNode node(options);
   node.start();
   Peer refused, next;
   ASSERT_TRUE(refused.socket.handshake(node.tcpPort, refused.id, refused.port));

@@ -54,7 +54,7 @@ std::shared_ptr<core::Transaction> transactionFilled(uint8_t fill) {
 int transactionFill(const std::optional<std::string>& payload, const Host& host) {
   NewTransactionMessageProto message;
   if (!payload || !message.ParseFromString(*payload)) return -1;
-  if (message.type() != NewTransactionPacket || message.from() != host.selfInfo->enode) return -1;
+  if (message.type() != NewTransactionPacket || message.from() != host.ownInfo().enode) return -1;
   return static_cast<uint8_t>(message.transaction().data().at(0));
 }
 
@@ -65,7 +65,7 @@ void connectPeer(TestNode& node, Peer& peer) {
 void broadcastTransaction(Host& host, uint8_t fill) {
   NewTransactionMsg message("caller's text", transactionFilled(fill));
   host.tcpBroadcast(&message);
-  EXPECT_EQ(message.getFrom(), host.selfInfo->enode);
+  EXPECT_EQ(message.getFrom(), host.ownInfo().enode);
 }
 
 TEST(HostTest, BroadcastReachesEverySessionOnce) {
@@ -139,13 +139,14 @@ TEST(HostTest, ClaimedIdOfALiveSessionIsRefused) {
     bool olderStays;
   };
   const Case cases[] = {
-      {"live older session", Host::defaultLiveWindow, true},
+      {"live older session", HostOptions::defaultLiveWindow, true},
       {"older quiet for longer than the window", std::chrono::milliseconds(1), false},
   };
   for (const Case& c : cases) {
     LogWatch log;
-    TestNode node;
-    node.host->liveSessionWindow = c.liveWindow;
+    HostOptions options;
+    options.liveSessionWindow = c.liveWindow;
+    TestNode node(options);
     node.start();
     Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(&node.transactionChannel);
     Peer older;

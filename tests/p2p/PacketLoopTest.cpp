@@ -1,17 +1,12 @@
-// The packet loop's dispatch of one frame body to the consumer of its kind,
-// driven directly with channels and no socket.
-#include <cstring>
+// The packet loop's reading of one frame body: which messages it hands to
+// the handler, with their type and whole payload, and which it drops.
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/Block.h"
-#include "core/Blockheader.h"
-#include "core/Punish.h"
-#include "core/Transaction.h"
-#include "core/Vote.h"
+#include "p2p/MessageHandler.h"
 #include "p2p/PacketLoop.h"
 #include "p2p/PeerLogLimit.h"
-#include "p2p/SyncMessages.h"
 #include "proto/message.pb.h"
 #include "tests/p2p/PeerTestSupport.h"
 
@@ -20,158 +15,55 @@ namespace p2p {
 namespace test {
 namespace {
 
-// Every sink drained by a collector of its own.
-struct Sinks {
-  BlockChannel newBlock, syncBlock;
-  HeaderChannel blockInv, getBlock;
-  TransactionChannel transaction;
-  VoteChannel vote;
-  PunishChannel punish;
-  RequestSyncChannel requestSync;
-  ResponseSyncChannel responseSync;
-  PeerSinks sinks{&newBlock, &blockInv,    &getBlock,     &transaction, &vote,
-                  &punish,   &requestSync, &responseSync, &syncBlock};
-  Collector<PeerInput<std::shared_ptr<core::Block>>> newBlocks{&newBlock}, syncBlocks{&syncBlock};
-  Collector<PeerInput<std::shared_ptr<core::Blockheader>>> invs{&blockInv}, gets{&getBlock};
-  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions{&transaction};
-  Collector<PeerInput<std::shared_ptr<core::Vote>>> votes{&vote};
-  Collector<PeerInput<std::shared_ptr<core::Punish>>> punishes{&punish};
-  Collector<PeerInput<RequestSyncMsg>> requests{&requestSync};
-  Collector<PeerInput<ResponseSyncMsg>> responses{&responseSync};
-
-  // Element counts, in the order of the names below, once every collector
-  // has stopped: a push returns only after a collector took its value, so
-  // the counts are then final and a stray push cannot arrive later.
-  std::vector<std::size_t> finalSizes() {
-    newBlocks.stop();
-    syncBlocks.stop();
-    invs.stop();
-    gets.stop();
-    transactions.stop();
-    votes.stop();
-    punishes.stop();
-    requests.stop();
-    responses.stop();
-    return {newBlocks.size(), syncBlocks.size(),   invs.size(),
-            gets.size(),      transactions.size(), votes.size(),
-            punishes.size(),  requests.size(),     responses.size()};
+// Keeps the type and payload of every message handed to it.
+class RecordingHandler : public MessageHandler {
+ public:
+  void onMessage(const SessionRef&, const Envelope& message, const PeerLogLimit&) override {
+    received.emplace_back(message.type, std::string(reinterpret_cast<const char*>(message.payload),
+                                                    static_cast<std::size_t>(message.length)));
   }
+  std::vector<std::pair<int, std::string>> received;
 };
 
-Frame bodyOf(const std::string& payload) {
-  const std::string body = payload + "\r\n";
-  std::shared_ptr<unsigned char> bytes(new unsigned char[body.size()],
-                                       std::default_delete<unsigned char[]>());
-  std::memcpy(bytes.get(), body.data(), body.size());
-  return {bytes, body.size()};
-}
-
-template <typename Proto>
-std::string encode(int type, const std::string& from, void (*fill)(Proto&)) {
-  Proto proto;
+std::string headOf(int type, const std::string& from) {
+  MessageProto proto;
   proto.set_type(static_cast<MessageType>(type));
   proto.set_from(from);
-  fill(proto);
   return proto.SerializeAsString();
 }
 
-TEST(PacketLoopTest, EachKindReachesItsConsumer) {
+TEST(PacketLoopTest, HandsUpPeerMessagesOfTheSessionsNodeOnly) {
   const utils::bytes<64> peer = randomId();
   const std::string from = enodeOf(peer, 4000);
-  // Index of the sink: 0 newBlock, 1 syncBlock, 2 blockInv, 3 getBlock,
-  // 4 transaction, 5 vote, 6 punish, 7 requestSync, 8 responseSync; -1 none.
   struct Case {
     const char* name;
     std::string payload;
-    int sink;
+    bool handedUp;
   };
-  const std::string transaction = encode<NewTransactionMessageProto>(
-      NewTransactionPacket, from, [](NewTransactionMessageProto& m) { m.mutable_transaction(); });
-  std::string asVote = transaction;
-  asVote[1] = NewVotePacket;  // same bytes, type 6: read as a vote message
   const std::vector<Case> cases = {
-      {"transaction", transaction, 4},
-      {"the type decides", asVote, 5},
-      {"transaction without its item",
-       encode<NewTransactionMessageProto>(NewTransactionPacket, from,
-                                          [](NewTransactionMessageProto&) {}),
-       4},
-      {"vote",
-       encode<NewVoteMessageProto>(NewVotePacket, from,
-                                   [](NewVoteMessageProto& m) { m.mutable_vote(); }),
-       5},
-      {"block",
-       encode<NewBlockMessageProto>(NewBlockPacket, from,
-                                    [](NewBlockMessageProto& m) { m.mutable_block(); }),
-       0},
-      {"punishment",
-       encode<NewPunishMessageProto>(NewPunishPacket, from,
-                                     [](NewPunishMessageProto& m) { m.mutable_punish(); }),
-       6},
-      {"sync request",
-       encode<RequestSyncMessageProto>(RequestSyncPacket, from,
-                                       [](RequestSyncMessageProto& m) { m.set_prerequest(true); }),
-       7},
-      {"sync response",
-       encode<ResponseSyncMessageProto>(ResponseSyncPacket, from,
-                                        [](ResponseSyncMessageProto& m) { m.set_ledgerindex(12); }),
-       8},
-      {"sync block",
-       encode<NewBlockMessageProto>(SyncBlockPacket, from,
-                                    [](NewBlockMessageProto& m) { m.mutable_block(); }),
-       1},
-      {"announcement",
-       encode<BlockInvProto>(BlockInvPacket, from, [](BlockInvProto& m) { m.mutable_header(); }),
-       2},
-      {"block request",
-       encode<GetBlockProto>(GetBlockPacket, from, [](GetBlockProto& m) { m.mutable_header(); }),
-       3},
-      {"ping over TCP", encode<PingMessageProto>(PingPacket, from, [](PingMessageProto&) {}), -1},
-      {"no type", encode<MessageProto>(UnknownPacket, from, [](MessageProto&) {}), -1},
-      // A whole transaction message but for its type: only the type rule drops it.
-      {"type above 13",
-       encode<NewTransactionMessageProto>(
-           GetBlockPacket + 1, from,
-           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }),
-       -1},
-      {"empty payload", "", -1},
-      {"not a valid message", std::string("\x08\x05\x22\x7f", 4), -1},
-      {"sender of another node",
-       encode<NewTransactionMessageProto>(
-           NewTransactionPacket, enodeOf(randomId(), 4000),
-           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }),
-       -1},
+      {"lowest peer kind", headOf(NewTransactionPacket, from), true},
+      {"highest peer kind", headOf(GetBlockPacket, from), true},
+      {"ping over TCP", headOf(PingPacket, from), false},
+      {"no type", headOf(UnknownPacket, from), false},
+      {"type above 13", headOf(GetBlockPacket + 1, from), false},
+      {"empty payload", "", false},
+      {"not a valid message", std::string("\x08\x05\x22\x7f", 4), false},
+      {"sender of another node", headOf(NewTransactionPacket, enodeOf(randomId(), 4000)), false},
+      {"unreadable sender", headOf(NewTransactionPacket, "garbage"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sinks sinks;
+    RecordingHandler handler;
     SenderCheck check(peer);
-    dispatchFrame(sinks.sinks, SessionRef(), check, bodyOf(c.payload));
-    std::vector<std::size_t> expected(9, 0);
-    if (c.sink >= 0) expected[static_cast<std::size_t>(c.sink)] = 1;
-    EXPECT_EQ(sinks.finalSizes(), expected);
+    deliverFrame(handler, SessionRef(), check, bodyOf(c.payload));
+    if (!c.handedUp) {
+      EXPECT_TRUE(handler.received.empty());
+      continue;
+    }
+    ASSERT_EQ(handler.received.size(), 1u);
+    EXPECT_EQ(handler.received[0].first, static_cast<int>(c.payload[1]));
+    EXPECT_EQ(handler.received[0].second, c.payload);
   }
-}
-
-TEST(PacketLoopTest, SyncMessagesArriveWithTheirFields) {
-  const utils::bytes<64> peer = randomId();
-  const std::string from = enodeOf(peer, 4000);
-  Sinks sinks;
-  SenderCheck check(peer);
-  dispatchFrame(
-      sinks.sinks, SessionRef(), check,
-      bodyOf(encode<ResponseSyncMessageProto>(
-          ResponseSyncPacket, from, [](ResponseSyncMessageProto& m) { m.set_ledgerindex(12); })));
-  dispatchFrame(sinks.sinks, SessionRef(), check,
-                bodyOf(encode<RequestSyncMessageProto>(
-                    RequestSyncPacket, from,
-                    [](RequestSyncMessageProto& m) { m.mutable_header()->set_index(5); })));
-  ASSERT_TRUE(sinks.responses.waitSize(1));
-  EXPECT_EQ(sinks.responses.at(0).second.getLedgerIndex(), 12u);
-  EXPECT_EQ(sinks.responses.at(0).second.getFrom(), from);
-  ASSERT_TRUE(sinks.requests.waitSize(1));
-  EXPECT_FALSE(sinks.requests.at(0).second.getPreRequest());
-  EXPECT_EQ(sinks.requests.at(0).second.getHeader()->getIndex(), 5u);
 }
 
 // A peer's incidents are logged up to the window's allowance, the first one

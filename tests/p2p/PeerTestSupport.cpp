@@ -1,6 +1,7 @@
 #include "tests/p2p/PeerTestSupport.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <poll.h>
 #include <random>
@@ -11,7 +12,9 @@
 #include <sys/socket.h>
 
 #include "p2p/Handshake.h"
+#include "p2p/ItemMessages.h"
 #include "p2p/Node.h"
+#include "p2p/Session.h"
 #include "proto/message.pb.h"
 
 namespace dev {
@@ -93,6 +96,14 @@ std::string frameOf(const std::string& payload) {
   std::string frame{'\x76', static_cast<char>(length >> 16), static_cast<char>(length >> 8),
                     static_cast<char>(length)};
   return frame + payload + "\r\n";
+}
+
+Frame bodyOf(const std::string& payload) {
+  const std::string body = payload + "\r\n";
+  std::shared_ptr<unsigned char> bytes(new unsigned char[body.size()],
+                                       std::default_delete<unsigned char[]>());
+  std::memcpy(bytes.get(), body.data(), body.size());
+  return {bytes, body.size()};
 }
 
 std::string transactionPayload(const std::string& from, uint8_t fill) {
@@ -234,11 +245,35 @@ RawPeer RawListener::accept(std::chrono::milliseconds timeout) const {
   return RawPeer(::accept(fd, nullptr, nullptr));
 }
 
-TestNode::TestNode() : tcpPort(freeTcpPort()), udpPort(freeUdpPort()) {
+namespace {
+
+// Pushes the item of a message that reads as `Msg` into the channel.
+template <typename Msg, typename Channel, typename Take>
+void pushItem(Channel& channel, const SessionRef& session, const Envelope& message, Take item) {
+  const Msg read(message.payload, message.length);
+  if (!read.parsed()) return;
+  channel.push(std::make_pair(session, item(read)), [&session] {
+    const auto live = session.lock();
+    return live && live->closing();
+  });
+}
+
+}  // namespace
+
+void ChannelHandler::onMessage(const SessionRef& session, const Envelope& message,
+                               const PeerLogLimit&) {
+  if (message.type == NewTransactionPacket)
+    pushItem<NewTransactionMsg>(transactionChannel, session, message,
+                                [](const NewTransactionMsg& m) { return m.getTransaction(); });
+  if (message.type == NewVotePacket)
+    pushItem<NewVoteMsg>(voteChannel, session, message,
+                         [](const NewVoteMsg& m) { return m.getVote(); });
+}
+
+TestNode::TestNode(HostOptions options) : tcpPort(freeTcpPort()), udpPort(freeUdpPort()) {
   key.randomInit();
   host = std::make_shared<Host>(key.getPublicKey(), std::vector<std::string>(), tcpPort, udpPort,
-                                &key, &newBlockChannel, &blockInvChannel, &getBlockChannel,
-                                &transactionChannel, &voteChannel, &punishChannel, &stopFlag);
+                                &key, &handler, &stopFlag, std::move(options));
 }
 
 TestNode::~TestNode() {
@@ -251,19 +286,15 @@ void TestNode::start() {
 }
 
 void TestNode::closeChannels() {
-  newBlockChannel.close();
-  blockInvChannel.close();
-  getBlockChannel.close();
   transactionChannel.close();
   voteChannel.close();
-  punishChannel.close();
 }
 
 RawPeer dialledSession(const TestNode& node, const RawListener& listener,
                        const utils::bytes<64>& id) {
   node.host->connect(std::make_shared<Node>(enodeOf(id, listener.port())));
   RawPeer dialled = listener.accept();
-  if (!dialled.valid() || !dialled.readExact(node.host->selfInfo->enode.size()) ||
+  if (!dialled.valid() || !dialled.readExact(node.host->ownInfo().enode.size()) ||
       !dialled.sendAll(std::string(Handshake::ack.data(), Handshake::ack.size())) ||
       !waitUntil([&] { return node.host->havePeerSession(id); }))
     return RawPeer();

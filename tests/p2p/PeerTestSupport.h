@@ -1,6 +1,7 @@
 // Test support for the host's TCP side: free loopback ports, a raw peer on
 // plain POSIX sockets that speaks the handshake and frames from bytes built
-// by hand, a node under test with its own key and channels, a collector
+// by hand, a node under test with its own key, host options and channels,
+// a collector
 // that drains a channel, and a log watch. Every wait is bounded.
 #pragma once
 
@@ -20,7 +21,9 @@
 
 #include "crypto/SKey.h"
 #include "p2p/Host.h"
+#include "p2p/MessageHandler.h"
 #include "p2p/PeerChannels.h"
+#include "p2p/codec/Codec.h"
 #include "tests/support/LogCapture.h"
 #include "utils/bytes.h"
 
@@ -53,6 +56,9 @@ std::string enodeOf(const utils::bytes<64>& id, uint16_t port);
 // A frame as the protocol writes it: 0x76, the 3-byte length of payload plus
 // CR LF, the payload, CR LF.
 std::string frameOf(const std::string& payload);
+
+// A frame body as a session cuts it: the payload and CR LF.
+Frame bodyOf(const std::string& payload);
 
 // A NewTransaction message (type 5) from `from` with a transaction whose
 // data bytes are all `fill`, encoded by the schema.
@@ -155,11 +161,24 @@ class Collector {
   std::thread thread;
 };
 
-// A node under test: key, the client's six channels, stop flag and host on
-// free ports. The channels are closed before the host goes.
+// The handler of a node under test: the transactions and votes its
+// sessions deliver go into the two channels, as the node's own handler
+// pushes them (waiting for a consumer, dropped once the channel is closed
+// or the session closing); messages of other kinds are dropped.
+class ChannelHandler : public MessageHandler {
+ public:
+  void onMessage(const SessionRef& session, const Envelope& message,
+                 const PeerLogLimit& logLimit) override;
+
+  TransactionChannel transactionChannel;
+  VoteChannel voteChannel;
+};
+
+// A node under test: key, handler, stop flag and host on free ports, built
+// with the given options. The channels are closed before the host goes.
 class TestNode {
  public:
-  TestNode();
+  explicit TestNode(HostOptions options = HostOptions());
   ~TestNode();
   // The host's start_network.
   void start();
@@ -167,12 +186,9 @@ class TestNode {
 
   crypto::SKey key;
   std::atomic<bool> stopFlag{false};
-  BlockChannel newBlockChannel;
-  HeaderChannel blockInvChannel;
-  HeaderChannel getBlockChannel;
-  TransactionChannel transactionChannel;
-  VoteChannel voteChannel;
-  PunishChannel punishChannel;
+  ChannelHandler handler;
+  TransactionChannel& transactionChannel = handler.transactionChannel;
+  VoteChannel& voteChannel = handler.voteChannel;
   const uint16_t tcpPort;
   const uint16_t udpPort;
   std::shared_ptr<Host> host;

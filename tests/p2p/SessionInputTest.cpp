@@ -153,8 +153,9 @@ TEST(SessionInputTest, LargeFrameThenIdlenessReleasesTheReadBuffer) {
 // input is never without a frame begun.
 TEST(SessionInputTest, FrameNotCompletedInTimeEndsItsSession) {
   LogWatch log;
-  TestNode node;
-  node.host->frameTimeout = std::chrono::milliseconds(400);
+  HostOptions options;
+  options.frameTimeout = std::chrono::milliseconds(400);
+  TestNode node(options);
   Collector<TransactionInput> transactions(&node.transactionChannel);
   node.start();
   Peer stalled, steady;
@@ -181,9 +182,11 @@ TEST(SessionInputTest, FrameNotCompletedInTimeEndsItsSession) {
 // little is still served.
 TEST(SessionInputTest, PeerMemoryStaysWithinTheBudget) {
   LogWatch log;
-  TestNode node;
   constexpr std::size_t budget = 16u << 20;
-  node.host->peerMemory = std::make_shared<PeerMemory>(budget);
+  HostOptions options;
+  const auto memory = std::make_shared<PeerMemory>(budget);
+  options.peerMemory = memory;
+  TestNode node(options);
   Collector<TransactionInput> transactions(&node.transactionChannel);
   node.start();
   std::vector<Peer> holders(3);
@@ -200,8 +203,8 @@ TEST(SessionInputTest, PeerMemoryStaysWithinTheBudget) {
     if (peer.socket.waitClosed(std::chrono::milliseconds(500))) ++closed;
   EXPECT_GE(closed, 1u);
   // A closed session gives its input back on the network thread.
-  EXPECT_TRUE(waitUntil([&] { return node.host->peerMemory->total() <= budget; }))
-      << node.host->peerMemory->total() << " bytes held";
+  EXPECT_TRUE(waitUntil([&] { return memory->total() <= budget; }))
+      << memory->total() << " bytes held";
   ASSERT_TRUE(honest.socket.sendAll(frameOf(transactionPayload(honest.text(), 4))));
   ASSERT_TRUE(transactions.waitSize(1));
   EXPECT_EQ(transactions.at(0).second->getData()[0], 4);

@@ -1,0 +1,108 @@
+// PeerMessages: what the node's peer messages mean, between the host, which
+// moves them, and the node's threads, which act on them.
+//
+// Received: the host hands every message its sessions deliver to
+// onMessage (p2p/MessageHandler.h), which reads it as the message class of
+// its type and pushes the item, with a weak reference to the session, into
+// the channel of its kind: the six peer-input channels (popped by the
+// client's worker threads) and the three synchronisation channels (popped
+// by the block fetcher). Sent: the client, the block fetcher and the
+// punishment check push into syncRequestChannel and the five broadcast
+// channels; one thread per channel, started by startBroadcasts, broadcasts
+// one message per item through the host.
+//
+// Which thread may call what: onMessage, a session's packet loop (it waits
+// until the consumer takes the item; see onMessage); the channels, any
+// thread or fiber; startBroadcasts once, then stopBroadcasts, by the owner.
+//
+// Teardown: closeInput() before the host waits for its packet loops (a
+// loop may wait in a push); stopBroadcasts() while the host still exists
+// (a broadcast thread may be sending through it); the destructor does both
+// as far as they are not done, so the object must outlive the host that
+// hands it messages. Neither copyable nor movable.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "p2p/MessageHandler.h"
+#include "p2p/PeerChannels.h"
+#include "p2p/SyncMessages.h"
+#include "utils/Channel.h"
+
+namespace dev {
+namespace p2p {
+class Host;
+}
+
+namespace node {
+
+// A synchronisation request to broadcast: its header and whether it asks
+// for the chain position only.
+using SyncRequestChannel = dev::utils::Channel<std::pair<std::shared_ptr<core::Blockheader>, bool>>;
+
+class PeerMessages : public p2p::MessageHandler {
+ public:
+  PeerMessages() = default;
+  PeerMessages(const PeerMessages&) = delete;
+  PeerMessages& operator=(const PeerMessages&) = delete;
+  ~PeerMessages() override;
+
+  // Reads the message as the class of its type and pushes its item into
+  // the channel of its kind, waiting until the consumer takes it. Dropped:
+  // a message that does not read as its kind (INFO "Dropped unreadable
+  // message, ...", when `logLimit` allows), a type without a channel, and
+  // the item when its channel is closed or the host has closed the session
+  // meanwhile.
+  void onMessage(const p2p::SessionRef& session, const p2p::Envelope& message,
+                 const p2p::PeerLogLimit& logLimit) override;
+
+  // Starts the sync thread and the five broadcast threads, each popping its
+  // channel until it is closed and broadcasting through `host`, which must
+  // outlive stopBroadcasts(). Throws what std::thread throws.
+  void startBroadcasts(p2p::Host& host);
+  // Closes the nine channels of received items.
+  void closeInput();
+  // Closes the six channels of items to send and waits for their threads.
+  void stopBroadcasts();
+
+  // Received from peers, for the client's worker threads.
+  p2p::BlockChannel newBlockChannel;
+  p2p::HeaderChannel blockInvChannel;
+  p2p::HeaderChannel getBlockChannel;
+  // The transaction thread and the threads that hand it transactions poll
+  // for each other before they sleep while hand-overs come this close
+  // together: waking a sleeping thread costs the two threads about 25 us of
+  // CPU on a virtual machine (an interrupt through the hypervisor), more
+  // than polling for the gap between two submissions under load.
+  static constexpr std::chrono::microseconds kTransactionSpin{50};
+  p2p::TransactionChannel transactionChannel{kTransactionSpin};
+  p2p::VoteChannel voteChannel;
+  p2p::PunishChannel punishChannel;
+  // Synchronisation traffic received from peers, for the block fetcher.
+  p2p::RequestSyncChannel requestSyncChannel;
+  p2p::ResponseSyncChannel responseSyncChannel;
+  p2p::BlockChannel syncBlockChannel;
+
+  // To send: synchronisation requests and the items the node broadcasts.
+  SyncRequestChannel syncRequestChannel;
+  dev::utils::Channel<std::shared_ptr<core::Block>> broadcastBlockChannel;
+  dev::utils::Channel<std::shared_ptr<core::Blockheader>> broadcastHeaderChannel;
+  dev::utils::Channel<std::shared_ptr<core::Transaction>> broadcastTransactionChannel;
+  dev::utils::Channel<std::shared_ptr<core::Vote>> broadcastVoteChannel;
+  dev::utils::Channel<std::shared_ptr<core::Punish>> broadcastPunishChannel;
+
+ private:
+  template <typename Item, typename Build>
+  void startBroadcast(p2p::Host& host, dev::utils::Channel<Item>& channel, Build build);
+
+  // The sync and broadcast threads; started and joined by the owner's
+  // thread only.
+  std::vector<std::thread> threads;
+};
+
+}  // namespace node
+}  // namespace dev

@@ -1,0 +1,235 @@
+// The node's peer messages: the dispatch of one frame body, through a
+// session's packet loop, to the consumer of its kind, driven directly with
+// no socket; and the broadcast threads, through a real host to a raw peer.
+#include <gtest/gtest.h>
+
+#include "core/Block.h"
+#include "core/Blockheader.h"
+#include "core/Punish.h"
+#include "core/Transaction.h"
+#include "core/Vote.h"
+#include "crypto/SKey.h"
+#include "node/PeerMessages.h"
+#include "p2p/Host.h"
+#include "p2p/PacketLoop.h"
+#include "p2p/SyncMessages.h"
+#include "proto/message.pb.h"
+#include "tests/p2p/PeerTestSupport.h"
+
+namespace dev {
+namespace node {
+namespace {
+
+using namespace p2p;
+using p2p::test::bodyOf;
+using p2p::test::Collector;
+using p2p::test::enodeOf;
+using p2p::test::randomId;
+
+// Every channel of received items drained by a collector of its own.
+struct Sinks {
+  PeerMessages messages;
+  Collector<PeerInput<std::shared_ptr<core::Block>>> newBlocks{&messages.newBlockChannel},
+      syncBlocks{&messages.syncBlockChannel};
+  Collector<PeerInput<std::shared_ptr<core::Blockheader>>> invs{&messages.blockInvChannel},
+      gets{&messages.getBlockChannel};
+  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions{
+      &messages.transactionChannel};
+  Collector<PeerInput<std::shared_ptr<core::Vote>>> votes{&messages.voteChannel};
+  Collector<PeerInput<std::shared_ptr<core::Punish>>> punishes{&messages.punishChannel};
+  Collector<PeerInput<RequestSyncMsg>> requests{&messages.requestSyncChannel};
+  Collector<PeerInput<ResponseSyncMsg>> responses{&messages.responseSyncChannel};
+
+  // Element counts, in the order of the names below, once every collector
+  // has stopped: a push returns only after a collector took its value, so
+  // the counts are then final and a stray push cannot arrive later.
+  std::vector<std::size_t> finalSizes() {
+    newBlocks.stop();
+    syncBlocks.stop();
+    invs.stop();
+    gets.stop();
+    transactions.stop();
+    votes.stop();
+    punishes.stop();
+    requests.stop();
+    responses.stop();
+    return {newBlocks.size(), syncBlocks.size(),   invs.size(),
+            gets.size(),      transactions.size(), votes.size(),
+            punishes.size(),  requests.size(),     responses.size()};
+  }
+};
+
+template <typename Proto>
+std::string encode(int type, const std::string& from, void (*fill)(Proto&)) {
+  Proto proto;
+  proto.set_type(static_cast<MessageType>(type));
+  proto.set_from(from);
+  fill(proto);
+  return proto.SerializeAsString();
+}
+
+TEST(PeerMessagesTest, EachKindReachesItsConsumer) {
+  const utils::bytes<64> peer = randomId();
+  const std::string from = enodeOf(peer, 4000);
+  // Index of the sink: 0 newBlock, 1 syncBlock, 2 blockInv, 3 getBlock,
+  // 4 transaction, 5 vote, 6 punish, 7 requestSync, 8 responseSync; -1 none.
+  struct Case {
+    const char* name;
+    std::string payload;
+    int sink;
+  };
+  const std::string transaction = encode<NewTransactionMessageProto>(
+      NewTransactionPacket, from, [](NewTransactionMessageProto& m) { m.mutable_transaction(); });
+  std::string asVote = transaction;
+  asVote[1] = NewVotePacket;  // same bytes, type 6: read as a vote message
+  const std::vector<Case> cases = {
+      {"transaction", transaction, 4},
+      {"the type decides", asVote, 5},
+      {"transaction without its item",
+       encode<NewTransactionMessageProto>(NewTransactionPacket, from,
+                                          [](NewTransactionMessageProto&) {}),
+       4},
+      {"vote",
+       encode<NewVoteMessageProto>(NewVotePacket, from,
+                                   [](NewVoteMessageProto& m) { m.mutable_vote(); }),
+       5},
+      {"block",
+       encode<NewBlockMessageProto>(NewBlockPacket, from,
+                                    [](NewBlockMessageProto& m) { m.mutable_block(); }),
+       0},
+      {"punishment",
+       encode<NewPunishMessageProto>(NewPunishPacket, from,
+                                     [](NewPunishMessageProto& m) { m.mutable_punish(); }),
+       6},
+      {"sync request",
+       encode<RequestSyncMessageProto>(RequestSyncPacket, from,
+                                       [](RequestSyncMessageProto& m) { m.set_prerequest(true); }),
+       7},
+      {"sync response",
+       encode<ResponseSyncMessageProto>(ResponseSyncPacket, from,
+                                        [](ResponseSyncMessageProto& m) { m.set_ledgerindex(12); }),
+       8},
+      {"sync block",
+       encode<NewBlockMessageProto>(SyncBlockPacket, from,
+                                    [](NewBlockMessageProto& m) { m.mutable_block(); }),
+       1},
+      {"announcement",
+       encode<BlockInvProto>(BlockInvPacket, from, [](BlockInvProto& m) { m.mutable_header(); }),
+       2},
+      {"block request",
+       encode<GetBlockProto>(GetBlockPacket, from, [](GetBlockProto& m) { m.mutable_header(); }),
+       3},
+      {"ping over TCP", encode<PingMessageProto>(PingPacket, from, [](PingMessageProto&) {}), -1},
+      {"no type", encode<MessageProto>(UnknownPacket, from, [](MessageProto&) {}), -1},
+      // A whole transaction message but for its type: only the type rule drops it.
+      {"type above 13",
+       encode<NewTransactionMessageProto>(
+           GetBlockPacket + 1, from,
+           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }),
+       -1},
+      {"empty payload", "", -1},
+      {"not a valid message", std::string("\x08\x05\x22\x7f", 4), -1},
+      {"sender of another node",
+       encode<NewTransactionMessageProto>(
+           NewTransactionPacket, enodeOf(randomId(), 4000),
+           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }),
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sinks sinks;
+    SenderCheck check(peer);
+    deliverFrame(sinks.messages, SessionRef(), check, bodyOf(c.payload));
+    std::vector<std::size_t> expected(9, 0);
+    if (c.sink >= 0) expected[static_cast<std::size_t>(c.sink)] = 1;
+    EXPECT_EQ(sinks.finalSizes(), expected);
+  }
+}
+
+TEST(PeerMessagesTest, SyncMessagesArriveWithTheirFields) {
+  const utils::bytes<64> peer = randomId();
+  const std::string from = enodeOf(peer, 4000);
+  Sinks sinks;
+  SenderCheck check(peer);
+  deliverFrame(
+      sinks.messages, SessionRef(), check,
+      bodyOf(encode<ResponseSyncMessageProto>(
+          ResponseSyncPacket, from, [](ResponseSyncMessageProto& m) { m.set_ledgerindex(12); })));
+  deliverFrame(sinks.messages, SessionRef(), check,
+               bodyOf(encode<RequestSyncMessageProto>(
+                   RequestSyncPacket, from,
+                   [](RequestSyncMessageProto& m) { m.mutable_header()->set_index(5); })));
+  ASSERT_TRUE(sinks.responses.waitSize(1));
+  EXPECT_EQ(sinks.responses.at(0).second.getLedgerIndex(), 12u);
+  EXPECT_EQ(sinks.responses.at(0).second.getFrom(), from);
+  ASSERT_TRUE(sinks.requests.waitSize(1));
+  EXPECT_FALSE(sinks.requests.at(0).second.getPreRequest());
+  EXPECT_EQ(sinks.requests.at(0).second.getHeader()->getIndex(), 5u);
+}
+
+// A host started with the peer messages as its handler and their broadcast
+// threads; torn down in the order the client uses.
+struct BroadcastingHost {
+  BroadcastingHost() : tcpPort(p2p::test::freeTcpPort()) {
+    key.randomInit();
+    host = std::make_shared<Host>(key.getPublicKey(), std::vector<std::string>(), tcpPort,
+                                  p2p::test::freeUdpPort(), &key, &messages, &stopFlag);
+    host->start_network();
+    messages.startBroadcasts(*host);
+  }
+  ~BroadcastingHost() {
+    messages.closeInput();
+    messages.stopBroadcasts();
+    host.reset();
+  }
+
+  crypto::SKey key;
+  std::atomic<bool> stopFlag{false};
+  PeerMessages messages;
+  const uint16_t tcpPort;
+  std::shared_ptr<Host> host;
+};
+
+// Items pushed one after another leave as one message each, in order,
+// stamped with the host's own address text; a vote carries a time to live
+// of 1, the other messages none.
+TEST(PeerMessagesTest, BroadcastsSendOneMessagePerItemInOrder) {
+  BroadcastingHost node;
+  p2p::test::RawPeer peer;
+  const utils::bytes<64> id = randomId();
+  ASSERT_TRUE(peer.handshake(node.tcpPort, id, 4000));
+  ASSERT_TRUE(p2p::test::waitUntil([&] { return node.host->havePeerSession(id); }));
+  constexpr int burst = 40;
+  // Each push returns once its broadcast thread has taken the item; the
+  // messages wait in the session's send queue and the peer's socket.
+  for (int i = 0; i < burst; ++i) {
+    utils::bytes<64> data;
+    data[0] = static_cast<uint8_t>(i);
+    ASSERT_EQ(
+        node.messages.broadcastTransactionChannel.push(std::make_shared<core::Transaction>(data)),
+        boost::fibers::channel_op_status::success);
+  }
+  ASSERT_EQ(node.messages.broadcastVoteChannel.push(std::make_shared<core::Vote>(&node.key, "")),
+            boost::fibers::channel_op_status::success);
+  for (int i = 0; i < burst; ++i) {
+    const auto payload = peer.readFrame();
+    ASSERT_TRUE(payload) << i;
+    NewTransactionMessageProto message;
+    ASSERT_TRUE(message.ParseFromString(*payload)) << i;
+    EXPECT_EQ(message.type(), NewTransactionPacket) << i;
+    EXPECT_EQ(message.from(), node.host->ownInfo().enode) << i;
+    EXPECT_EQ(message.ttl(), 0u) << i;
+    EXPECT_EQ(static_cast<uint8_t>(message.transaction().data().at(0)), i);
+  }
+  const auto payload = peer.readFrame();
+  ASSERT_TRUE(payload);
+  NewVoteMessageProto vote;
+  ASSERT_TRUE(vote.ParseFromString(*payload));
+  EXPECT_EQ(vote.type(), NewVotePacket);
+  EXPECT_EQ(vote.from(), node.host->ownInfo().enode);
+  EXPECT_EQ(vote.ttl(), 1u);
+}
+
+}  // namespace
+}  // namespace node
+}  // namespace dev
