@@ -1,7 +1,7 @@
 // The base of the system's own exceptions and the tags that attach details.
 //
 // Configuration and storage failures throw classes derived from
-// dev::core::Exception. Details travel as Boost.Exception tagged values
+// dev::exception::Exception. Details travel as Boost.Exception tagged values
 // (tag_comment, tag_path, and tags of the subsystems); what() is Boost's
 // diagnostic text of the object and all its values.
 //
@@ -17,7 +17,7 @@
 #include <boost/throw_exception.hpp>
 
 namespace dev {
-namespace core {
+namespace exception {
 
 class Exception : public virtual std::exception, public virtual boost::exception {
  public:
@@ -34,7 +34,7 @@ struct tag_path;
 using errinfo_comment = boost::error_info<tag_comment, std::string>;
 using errinfo_path = boost::error_info<tag_path, std::string>;
 
-}  // namespace core
+}  // namespace exception
 }  // namespace dev
 
 // Throws e with the source location of the call (plain function name).

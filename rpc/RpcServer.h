@@ -31,7 +31,7 @@ class RpcApi;
 enum class ApiVersion { V1 = 0 };
 
 // The server cannot listen: the comment names the address, port and reason.
-class RpcServerError : public core::Exception {};
+class RpcServerError : public exception::Exception {};
 
 class RpcServer {
  public:
