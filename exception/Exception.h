@@ -1,9 +1,15 @@
 // The base of the system's own exceptions and the tags that attach details.
 //
 // Configuration and storage failures throw classes derived from
-// dev::exception::Exception. Details travel as Boost.Exception tagged values
-// (tag_comment, tag_path, and tags of the subsystems); what() is Boost's
-// diagnostic text of the object and all its values.
+// dev::exception::Exception: the databases (db::DatabaseError,
+// db::InvalidDatabaseKind), the key store (crypto::InvalidKeyFile) and the
+// JSON-RPC server's start (rpc::RpcServerError). Details travel as
+// Boost.Exception tagged values (tag_comment, tag_path, and tags of the
+// subsystems); what() is Boost's diagnostic text of the object and all its
+// values. Two places catch them: the ledger's block write, which logs the
+// text and ends the process (status 255), and start-up (main.cpp), which
+// logs one "Start-up failed: " line and ends with status 1. Validation and
+// peer faults are never thrown: see the main header of each layer.
 //
 // Throw with TESS_THROW so the throw site's file, line and plain function
 // name are recorded. Exceptions are copyable, as Boost requires.

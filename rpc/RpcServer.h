@@ -12,6 +12,12 @@
 // that arrives at the cap takes the place of the one that has waited
 // longest for a complete request, and a WARNING line tells of each burst of
 // such arrivals; when every connection is busy answering, it is closed.
+//
+// Failures: a request's fault (a body that is not JSON-RPC, an unknown
+// method, parameters of the wrong form, a failing handler) is answered as a
+// JSON-RPC error object with HTTP status 200 and never ends the server; a
+// request that is not a POST to "/" with the JSON content type gets its HTTP
+// status. Only start_hv throws: RpcServerError when it cannot listen.
 #pragma once
 
 #include <cstddef>
