@@ -5,7 +5,8 @@
 // MemoryDB in memory) stands behind it. Every failure is a thrown
 // DatabaseError (db/DatabaseError.h), and an unknown database kind an
 // InvalidDatabaseKind; there are no error results and nothing here catches
-// them. The ledger's block write and start-up are their only catchers.
+// them. Their catchers are the ledger's block write, a JSON-RPC method call
+// and start-up (exception/Exception.h).
 //
 // Threads: a database may be used from several threads at once; a batch is
 // filled by one thread and handed to commit. Neither is copyable.

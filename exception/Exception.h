@@ -6,10 +6,12 @@
 // JSON-RPC server's start (rpc::RpcServerError). Details travel as
 // Boost.Exception tagged values (tag_comment, tag_path, and tags of the
 // subsystems); what() is Boost's diagnostic text of the object and all its
-// values. Two places catch them: the ledger's block write, which logs the
-// text and ends the process (status 255), and start-up (main.cpp), which
-// logs one "Start-up failed: " line and ends with status 1. Validation and
-// peer faults are never thrown: see the main header of each layer.
+// values. Three places catch them: the ledger's block write, which logs the
+// text and ends the process (status 255); a JSON-RPC method call, which
+// logs one ERROR line and answers an internal error; and start-up
+// (main.cpp), which logs one "Start-up failed: " line and ends with status
+// 1. Validation and peer faults are never thrown: see the main header of
+// each layer.
 //
 // Throw with TESS_THROW so the throw site's file, line and plain function
 // name are recorded. Exceptions are copyable, as Boost requires.
