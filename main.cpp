@@ -61,11 +61,12 @@ constexpr uint16_t kVotePort = 30303;
 std::string failureLine(const std::exception& error) {
   std::string line;
   if (const auto* tagged = dynamic_cast<const boost::exception*>(&error)) {
-    if (const std::string* comment = boost::get_error_info<dev::core::errinfo_comment>(*tagged))
+    if (const std::string* comment =
+            boost::get_error_info<dev::exception::errinfo_comment>(*tagged))
       line = *comment;
     if (const std::string* status = boost::get_error_info<dev::db::errinfo_dbStatusString>(*tagged))
       line += (line.empty() ? "" : ": ") + *status;
-    if (const std::string* path = boost::get_error_info<dev::core::errinfo_path>(*tagged))
+    if (const std::string* path = boost::get_error_info<dev::exception::errinfo_path>(*tagged))
       line += (line.empty() ? "" : ", path: ") + *path;
   }
   if (line.empty()) line = error.what() != nullptr ? error.what() : "unknown error";

@@ -120,7 +120,7 @@ void BM_BlockToJson(benchmark::State& state) {
   const dev::core::Block& block = *servers().block;
   for (auto _ : state) benchmark::DoNotOptimize(block.toJson());
 }
-// The same block's answer text as the server now writes it, without a tree.
+// The same block's answer text as the server writes it: streamed, without a tree.
 void BM_BlockJsonText(benchmark::State& state) {
   const dev::core::Block& block = *servers().block;
   for (auto _ : state) benchmark::DoNotOptimize(dev::core::blockJsonText(block));

@@ -1,6 +1,7 @@
 // The result of the block acceptance checks: the facade's parent check and
-// the consensus engine's proposer check. The numbers are those the node's
-// earlier log readers know (3 parent missing, 4 not in this round, ...).
+// the consensus engine's proposer check. Each value keeps a fixed number,
+// the check's code (3 parent missing, 4 no round, ...); the code names the
+// values, never the numbers.
 #pragma once
 
 namespace dev {

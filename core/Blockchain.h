@@ -28,6 +28,20 @@
 // followed branch already carries (ItemIndex). The client reads the
 // ledger, engine, pools and missing-parent channel directly. Neither
 // copyable nor movable; it lives for the process.
+//
+// Failures in core/: a block or an item that fails a check is refused by
+// the result (false, or a named BlockCheck, never a bare number) with at
+// most one log line, rate-limited where a peer can repeat it; nothing is
+// thrown for it. Database errors escape unchanged (DatabaseError), except
+// from the ledger's block write, which logs two ERROR lines and ends the
+// process with status 255. The genesis faults end start-up with one FATAL
+// line: a genesis file that is missing, not JSON, has members of the wrong
+// type, a "blockTime" below 1 second or no votes (Genesis.h), and a
+// database whose heads belong to another genesis block ("The database is
+// already used by another chain", Ledger.h). CHECKs guard what those rule
+// out before the facade is built (an engine's slot length below 1 second, a
+// genesis block without votes, a ledger without a block database or
+// without its genesis block); they fail only on a fault of the code.
 #pragma once
 
 #include <atomic>
@@ -75,7 +89,7 @@ class Blockchain {
   // Starts the consensus loop (SealEngine::startConsensus).
   void start() const;
 
-  // True when the block has been stored now. False when it is stored
+  // True when this call stored the block. False when it is stored
   // already (no line); with `verify`, when it was refused before for good
   // (no line), when its header seal fails (ERROR "<label> 区块Seal验证不通过,"
   // and its info) or it is from the future (ERROR); when the parent check

@@ -16,6 +16,13 @@ namespace core {
 
 namespace {
 
+// The block database's key prefixes and head keys (layout in Ledger.h).
+constexpr char hashPrefix[] = "H";
+constexpr char heightPrefix[] = "h";
+constexpr char indexPrefix[] = "i";
+constexpr char latestHeightKey[] = "LatestHeight";
+constexpr char latestIndexKey[] = "LatestIndex";
+
 // A hash in a height or index list: 64 hex digits.
 constexpr std::size_t kListedHashDigits = 64;
 
@@ -23,13 +30,13 @@ constexpr std::size_t kListedHashDigits = 64;
 constexpr int kWriteFailureExit = 255;
 
 std::string hashKey(const utils::bytes<32>& hash) {
-  return db::hashPrefix + hash.toString(false);
+  return hashPrefix + hash.toString(false);
 }
 std::string heightKey(uint64_t height) {
-  return db::heightPrefix + utils::uint64ToHex(height, false);
+  return heightPrefix + utils::uint64ToHex(height, false);
 }
 std::string indexKey(uint64_t index) {
-  return db::indexPrefix + utils::uint64ToHex(index, false);
+  return indexPrefix + utils::uint64ToHex(index, false);
 }
 
 // The tag of a BlockProto's header (field 1, length-delimited), which the
@@ -87,9 +94,9 @@ Ledger::Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DBFact
       blocks(factory ? factory->blocksDB() : ownDatabase.get()) {
   CHECK(blocks != nullptr) << "The ledger needs an opened block database";
   utils::MutexLock lock(ledgerMutex);
-  const std::string height = blocks->lookup(db::latestHeightKey);
+  const std::string height = blocks->lookup(latestHeightKey);
   if (!height.empty()) highestHeight = utils::hexToUint64(height);
-  const std::string index = blocks->lookup(db::latestIndexKey);
+  const std::string index = blocks->lookup(latestIndexKey);
   if (!index.empty()) highestIndex = utils::hexToUint64(index);
   if (!blocks->exists(hashKey(genesis->getHeader()->getHash())) && highestHeight != 0)
     LOG(FATAL) << "The database is already used by another chain";
@@ -156,9 +163,9 @@ bool Ledger::storeLocked(const std::shared_ptr<Block>& block) {
   batch->insert(byHeight, heightList);
   batch->insert(byIndex, indexList);
   if (block->getHeight() > highestHeight)
-    batch->insert(db::latestHeightKey, utils::uint64ToHex(block->getHeight(), false));
+    batch->insert(latestHeightKey, utils::uint64ToHex(block->getHeight(), false));
   if (block->getIndex() > highestIndex)
-    batch->insert(db::latestIndexKey, utils::uint64ToHex(block->getIndex(), false));
+    batch->insert(latestIndexKey, utils::uint64ToHex(block->getIndex(), false));
   try {
     blocks->commit(std::move(batch));
   } catch (const boost::exception& error) {

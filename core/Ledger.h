@@ -34,17 +34,6 @@
 #include "utils/bytes.h"
 
 namespace dev {
-namespace db {
-
-// The block database's key prefixes and head keys.
-inline constexpr char hashPrefix[] = "H";
-inline constexpr char heightPrefix[] = "h";
-inline constexpr char indexPrefix[] = "i";
-inline constexpr char latestHeightKey[] = "LatestHeight";
-inline constexpr char latestIndexKey[] = "LatestIndex";
-
-}  // namespace db
-
 namespace core {
 
 class Ledger {

@@ -23,8 +23,8 @@ std::string recordKey(const utils::h256& block) {
 
 RoundStore::RoundStore(const Ledger* ledger, db::DatabaseFace* records, const Block& genesis)
     : ledger(ledger), records(records), genesisHash(genesis.getHeader()->getHash()) {
-  if (genesis.getVotes().empty())
-    LOG(FATAL) << "The genesis block holds no votes: the chain has no proposers";
+  CHECK(!genesis.getVotes().empty())
+      << "The genesis block holds no votes: the chain has no proposers";
   BallotBox box;
   for (const auto& vote : genesis.getVotes()) {
     box.add(*vote);

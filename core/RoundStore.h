@@ -58,8 +58,9 @@ class RoundStore {
   static constexpr std::size_t kCachedRecords = 4096;
 
   // `ledger` and `records` outlive the store; `genesis` is the chain's
-  // genesis block (with its votes). FATAL when the genesis block holds no
-  // votes: such a chain has no proposers.
+  // genesis block (with its votes). A genesis block without votes (which
+  // the genesis reader refuses first) is a failed CHECK: such a chain has
+  // no proposers.
   RoundStore(const Ledger* ledger, db::DatabaseFace* records, const Block& genesis);
   RoundStore(const RoundStore&) = delete;
   RoundStore& operator=(const RoundStore&) = delete;

@@ -53,8 +53,8 @@ SealEngine::SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex,
       detachedThreads(timing.detachedThreads),
       genesisTimestamp(genesisOf(*ledger)->getHeader()->getTimestamp()),
       slots(genesisTimestamp, slotLength, clock) {
-  if (slotLength < 1)
-    LOG(FATAL) << "The slot length (blockTime) must be at least 1 second, not " << slotLength;
+  CHECK(slotLength >= 1) << "The slot length (blockTime) must be at least 1 second, not "
+                         << slotLength;
   if (detachedThreads) slots.start(stopFlag);
 }
 

@@ -80,8 +80,8 @@ class SealEngine {
   // other's blocks. An earlier block is from the future and refused.
   static constexpr uint64_t kEarlySlots = 1;
 
-  // With detached threads, starts the slot clock. FATAL when the slot
-  // length is below 1 second.
+  // With detached threads, starts the slot clock. A slot length below 1
+  // second (which the genesis reader refuses first) is a failed CHECK.
   // `itemIndex` (may be null) keeps items that the parent's branch carries,
   // or that are older than its window, out of proposed blocks.
   SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex,

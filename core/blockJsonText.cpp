@@ -29,7 +29,7 @@ bool bothWritersAgree(const std::string& text) {
 
 // A text member's value. Texts from peers (extra data, vote texts) may hold
 // any bytes; those the two writers would write differently are quoted by
-// the JSON library itself, so the answer stays exactly as it was.
+// the JSON library itself, so the answer carries that library's text of them.
 void writeText(Writer& writer, const std::string& text) {
   if (bothWritersAgree(text)) {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));

@@ -11,6 +11,14 @@
 // main thread at start-up and only read afterwards: sign, verify,
 // verifyExternal, hash and the accessors may then be called from any thread
 // at once. Neither copyable nor movable: it is shared by pointer.
+//
+// Failures: a signature, key or digest that does not verify gives false,
+// never an exception; a key file that cannot be read or written gives false
+// (with the file helpers' ERROR line); the key store throws InvalidKeyFile
+// for a private key file that holds no valid key (Keystore.h). A library
+// context that cannot be made throws std::bad_alloc, and a digest the
+// library cannot compute is a failed CHECK (sha256.h): both are internal
+// faults, not inputs.
 #pragma once
 
 #include <cstddef>

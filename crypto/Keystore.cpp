@@ -30,8 +30,8 @@ bool Keystore::loadKey() const {
     return key_->saveToFile(directory_);
   }
   if (!key_->fileToPrivateKey(file)) {
-    TESS_THROW(InvalidKeyFile() << core::errinfo_path(file.string())
-                                << core::errinfo_comment(
+    TESS_THROW(InvalidKeyFile() << exception::errinfo_path(file.string())
+                                << exception::errinfo_comment(
                                        "private key file holds no valid private key "
                                        "(64 hex digits, not zero, below the curve order); "
                                        "it is left untouched"));

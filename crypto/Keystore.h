@@ -18,7 +18,7 @@ namespace crypto {
 // An existing private key file that holds no valid private key (empty,
 // malformed, zero or out of range). Carries tag_path and tag_comment; the
 // node must not start with such a file, and the file is left untouched.
-class InvalidKeyFile : public virtual core::Exception {};
+class InvalidKeyFile : public virtual exception::Exception {};
 
 // A new SKey with both keys zero and a fresh library context; owned by the
 // caller, who keeps it for the whole process.

@@ -24,7 +24,10 @@ utils::bytes<32> sha256(const void* data, std::size_t length) {
   unsigned int digestLength = 0;
   const int ok = EVP_Digest(data != nullptr ? data : &kEmpty, length, digest.data(), &digestLength,
                             sha256Method(), nullptr);
-  if (ok != 1 || digestLength != utils::bytes<32>::size) LOG(FATAL) << "SHA-256 digest failed";
+  // With the method fetched above, the one-shot digest fails only when the
+  // library cannot allocate its context: an internal fault, not an input
+  // the caller could avoid, and every caller needs a digest.
+  CHECK(ok == 1 && digestLength == utils::bytes<32>::size) << "SHA-256 digest failed";
   return digest;
 }
 

@@ -11,8 +11,8 @@ namespace dev {
 namespace crypto {
 
 // The digest of `length` bytes at `data` (data may be null when length is 0).
-// Ends the process with a FATAL log line if the digest library fails, which
-// only an exhausted allocator can make it do.
+// A failure of the digest library, which only an exhausted allocator can
+// cause, is a failed CHECK ("SHA-256 digest failed"): the process ends.
 utils::bytes<32> sha256(const void* data, std::size_t length);
 
 }  // namespace crypto

@@ -25,8 +25,8 @@ DatabaseKind DBFactory::getDatabaseKindByName(const std::string& name) {
   for (const auto& entry : dbKindsTable) {
     if (name == entry.name) return entry.kind;
   }
-  TESS_THROW(dev::core::InvalidDatabaseKind()
-             << dev::core::errinfo_comment("invalid database name supplied: " + name));
+  TESS_THROW(dev::db::InvalidDatabaseKind()
+             << dev::exception::errinfo_comment("invalid database name supplied: " + name));
 }
 
 DBFactory::DBFactory(DatabaseKind kind, DatabasePaths paths)
@@ -54,7 +54,7 @@ void DBFactory::create() {
       rounds = std::make_unique<MemoryDB>();
       return;
   }
-  TESS_THROW(dev::core::InvalidDatabaseKind() << dev::core::errinfo_comment(
+  TESS_THROW(dev::db::InvalidDatabaseKind() << dev::exception::errinfo_comment(
                  "invalid database kind supplied: " + std::to_string(static_cast<int>(kind))));
 }
 

@@ -22,7 +22,7 @@ namespace db {
 class DBFactory {
  public:
   // The kind of the first dbKindsTable entry named exactly `name`
-  // (case-sensitive); otherwise throws dev::core::InvalidDatabaseKind.
+  // (case-sensitive); otherwise throws dev::db::InvalidDatabaseKind.
   static DatabaseKind getDatabaseKindByName(const std::string& name);
 
   // Stores the kind and the paths; no database is open yet.
@@ -34,7 +34,7 @@ class DBFactory {
 
   // Opens the databases (logging one INFO line). A LevelDB open failure
   // throws its DatabaseError; a kind that is no known kind throws
-  // dev::core::InvalidDatabaseKind and opens nothing.
+  // dev::db::InvalidDatabaseKind and opens nothing.
   void create();
 
   // The databases; null before create.

@@ -27,7 +27,7 @@ enum class DatabaseStatus : std::uint32_t {
 };
 
 // A database cannot be opened, read or written, or is used wrongly.
-class DatabaseError : public virtual dev::core::Exception {};
+class DatabaseError : public virtual dev::exception::Exception {};
 
 struct tag_dbStatusCode;
 struct tag_dbStatusString;
@@ -35,12 +35,8 @@ using errinfo_dbStatusCode = boost::error_info<tag_dbStatusCode, DatabaseStatus>
 // The backend's own status text, e.g. "IO error: ...".
 using errinfo_dbStatusString = boost::error_info<tag_dbStatusString, std::string>;
 
-}  // namespace db
-
-namespace core {
-
 // The configured database kind matches no known kind.
-class InvalidDatabaseKind : public virtual Exception {};
+class InvalidDatabaseKind : public virtual dev::exception::Exception {};
 
-}  // namespace core
+}  // namespace db
 }  // namespace dev

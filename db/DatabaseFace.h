@@ -3,7 +3,10 @@
 // Keys and values are arbitrary byte strings. The ledger stores blocks
 // through DatabaseFace; the factory decides which backend (LevelDB on disk,
 // MemoryDB in memory) stands behind it. Every failure is a thrown
-// DatabaseError (db/DatabaseError.h); there are no error results.
+// DatabaseError (db/DatabaseError.h), and an unknown database kind an
+// InvalidDatabaseKind; there are no error results and nothing here catches
+// them. Their catchers are the ledger's block write, a JSON-RPC method call
+// and start-up (exception/Exception.h).
 //
 // Threads: a database may be used from several threads at once; a batch is
 // filled by one thread and handed to commit. Neither is copyable.

@@ -48,7 +48,7 @@ void checkStatus(const leveldb::Status& status,
   DatabaseError error;
   error << errinfo_dbStatusCode(toDatabaseStatus(status))
         << errinfo_dbStatusString(status.ToString());
-  if (!path.empty()) error << dev::core::errinfo_path(path.string());
+  if (!path.empty()) error << dev::exception::errinfo_path(path.string());
   TESS_THROW(error);
 }
 
@@ -129,10 +129,11 @@ std::unique_ptr<WriteBatchFace> LevelDB::createWriteBatch() const {
 }
 
 void LevelDB::commit(std::unique_ptr<WriteBatchFace> batch) {
-  if (!batch) TESS_THROW(DatabaseError() << dev::core::errinfo_comment("Cannot commit null batch"));
+  if (!batch)
+    TESS_THROW(DatabaseError() << dev::exception::errinfo_comment("Cannot commit null batch"));
   auto* ours = dynamic_cast<LevelDBWriteBatch*>(batch.get());
   if (ours == nullptr) {
-    TESS_THROW(DatabaseError() << dev::core::errinfo_comment(
+    TESS_THROW(DatabaseError() << dev::exception::errinfo_comment(
                    "Invalid batch type passed to LevelDB::commit"));
   }
   checkStatus(db->Write(writeOptions, ours->writeBatch()));
@@ -140,7 +141,7 @@ void LevelDB::commit(std::unique_ptr<WriteBatchFace> batch) {
 
 void LevelDB::forEach(std::function<bool(std::string, std::string)> f) const {
   std::unique_ptr<leveldb::Iterator> it(db->NewIterator(readOptions));
-  if (!it) TESS_THROW(DatabaseError() << dev::core::errinfo_comment("null iterator"));
+  if (!it) TESS_THROW(DatabaseError() << dev::exception::errinfo_comment("null iterator"));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     if (!f(it->key().ToString(), it->value().ToString())) break;
   }

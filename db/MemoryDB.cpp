@@ -35,10 +35,11 @@ std::unique_ptr<WriteBatchFace> MemoryDB::createWriteBatch() const {
 }
 
 void MemoryDB::commit(std::unique_ptr<WriteBatchFace> batch) {
-  if (!batch) TESS_THROW(DatabaseError() << dev::core::errinfo_comment("Cannot commit null batch"));
+  if (!batch)
+    TESS_THROW(DatabaseError() << dev::exception::errinfo_comment("Cannot commit null batch"));
   const auto* ours = dynamic_cast<const MemoryDBWriteBatch*>(batch.get());
   if (ours == nullptr) {
-    TESS_THROW(DatabaseError() << dev::core::errinfo_comment(
+    TESS_THROW(DatabaseError() << dev::exception::errinfo_comment(
                    "Invalid batch type passed to MemoryDB::commit"));
   }
   utils::MutexLock lock(mapMutex);

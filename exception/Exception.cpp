@@ -3,7 +3,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 
 namespace dev {
-namespace core {
+namespace exception {
 
 const char* Exception::what() const noexcept {
   // Boost rebuilds its text on every diagnostic_information_what call and
@@ -16,5 +16,5 @@ const char* Exception::what() const noexcept {
   return boost::diagnostic_information_what(*this);
 }
 
-}  // namespace core
+}  // namespace exception
 }  // namespace dev

@@ -1,9 +1,17 @@
 // The base of the system's own exceptions and the tags that attach details.
 //
 // Configuration and storage failures throw classes derived from
-// dev::core::Exception. Details travel as Boost.Exception tagged values
-// (tag_comment, tag_path, and tags of the subsystems); what() is Boost's
-// diagnostic text of the object and all its values.
+// dev::exception::Exception: the databases (db::DatabaseError,
+// db::InvalidDatabaseKind), the key store (crypto::InvalidKeyFile) and the
+// JSON-RPC server's start (rpc::RpcServerError). Details travel as
+// Boost.Exception tagged values (tag_comment, tag_path, and tags of the
+// subsystems); what() is Boost's diagnostic text of the object and all its
+// values. Three places catch them: the ledger's block write, which logs the
+// text and ends the process (status 255); a JSON-RPC method call, which
+// logs one ERROR line and answers an internal error; and start-up
+// (main.cpp), which logs one "Start-up failed: " line and ends with status
+// 1. Validation and peer faults are never thrown: see the main header of
+// each layer.
 //
 // Throw with TESS_THROW so the throw site's file, line and plain function
 // name are recorded. Exceptions are copyable, as Boost requires.
@@ -17,7 +25,7 @@
 #include <boost/throw_exception.hpp>
 
 namespace dev {
-namespace core {
+namespace exception {
 
 class Exception : public virtual std::exception, public virtual boost::exception {
  public:
@@ -34,7 +42,7 @@ struct tag_path;
 using errinfo_comment = boost::error_info<tag_comment, std::string>;
 using errinfo_path = boost::error_info<tag_path, std::string>;
 
-}  // namespace core
+}  // namespace exception
 }  // namespace dev
 
 // Throws e with the source location of the call (plain function name).

@@ -28,6 +28,7 @@
 
 using dev::p2p::FmTcpCodec;
 using dev::p2p::Frame;
+using dev::p2p::RingBuffer;
 
 namespace {
 

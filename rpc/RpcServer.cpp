@@ -156,7 +156,7 @@ namespace {
   std::ostringstream text;
   text << "RPC server cannot listen on http://" << addr << ":" << port << ": " << reason;
   LOG(ERROR) << text.str();
-  TESS_THROW(RpcServerError() << core::errinfo_comment(text.str()));
+  TESS_THROW(RpcServerError() << exception::errinfo_comment(text.str()));
 }
 
 tcp::endpoint resolveEndpoint(asio::io_context& ioContext, const std::string& addr, uint16_t port) {

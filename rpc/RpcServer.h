@@ -14,6 +14,12 @@
 // such arrivals; when every connection is busy answering, it is closed.
 // A connection whose request, answer or idle wait outlasts its limit in
 // HttpSettings is closed.
+//
+// Failures: a request's fault (a body that is not JSON-RPC, an unknown
+// method, parameters of the wrong form, a failing handler) is answered as a
+// JSON-RPC error object with HTTP status 200 and never ends the server; a
+// request that is not a POST to "/" with the JSON content type gets its HTTP
+// status. Only start_hv throws: RpcServerError when it cannot listen.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +40,7 @@ class RpcApi;
 enum class ApiVersion { V1 = 0 };
 
 // The server cannot listen: the comment names the address, port and reason.
-class RpcServerError : public core::Exception {};
+class RpcServerError : public exception::Exception {};
 
 class RpcServer {
  public:

@@ -7,10 +7,10 @@
 // threads may use it too. The channel's own state is guarded by a plain
 // mutex, held only for a few instructions and never while waiting: the
 // fiber library's mutex spins while its holder is in a system call, which
-// cost whole cores between threads. It replaces the fiber library's own
-// unbuffered_channel, whose close() in this Boost version leaves a pending
-// push's (stack-allocated) slot in place for the next pop to read after the
-// pusher has returned. Here a value is either taken by exactly one pop (the
+// cost whole cores between threads. The fiber library's own
+// unbuffered_channel is not used: its close() in this Boost version leaves a
+// pending push's (stack-allocated) slot in place for the next pop to read
+// after the pusher has returned. Here a value is either taken by exactly one pop (the
 // push then reports success) or withdrawn by its push (which then reports
 // closed or timeout); a pop never takes a value once the channel is closed.
 //

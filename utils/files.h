@@ -5,6 +5,14 @@
 // result and an ERROR log line; nothing throws for an unreadable or
 // unwritable file. Paths in log lines appear in the file-system library's
 // quoted form ("dir/file", with & escaping " and &).
+//
+// Failures in utils/: the file helpers here report by their result and one
+// ERROR line. Elsewhere the folder throws the standard library's errors:
+// a timestamp text that holds no number or too large a one
+// (std::invalid_argument or std::out_of_range "stoull", timestamp.h), a
+// random device that cannot be read (std::system_error, Rando.h), a
+// value_pop on a closed channel (boost::fibers::fiber_error, Channel.h).
+// Nothing in utils/ logs FATAL or ends the process.
 #pragma once
 
 #include <string>

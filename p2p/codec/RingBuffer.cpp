@@ -4,6 +4,9 @@
 #include <cstring>
 #include <new>
 
+namespace dev {
+namespace p2p {
+
 RingBuffer::RingBuffer(std::size_t capacity, std::size_t kept) : limit(capacity), kept(kept) {}
 
 bool RingBuffer::write(const unsigned char* data, std::size_t length) {
@@ -34,9 +37,9 @@ bool RingBuffer::peek(unsigned char* out, std::size_t n) const {
   return true;
 }
 
-dev::p2p::InputBlock RingBuffer::read(std::size_t n) {
-  if (n > held) return dev::p2p::InputBlock();
-  dev::p2p::InputBlock out = dev::p2p::InputBlock::allocate(n);
+InputBlock RingBuffer::read(std::size_t n) {
+  if (n > held) return InputBlock();
+  InputBlock out = InputBlock::allocate(n);
   if (!out) throw std::bad_alloc();
   copyOut(readPosition, out.get(), n);
   take(n);
@@ -54,9 +57,9 @@ void RingBuffer::clear() {
 }
 
 bool RingBuffer::reallocate(std::size_t size) {
-  dev::p2p::InputBlock bigger;
+  InputBlock bigger;
   if (size > 0) {
-    bigger = dev::p2p::InputBlock::allocate(size);
+    bigger = InputBlock::allocate(size);
     if (!bigger) return false;
     copyOut(readPosition, bigger.get(), held);
   }
@@ -77,3 +80,6 @@ void RingBuffer::take(std::size_t n) {
   // A failed allocation keeps the larger array, which is still sound.
   if (storageSize > kept && held <= storageSize / 4) reallocate(std::max(kept, 2 * held));
 }
+
+}  // namespace p2p
+}  // namespace dev

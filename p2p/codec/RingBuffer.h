@@ -19,6 +19,9 @@
 
 #include "p2p/codec/InputMemory.h"
 
+namespace dev {
+namespace p2p {
+
 class RingBuffer {
  public:
   // Holds up to `capacity` bytes; keeps an array of up to `kept` bytes when
@@ -48,7 +51,7 @@ class RingBuffer {
   // empty block when fewer than n are held. n = 0 gives a non-empty block of
   // no bytes. Throws std::bad_alloc (nothing taken) when the block cannot
   // be allocated.
-  dev::p2p::InputBlock read(std::size_t n);
+  InputBlock read(std::size_t n);
   // Drops the n oldest bytes; false (nothing dropped) when fewer are held.
   bool skip(std::size_t n);
   // Drops everything held.
@@ -66,8 +69,11 @@ class RingBuffer {
 
   std::size_t limit;
   std::size_t kept;
-  dev::p2p::InputBlock storage;
+  InputBlock storage;
   std::size_t storageSize = 0;   // storage.size(), 0 when there is none
   std::size_t readPosition = 0;  // index of the oldest byte held
   std::size_t held = 0;          // bytes held, from readPosition on
 };
+
+}  // namespace p2p
+}  // namespace dev

@@ -151,12 +151,12 @@ TEST(KeystoreTest, LoadsGeneratesOrRefusesByThePrivateKeyFile) {
     } catch (const InvalidKeyFile& e) {
       ::testing::internal::GetCapturedStderr();
       ASSERT_EQ(c.outcome, Outcome::Refused) << boost::diagnostic_information(e);
-      const std::string* path = boost::get_error_info<dev::core::errinfo_path>(e);
+      const std::string* path = boost::get_error_info<dev::exception::errinfo_path>(e);
       ASSERT_NE(path, nullptr);
       EXPECT_EQ(*path, privateFile.string());
       EXPECT_NE(std::string(e.what()).find("Throw in function loadKey\n"), std::string::npos)
           << e.what();
-      EXPECT_NE(boost::get_error_info<dev::core::errinfo_comment>(e), nullptr);
+      EXPECT_NE(boost::get_error_info<dev::exception::errinfo_comment>(e), nullptr);
       EXPECT_TRUE(key->getPublicKey().isZero());  // the node never runs with such a key
       if (fs::is_regular_file(privateFile)) {
         EXPECT_EQ(readFile(privateFile), before);  // untouched

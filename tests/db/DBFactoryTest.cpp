@@ -60,8 +60,8 @@ TEST(DatabaseKindTest, NameLookupIsExact) {
     try {
       DBFactory::getDatabaseKindByName(c.name);
       ADD_FAILURE() << "no exception";
-    } catch (const dev::core::InvalidDatabaseKind& e) {
-      const std::string* comment = boost::get_error_info<dev::core::errinfo_comment>(e);
+    } catch (const dev::db::InvalidDatabaseKind& e) {
+      const std::string* comment = boost::get_error_info<dev::exception::errinfo_comment>(e);
       ASSERT_NE(comment, nullptr);
       EXPECT_EQ(*comment, "invalid database name supplied: " + c.name);
       EXPECT_NE(std::string(e.what()).find("Throw in function getDatabaseKindByName\n"),
@@ -128,7 +128,7 @@ TEST(DBFactoryTest, UnknownKindThrowsAndOpensNothing) {
   for (int value : {1, 3, -1}) {
     SCOPED_TRACE(value);
     DBFactory factory(static_cast<DatabaseKind>(value), DatabasePaths(root, genesisHash()));
-    EXPECT_THROW(factory.create(), dev::core::InvalidDatabaseKind);
+    EXPECT_THROW(factory.create(), dev::db::InvalidDatabaseKind);
     EXPECT_EQ(factory.blocksDB(), nullptr);
     EXPECT_EQ(factory.extrasDB(), nullptr);
   }
@@ -147,7 +147,7 @@ TEST(DBFactoryTest, OpenFailureOfLevelDBLeavesCreate) {
     factory.create();
     FAIL() << "no exception";
   } catch (const DatabaseError& e) {
-    const std::string* where = boost::get_error_info<dev::core::errinfo_path>(e);
+    const std::string* where = boost::get_error_info<dev::exception::errinfo_path>(e);
     ASSERT_NE(where, nullptr);
     EXPECT_EQ(*where, paths.blocksPath().string());
   }

@@ -56,7 +56,7 @@ void store(DatabaseFace& db, const Pairs& pairs) {
 }
 
 std::string commentOf(const boost::exception& e) {
-  const std::string* comment = boost::get_error_info<dev::core::errinfo_comment>(e);
+  const std::string* comment = boost::get_error_info<dev::exception::errinfo_comment>(e);
   return comment ? *comment : "<no comment>";
 }
 

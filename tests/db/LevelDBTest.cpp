@@ -87,7 +87,7 @@ TEST(LevelDBTest, ScanReportsReadErrorInsteadOfEndingQuietly) {
     const DatabaseStatus* code = boost::get_error_info<errinfo_dbStatusCode>(e);
     EXPECT_NE(code, nullptr) << e.what();
     EXPECT_NE(boost::get_error_info<errinfo_dbStatusString>(e), nullptr) << e.what();
-    EXPECT_EQ(boost::get_error_info<dev::core::errinfo_path>(e), nullptr);
+    EXPECT_EQ(boost::get_error_info<dev::exception::errinfo_path>(e), nullptr);
   }
   EXPECT_EQ(calls, 0);
 }
@@ -161,7 +161,7 @@ TEST(LevelDBTest, SecondProcessCannotOpenALockedDatabase) {
     const DatabaseStatus* code = boost::get_error_info<errinfo_dbStatusCode>(e);
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(*code, DatabaseStatus::IOError);
-    const std::string* where = boost::get_error_info<dev::core::errinfo_path>(e);
+    const std::string* where = boost::get_error_info<dev::exception::errinfo_path>(e);
     ASSERT_NE(where, nullptr);
     EXPECT_EQ(*where, path.string());
     const std::string* text = boost::get_error_info<errinfo_dbStatusString>(e);
@@ -183,7 +183,7 @@ TEST(LevelDBTest, SecondProcessCannotOpenALockedDatabase) {
     EXPECT_NE(diagnostic.find("[dev::db::tag_dbStatusString*] = " + *text + "\n"),
               std::string::npos)
         << diagnostic;
-    EXPECT_NE(diagnostic.find("[dev::core::tag_path*] = " + path.string() + "\n"),
+    EXPECT_NE(diagnostic.find("[dev::exception::tag_path*] = " + path.string() + "\n"),
               std::string::npos)
         << diagnostic;
   }

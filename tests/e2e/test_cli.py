@@ -1,6 +1,7 @@
 """The command line of the real binary: help and version texts, refused
 command lines, exit statuses, and which directories start-up creates."""
 
+import json
 import os
 import re
 import socket
@@ -174,13 +175,35 @@ class CommandLineTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.default_dir))
         self.assertFalse(os.path.exists(os.path.join(empty_dir, "genesis.json")))
 
-    def test_missing_genesis_file_ends_with_a_fatal_line(self):
-        data_dir = os.path.join(self.scratch.name, "node")
-        os.mkdir(data_dir)
-        status, out, err = self.run_node(["--dataDir", data_dir, "--db", "memorydb"])
-        self.assertNotEqual(status, 0)
-        self.assertEqual(out, "")
-        self.assertIn(f'Genesis file "{data_dir}/genesis.json" does not exist', err)
+    def test_genesis_faults_end_with_the_readers_fatal_line(self):
+        # The reader's FATAL line comes first; the engine's and the round
+        # store's CHECKs of the same values are never what ends the process.
+        valid = {"config": {"chainId": 1, "blockTime": 3}, "timestamp": "0x1",
+                 "extraData": "0x", "parentHash": "0x" + "00" * 32,
+                 "allocVotes": {"0x" + "11" * 64: None}}
+        cases = [
+            # (name, genesis text or None for no file, text of the FATAL line)
+            ("missing", None, 'Genesis file "{dir}/genesis.json" does not exist'),
+            ("not json", "{", "parse genesis file failed!"),
+            ("blockTime 0", json.dumps(dict(valid, config={"chainId": 1, "blockTime": 0})),
+             'Genesis member "config"/"blockTime" is 0'),
+            ("no votes", json.dumps(dict(valid, allocVotes={})),
+             'Genesis member "allocVotes" holds no vote'),
+        ]
+        for name, text, needle in cases:
+            with self.subTest(name=name):
+                data_dir = os.path.join(self.scratch.name, name.replace(" ", "-"))
+                os.mkdir(data_dir)
+                if text is not None:
+                    with open(os.path.join(data_dir, "genesis.json"), "w") as out:
+                        out.write(text)
+                status, out, err = self.run_node(["--dataDir", data_dir, "--db", "memorydb"])
+                self.assertNotEqual(status, 0)
+                self.assertEqual(out, "")
+                fatal = [line for line in stderr_lines(err) if line.startswith("F")]
+                self.assertTrue(fatal, err)
+                self.assertIn(needle.format(dir=data_dir), fatal[0])
+                self.assertNotIn("Check failed", err)
 
     def test_a_port_in_use_stops_start_up_with_status_1(self):
         with Network("ports") as net:

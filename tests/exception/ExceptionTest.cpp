@@ -10,11 +10,11 @@
 namespace dev {
 namespace testing_exception {
 
-class SampleError : public virtual core::Exception {};
+class SampleError : public virtual exception::Exception {};
 
 [[noreturn]] void commitNullBatch() {
-  TESS_THROW(SampleError() << core::errinfo_comment("Cannot commit null batch")
-                           << core::errinfo_path("/data/blocks"));
+  TESS_THROW(SampleError() << exception::errinfo_comment("Cannot commit null batch")
+                           << exception::errinfo_path("/data/blocks"));
 }
 
 TEST(ExceptionTest, DiagnosticTextNamesLocationTypeAndTaggedValues) {
@@ -31,10 +31,10 @@ TEST(ExceptionTest, DiagnosticTextNamesLocationTypeAndTaggedValues) {
             "Dynamic exception type: boost::wrapexcept<dev::testing_exception::SampleError>\n"),
         std::string::npos)
         << text;
-    EXPECT_NE(text.find("[dev::core::tag_comment*] = Cannot commit null batch\n"),
+    EXPECT_NE(text.find("[dev::exception::tag_comment*] = Cannot commit null batch\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("[dev::core::tag_path*] = /data/blocks\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[dev::exception::tag_path*] = /data/blocks\n"), std::string::npos) << text;
     const std::exception* standard = dynamic_cast<const std::exception*>(&e);
     ASSERT_NE(standard, nullptr);
     EXPECT_EQ(text, standard->what());
@@ -44,7 +44,7 @@ TEST(ExceptionTest, DiagnosticTextNamesLocationTypeAndTaggedValues) {
 TEST(ExceptionTest, WhatIsStableAndCatchableByEveryBase) {
   try {
     commitNullBatch();
-  } catch (const core::Exception& e) {
+  } catch (const exception::Exception& e) {
     const char* first = e.what();
     ASSERT_NE(first, nullptr);
     const std::string copy(first);
@@ -53,7 +53,7 @@ TEST(ExceptionTest, WhatIsStableAndCatchableByEveryBase) {
     const std::string diagnostic = boost::diagnostic_information(e);
     EXPECT_EQ(diagnostic, copy);
     EXPECT_EQ(std::string(first), copy);  // an earlier pointer stays valid
-    const std::string* comment = boost::get_error_info<core::errinfo_comment>(e);
+    const std::string* comment = boost::get_error_info<exception::errinfo_comment>(e);
     ASSERT_NE(comment, nullptr);
     EXPECT_EQ(*comment, "Cannot commit null batch");
   }
