@@ -16,7 +16,6 @@ namespace {
 using NodeList = std::vector<std::shared_ptr<Node>>;
 }  // namespace
 
-constexpr std::chrono::milliseconds Table::firstBootRetry;
 constexpr std::chrono::milliseconds Table::maxBootRetry;
 
 Table::~Table() {

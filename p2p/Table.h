@@ -75,11 +75,8 @@ class Table {
   // Entries of one /24 network in the whole table: a small share of its
   // 272 places, and fewer than the 11 outbound slots.
   static constexpr std::size_t maxNetworkEntries = 10;
-  // The first pause before the boot nodes are pinged again while the table
-  // is empty: a boot node started a moment after this node is met within a
-  // second, long before the first slot of a chain started together.
-  static constexpr std::chrono::milliseconds firstBootRetry{500};
-  // The longest such pause: the pause doubles up to it, so a boot node that
+  // The longest pause before the boot nodes are pinged again while the
+  // table is empty: the pause doubles up to it, so a boot node that
   // is down costs one datagram every few seconds, and one that comes up
   // late is still met within that time.
   static constexpr std::chrono::milliseconds maxBootRetry{4000};
@@ -99,6 +96,10 @@ class Table {
   // that found an entry; a pass that found none waits the boot-node
   // back-off instead, never longer than this.
   std::chrono::milliseconds revalidateInterval{std::chrono::seconds(13)};
+  // The first pause before the boot nodes are pinged again while the table
+  // is empty: a boot node started a moment after this node is met within a
+  // second, long before the first slot of a chain started together.
+  std::chrono::milliseconds firstBootRetry{500};
   // The own identity: the origin of all distances; its text is the `from`
   // of every message the table sends.
   const NodeInfo* selfInfo = nullptr;

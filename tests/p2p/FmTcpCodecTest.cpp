@@ -60,8 +60,8 @@ void advanceRing(FmTcpCodec& codec, std::size_t offset) {
   ASSERT_EQ(codec.unpacking().size(), 1u);
 }
 
+// What one row hands the codec and what the codec must give back.
 struct CodecCase {
-  std::string name;
   std::size_t ringOffset;             // where the ring's positions start
   std::vector<std::string> chunks;    // handed to the codec one by one
   std::vector<std::size_t> cutAfter;  // frames cut after each chunk
@@ -69,85 +69,126 @@ struct CodecCase {
   std::vector<std::string> logLines;  // every log line written
 };
 
-std::vector<CodecCase> codecCases() {
-  const std::string small = frameOf("hello");
-  const std::string other = frameOf(patterned(300, 'a'));
-  const std::string crlfPayload = "ab\r\ncd\r\n\r\nef";
-  const std::string crlfLength = patterned(0x0D0A - 2, 'c');  // L = 0x000D0A
-  const std::string biggest = patterned(maxBody, 'z');
-  const std::string tooLarge = headerOf(maxBody + 1) + "xyz";
-  std::vector<CodecCase> cases;
-  cases.push_back({"OneFrameOneChunk", 0, {small}, {1}, {"hello\r\n"}, {}});
-  cases.push_back({"SplitFrameCutOnLastByte",
-                   0,
-                   {small.substr(0, 2), small.substr(2, 5), small.substr(7)},
-                   {0, 0, 1},
-                   {"hello\r\n"},
-                   {}});
-  cases.push_back({"MergedFramesAllCutInOrder",
-                   0,
-                   {small + other + small},
-                   {3},
-                   {"hello\r\n", other.substr(4), "hello\r\n"},
-                   {}});
-  cases.push_back({"CrLfInsidePayload",
-                   0,
-                   splitAtCrLf(frameOf(crlfPayload)),
-                   {0, 0, 0, 1},
-                   {crlfPayload + "\r\n"},
-                   {}});
-  cases.push_back(
-      {"CrLfInsideLength", 0, splitAtCrLf(frameOf(crlfLength)), {0, 1}, {crlfLength + "\r\n"}, {}});
-  cases.push_back({"HeaderStraddlesRingEnd", capacity - 2, {small}, {1}, {"hello\r\n"}, {}});
-  cases.push_back({"BodyStraddlesRingEnd", capacity - 8, {other}, {1}, {other.substr(4)}, {}});
-  cases.push_back({"EmptyBody", 0, {headerOf(0) + small}, {2}, {"", "hello\r\n"}, {}});
-  cases.push_back({"LargestFrameFillsRing",
-                   0,
-                   {headerOf(maxBody) + biggest.substr(0, 1000), biggest.substr(1000), small},
-                   {0, 1, 1},
-                   {biggest, "hello\r\n"},
-                   {}});
-  cases.push_back({"OneAboveLimitResets",
-                   0,
-                   {tooLarge, small},
-                   {0, 1},
-                   {"hello\r\n"},
-                   {"data too large, size: 10485761, reset buffer"}});
-  cases.push_back({"BadMarkerThenGoodFrame",
-                   0,
-                   {"\x01\x02\r\n", small},
-                   {0, 1},
-                   {"hello\r\n"},
-                   {"wrong header, reset buffer"}});
-  cases.push_back({"PartialHeaderWaits",
-                   0,
-                   {"\x76", std::string("\x00", 1), small.substr(2)},
-                   {0, 0, 1},
-                   {"hello\r\n"},
-                   {}});
-  cases.push_back({"BadByteAfterFrameDropsRest",
-                   0,
-                   {small + "Xjunk" + small},
-                   {1},
-                   {"hello\r\n"},
-                   {"wrong header, reset buffer"}});
-  cases.push_back({"ChunkBeyondFreeSpaceDropped",
-                   0,
-                   {headerOf(maxBody) + std::string(10, 'p'), std::string(maxBody, 'q'), small},
-                   {0, 0, 0},
-                   {},
-                   {}});
-  return cases;
+// A row of the table: its name and the function that builds its data. Some
+// rows carry frames of the largest size, so only the row's own test builds
+// them; registering the table costs nothing.
+struct CodecRow {
+  const char* name;
+  CodecCase (*make)();
+};
+
+std::string smallFrame() {
+  return frameOf("hello");
 }
 
-void PrintTo(const CodecCase& c, std::ostream* os) {
-  *os << c.name;
+std::string otherFrame() {
+  return frameOf(patterned(300, 'a'));
 }
 
-class CodecTable : public testing::TestWithParam<CodecCase> {};
+const CodecRow codecRows[] = {
+    {"OneFrameOneChunk",
+     [] {
+       return CodecCase{0, {smallFrame()}, {1}, {"hello\r\n"}, {}};
+     }},
+    {"SplitFrameCutOnLastByte",
+     [] {
+       const std::string small = smallFrame();
+       return CodecCase{0,
+                        {small.substr(0, 2), small.substr(2, 5), small.substr(7)},
+                        {0, 0, 1},
+                        {"hello\r\n"},
+                        {}};
+     }},
+    {"MergedFramesAllCutInOrder",
+     [] {
+       const std::string small = smallFrame();
+       const std::string other = otherFrame();
+       return CodecCase{
+           0, {small + other + small}, {3}, {"hello\r\n", other.substr(4), "hello\r\n"}, {}};
+     }},
+    {"CrLfInsidePayload",
+     [] {
+       const std::string crlfPayload = "ab\r\ncd\r\n\r\nef";
+       return CodecCase{
+           0, splitAtCrLf(frameOf(crlfPayload)), {0, 0, 0, 1}, {crlfPayload + "\r\n"}, {}};
+     }},
+    {"CrLfInsideLength",
+     [] {
+       const std::string crlfLength = patterned(0x0D0A - 2, 'c');  // L = 0x000D0A
+       return CodecCase{0, splitAtCrLf(frameOf(crlfLength)), {0, 1}, {crlfLength + "\r\n"}, {}};
+     }},
+    {"HeaderStraddlesRingEnd",
+     [] {
+       return CodecCase{capacity - 2, {smallFrame()}, {1}, {"hello\r\n"}, {}};
+     }},
+    {"BodyStraddlesRingEnd",
+     [] {
+       const std::string other = otherFrame();
+       return CodecCase{capacity - 8, {other}, {1}, {other.substr(4)}, {}};
+     }},
+    {"EmptyBody",
+     [] {
+       return CodecCase{0, {headerOf(0) + smallFrame()}, {2}, {"", "hello\r\n"}, {}};
+     }},
+    {"LargestFrameFillsRing",
+     [] {
+       const std::string biggest = patterned(maxBody, 'z');
+       return CodecCase{
+           0,
+           {headerOf(maxBody) + biggest.substr(0, 1000), biggest.substr(1000), smallFrame()},
+           {0, 1, 1},
+           {biggest, "hello\r\n"},
+           {}};
+     }},
+    {"OneAboveLimitResets",
+     [] {
+       return CodecCase{0,
+                        {headerOf(maxBody + 1) + "xyz", smallFrame()},
+                        {0, 1},
+                        {"hello\r\n"},
+                        {"data too large, size: 10485761, reset buffer"}};
+     }},
+    {"BadMarkerThenGoodFrame",
+     [] {
+       return CodecCase{0,
+                        {"\x01\x02\r\n", smallFrame()},
+                        {0, 1},
+                        {"hello\r\n"},
+                        {"wrong header, reset buffer"}};
+     }},
+    {"PartialHeaderWaits",
+     [] {
+       return CodecCase{0,
+                        {"\x76", std::string("\x00", 1), smallFrame().substr(2)},
+                        {0, 0, 1},
+                        {"hello\r\n"},
+                        {}};
+     }},
+    {"BadByteAfterFrameDropsRest",
+     [] {
+       const std::string small = smallFrame();
+       return CodecCase{
+           0, {small + "Xjunk" + small}, {1}, {"hello\r\n"}, {"wrong header, reset buffer"}};
+     }},
+    {"ChunkBeyondFreeSpaceDropped",
+     [] {
+       return CodecCase{
+           0,
+           {headerOf(maxBody) + std::string(10, 'p'), std::string(maxBody, 'q'), smallFrame()},
+           {0, 0, 0},
+           {},
+           {}};
+     }},
+};
+
+void PrintTo(const CodecRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class CodecTable : public testing::TestWithParam<CodecRow> {};
 
 TEST_P(CodecTable, CutsFramesByTheirLength) {
-  const CodecCase& c = GetParam();
+  const CodecCase c = GetParam().make();
   FmTcpCodec codec;
   advanceRing(codec, c.ringOffset);
   dev::test::LogCapture log;
@@ -163,9 +204,9 @@ TEST_P(CodecTable, CutsFramesByTheirLength) {
   EXPECT_EQ(log.take(), c.logLines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, CodecTable, testing::ValuesIn(codecCases()),
-                         [](const testing::TestParamInfo<CodecCase>& info) {
-                           return info.param.name;
+INSTANTIATE_TEST_SUITE_P(Frames, CodecTable, testing::ValuesIn(codecRows),
+                         [](const testing::TestParamInfo<CodecRow>& info) {
+                           return std::string(info.param.name);
                          });
 
 TEST(FmTcpCodecTest, EncodeWritesMarkerAndLow24BitsOfLength) {

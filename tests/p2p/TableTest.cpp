@@ -541,10 +541,14 @@ TEST(TableThreadsTest, StartPingsBootNodesAndStopWakesThePauses) {
             lines.end());
 }
 
-TEST(TableThreadsTest, EmptyTablePingsBootNodesAgainWithinASecond) {
+// The second ping follows the first boot retry pause, short here, not the
+// longest back-off nor the revalidation interval: a wait of half the
+// longest back-off tells them apart.
+TEST(TableThreadsTest, EmptyTablePingsBootNodesAgainAfterTheFirstBootRetry) {
   TableFixture f;
   f.table.revalidateInterval = std::chrono::seconds(13);
   f.table.findNodeInterval = std::chrono::seconds(5);
+  f.table.firstBootRetry = std::chrono::milliseconds(10);
   f.table.bootNodes = {
       std::make_shared<Node>(testing::enodeOf(testing::idFromSeed(6), "10.2.0.2", 30303, 30303))};
   f.table.start_work();
@@ -554,7 +558,7 @@ TEST(TableThreadsTest, EmptyTablePingsBootNodesAgainWithinASecond) {
         for (const auto& package : f.sent.take()) pings += package.ip == "10.2.0.2";
         return pings >= 2;
       },
-      Table::firstBootRetry * 4))
+      Table::maxBootRetry / 2))
       << "a lost first ping is followed by another";
   f.table.stop();
 }
