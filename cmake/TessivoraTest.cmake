@@ -23,8 +23,10 @@ set(TESS_TSAN_TESTS
   rpc_api_test rpc_http_test
   node_flag_test node_request_record_test)
 
-# Reports under ThreadSanitizer end the test program at the first one.
-set(TESS_TSAN_ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+# Reports under ThreadSanitizer end the test program at the first one; the
+# suppressions cover third-party code only.
+set(TESS_TSAN_ENVIRONMENT
+  "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
 
 function(tess_add_test name)
   cmake_parse_arguments(T "" "TSAN_FILTER" "SOURCES;LIBS" ${ARGN})
