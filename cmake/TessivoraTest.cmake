@@ -8,9 +8,10 @@ include(GoogleTest)
 # fiber scheduler's own stack, even on a plain thread). ThreadSanitizer
 # follows threads, not the stack switches of Boost.Context, so under
 # TESSIVORA_TSAN (make test-tsan) every program is built but only these are
-# registered with ctest; the others would report races between fibers that
-# never run at once. A program whose TSAN_FILTER is set runs only the cases
-# it selects.
+# registered with ctest; for the others its reports (or their absence)
+# cannot be trusted, as it may take fibers that never run at once for
+# racing threads. A program whose TSAN_FILTER is set runs only the cases it
+# selects.
 set(TESS_TSAN_TESTS
   utils_hex_test utils_files_test utils_timestamp_test utils_rando_test utils_log_text_test
   utils_log_limit_test utils_channel_test
