@@ -36,9 +36,11 @@ build-asan: deps build-asan/build.ninja
 test-asan: build-asan
 	cd build-asan && ctest $(CTEST_FLAGS) -LE nodes && ctest $(NODE_CTEST_FLAGS)
 
-# ThreadSanitizer, for the test programs that run no fibers (cmake/TessivoraTest.cmake).
+# ThreadSanitizer with clang, which also checks the thread-safety attributes
+# (-Wthread-safety): every target is built, ctest runs the test programs
+# that switch no fiber stacks (cmake/TessivoraTest.cmake).
 build-tsan/build.ninja: | deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIVORA_TSAN=ON
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIVORA_TSAN=ON
 
 build-tsan: deps build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS)

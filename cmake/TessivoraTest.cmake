@@ -1,31 +1,51 @@
-# tess_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# tess_add_test(<name> SOURCES <files...> LIBS <targets...> [TSAN_FILTER <gtest filter>])
 # One GoogleTest executable registered with ctest, test by test.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# The test programs that run no fibers and wait in no utils::Channel (whose
-# fiber mutex switches to the scheduler's own stack). ThreadSanitizer follows
-# threads, not the stack switches of Boost.Context, so under TESSIVORA_TSAN
-# (make test-tsan) only these are built; every other program would report
-# races between fibers that never run at once.
+# The test programs that switch no fiber stacks: they start no fibers and
+# wait in no utils::Channel of the fiber kind (whose waits switch to the
+# fiber scheduler's own stack, even on a plain thread). ThreadSanitizer
+# follows threads, not the stack switches of Boost.Context, so under
+# TESSIVORA_TSAN (make test-tsan) every program is built but only these are
+# registered with ctest; for the others its reports (or their absence)
+# cannot be trusted, as it may take fibers that never run at once for
+# racing threads. A program whose TSAN_FILTER is set runs only the cases it
+# selects.
 set(TESS_TSAN_TESTS
-  utils_hex_test utils_files_test utils_timestamp_test utils_rando_test utils_log_text_test node_flag_test
+  utils_hex_test utils_files_test utils_timestamp_test utils_rando_test utils_log_text_test
+  utils_log_limit_test utils_channel_test
   exception_test
   crypto_sha256_test crypto_skey_test crypto_keyfile_test crypto_keystore_test crypto_cross_check_test
   db_test
   core_encoding_test core_seal_test core_json_test core_ledger_test core_genesis_test core_filesystem_test
   core_pool_test
-  p2p_message_test)
+  p2p_message_test p2p_wire_test p2p_discovery_test
+  rpc_api_test rpc_http_test
+  node_flag_test node_request_record_test)
+
+# Reports under ThreadSanitizer end the test program at the first one; the
+# suppressions cover third-party code only.
+set(TESS_TSAN_ENVIRONMENT
+  "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
 
 function(tess_add_test name)
-  if(TESSIVORA_TSAN AND NOT name IN_LIST TESS_TSAN_TESTS)
-    return()
-  endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TSAN_FILTER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300
+  set(filter "")
+  set(properties TIMEOUT 300)
+  if(TESSIVORA_TSAN)
+    if(NOT name IN_LIST TESS_TSAN_TESTS)
+      return()
+    endif()
+    if(T_TSAN_FILTER)
+      set(filter TEST_FILTER ${T_TSAN_FILTER})
+    endif()
+    list(APPEND properties ENVIRONMENT "${TESS_TSAN_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter}
+    PROPERTIES ${properties}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

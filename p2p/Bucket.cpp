@@ -25,41 +25,41 @@ int Bucket::entriesContainNode(const utils::bytes<64>& id) const {
 }
 
 NodeList Bucket::entriesCopy() const {
-  std::lock_guard<std::mutex> lock(entriesMutex);
+  utils::MutexLock lock(entriesMutex);
   return entries;
 }
 
 std::shared_ptr<Node> Bucket::oldestEntry() const {
-  std::lock_guard<std::mutex> lock(entriesMutex);
+  utils::MutexLock lock(entriesMutex);
   return entries.empty() ? nullptr : entries.front();
 }
 
 std::size_t Bucket::entryCount() const {
-  std::lock_guard<std::mutex> lock(entriesMutex);
+  utils::MutexLock lock(entriesMutex);
   return entries.size();
 }
 
 void Bucket::deleteEntriesNode(const std::shared_ptr<Node>& node) {
-  std::lock_guard<std::mutex> lock(entriesMutex);
+  utils::MutexLock lock(entriesMutex);
   const auto found = findId(entries, node->nodeInfo->id);
   if (found != entries.end()) entries.erase(found);
 }
 
 void Bucket::deleteReplacementNode(const std::shared_ptr<Node>& node) {
-  std::lock_guard<std::mutex> lock(replacementsMutex);
+  utils::MutexLock lock(replacementsMutex);
   const auto found = findId(replacements, node->nodeInfo->id);
   if (found != replacements.end()) replacements.erase(found);
 }
 
 void Bucket::addReplacement(const std::shared_ptr<Node>& node) {
-  std::lock_guard<std::mutex> lock(replacementsMutex);
+  utils::MutexLock lock(replacementsMutex);
   if (findId(replacements, node->nodeInfo->id) != replacements.end()) return;
   if (replacements.size() >= maxReplacements) replacements.resize(maxReplacements - 1);
   replacements.insert(replacements.begin(), node);
 }
 
 NodeList Bucket::replacementsCopy() const {
-  std::lock_guard<std::mutex> lock(replacementsMutex);
+  utils::MutexLock lock(replacementsMutex);
   return replacements;
 }
 

@@ -10,10 +10,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "p2p/Node.h"
+#include "utils/Mutex.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -32,34 +32,34 @@ class Bucket {
   Bucket& operator=(const Bucket&) = delete;
 
   // Position of the entry with that id, or -1. The caller holds entriesMutex.
-  int entriesContainNode(const utils::bytes<64>& id) const;
+  int entriesContainNode(const utils::bytes<64>& id) const REQUIRES(entriesMutex);
   // Copy of the entries, taken under entriesMutex.
-  std::vector<std::shared_ptr<Node>> entriesCopy() const;
+  std::vector<std::shared_ptr<Node>> entriesCopy() const EXCLUDES(entriesMutex);
   // The least recently seen entry, or null; under entriesMutex.
-  std::shared_ptr<Node> oldestEntry() const;
+  std::shared_ptr<Node> oldestEntry() const EXCLUDES(entriesMutex);
   // Number of entries; under entriesMutex.
-  std::size_t entryCount() const;
+  std::size_t entryCount() const EXCLUDES(entriesMutex);
 
   // Removes the entry with the node's id, if any, keeping the order of the
   // rest; takes entriesMutex.
-  void deleteEntriesNode(const std::shared_ptr<Node>& node);
+  void deleteEntriesNode(const std::shared_ptr<Node>& node) EXCLUDES(entriesMutex);
   // The same on the replacements; takes replacementsMutex.
-  void deleteReplacementNode(const std::shared_ptr<Node>& node);
+  void deleteReplacementNode(const std::shared_ptr<Node>& node) EXCLUDES(replacementsMutex);
   // Puts the node first among the replacements (the oldest leave beyond
   // maxReplacements) unless one with its id is there already, which keeps
   // its place; takes replacementsMutex.
-  void addReplacement(const std::shared_ptr<Node>& node);
+  void addReplacement(const std::shared_ptr<Node>& node) EXCLUDES(replacementsMutex);
   // Copy of the replacements, newest first; under replacementsMutex.
-  std::vector<std::shared_ptr<Node>> replacementsCopy() const;
+  std::vector<std::shared_ptr<Node>> replacementsCopy() const EXCLUDES(replacementsMutex);
 
   // Guards entries. Taken before replacementsMutex.
-  mutable std::mutex entriesMutex;
+  mutable utils::Mutex entriesMutex;
   // Guards replacements. Taken alone or inside entriesMutex.
-  mutable std::mutex replacementsMutex;
+  mutable utils::Mutex replacementsMutex ACQUIRED_AFTER(entriesMutex);
   // At most maxEntries nodes, distinct ids, least recently seen first.
-  std::vector<std::shared_ptr<Node>> entries;
+  std::vector<std::shared_ptr<Node>> entries GUARDED_BY(entriesMutex);
   // At most maxReplacements nodes, distinct ids, newest first.
-  std::vector<std::shared_ptr<Node>> replacements;
+  std::vector<std::shared_ptr<Node>> replacements GUARDED_BY(replacementsMutex);
 };
 
 }  // namespace p2p

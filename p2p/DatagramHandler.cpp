@@ -85,7 +85,7 @@ void DatagramHandler::pingNeighbors(const SerializedMessage& data, const std::st
     Bucket* home = table->bucket(neighbor.id);
     bool known = false;
     {
-      std::lock_guard<std::mutex> lock(home->entriesMutex);
+      utils::MutexLock lock(home->entriesMutex);
       known = home->entriesContainNode(neighbor.id) != -1;
     }
     if (known || !table->admits(neighbor)) continue;

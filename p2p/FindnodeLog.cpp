@@ -16,7 +16,7 @@ bool withinWindow(Clock::time_point sent, Clock::time_point now) {
 }  // namespace
 
 void FindnodeLog::noteSent(const std::string& ip, uint16_t port, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(sentMutex);
+  utils::MutexLock lock(sentMutex);
   for (auto it = lastSent.begin(); it != lastSent.end();) {
     it = now - it->second.sent > answerWindow ? lastSent.erase(it) : std::next(it);
   }
@@ -24,13 +24,13 @@ void FindnodeLog::noteSent(const std::string& ip, uint16_t port, Clock::time_poi
 }
 
 bool FindnodeLog::sentRecently(const std::string& ip, uint16_t port, Clock::time_point now) const {
-  std::lock_guard<std::mutex> lock(sentMutex);
+  utils::MutexLock lock(sentMutex);
   const auto found = lastSent.find(Endpoint(ip, port));
   return found != lastSent.end() && withinWindow(found->second.sent, now);
 }
 
 bool FindnodeLog::takePing(const std::string& ip, uint16_t port, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(sentMutex);
+  utils::MutexLock lock(sentMutex);
   const auto found = lastSent.find(Endpoint(ip, port));
   if (found == lastSent.end() || !withinWindow(found->second.sent, now)) return false;
   if (found->second.pingsLeft == 0) return false;

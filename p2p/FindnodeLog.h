@@ -13,9 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace p2p {
@@ -52,9 +53,9 @@ class FindnodeLog {
   };
 
   // Guards lastSent; leaf lock.
-  mutable std::mutex sentMutex;
+  mutable utils::Mutex sentMutex;
   // The last Findnode to each endpoint, within about one window.
-  std::map<Endpoint, Question> lastSent;
+  std::map<Endpoint, Question> lastSent GUARDED_BY(sentMutex);
 };
 
 }  // namespace p2p

@@ -56,7 +56,7 @@ Handshake::Handshake(Host* host, std::shared_ptr<TCPSocket> socket, Admission ad
 }
 
 utils::bytes<64> Handshake::remoteId() const {
-  std::lock_guard<std::mutex> lock(remoteMutex);
+  utils::MutexLock lock(remoteMutex);
   return remote->id;
 }
 
@@ -137,7 +137,7 @@ void Handshake::readAuth() {
         if (!parsed || parsed->id.isZero() || parsed->id == self->host->ownInfo().id) {
           self->state = failed;
         } else {
-          std::lock_guard<std::mutex> lock(self->remoteMutex);
+          utils::MutexLock lock(self->remoteMutex);
           self->remote = std::make_shared<NodeInfo>(std::move(*parsed));
         }
         self->transition(boost::system::error_code());
@@ -170,7 +170,7 @@ void Handshake::finish() {
   disarmTimer();
   std::shared_ptr<NodeInfo> peer;
   {
-    std::lock_guard<std::mutex> lock(remoteMutex);
+    utils::MutexLock lock(remoteMutex);
     peer = remote;
   }
   host->startPeerSession(*peer, socket, originated, std::move(admission));

@@ -25,7 +25,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/steady_timer.hpp>
@@ -34,6 +33,7 @@
 #include "p2p/ConnectionCount.h"
 #include "p2p/NodeInfo.h"
 #include "p2p/TCPSocket.h"
+#include "utils/Mutex.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -98,8 +98,8 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
   Host* const host;
   // Guards remote, which the acceptor replaces once while the connect
   // thread may read its id; a leaf lock, taken after the host's mutexes.
-  mutable std::mutex remoteMutex;
-  std::shared_ptr<NodeInfo> remote;
+  mutable utils::Mutex remoteMutex;
+  std::shared_ptr<NodeInfo> remote GUARDED_BY(remoteMutex);
   const bool originated;
   std::shared_ptr<TCPSocket> socket;
   // The peer's address, for the limit of the lines it causes.

@@ -8,7 +8,7 @@ namespace dev {
 namespace p2p {
 
 void PeerMemory::enter(const std::shared_ptr<Session>& session) {
-  std::lock_guard<std::mutex> lock(sessionsMutex);
+  utils::MutexLock lock(sessionsMutex);
   // Ended sessions go as new ones come, so the list stays short.
   sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                 [](const std::weak_ptr<Session>& weak) { return weak.expired(); }),
@@ -29,7 +29,7 @@ std::shared_ptr<Session> PeerMemory::charge(std::atomic<std::size_t>& held, std:
 }
 
 std::shared_ptr<Session> PeerMemory::choose() {
-  std::lock_guard<std::mutex> lock(sessionsMutex);
+  utils::MutexLock lock(sessionsMutex);
   // Sessions already closing give their bytes back soon: only the others
   // count, or one excess would close several sessions.
   std::size_t open = 0;

@@ -15,8 +15,9 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace p2p {
@@ -48,12 +49,12 @@ class PeerMemory {
   const std::size_t budget;
 
  private:
-  std::shared_ptr<Session> choose();
+  std::shared_ptr<Session> choose() EXCLUDES(sessionsMutex);
 
   std::atomic<std::size_t> charged{0};
   // Guards sessions; a leaf lock.
-  std::mutex sessionsMutex;
-  std::vector<std::weak_ptr<Session>> sessions;
+  utils::Mutex sessionsMutex;
+  std::vector<std::weak_ptr<Session>> sessions GUARDED_BY(sessionsMutex);
 };
 
 }  // namespace p2p

@@ -191,7 +191,7 @@ bool Session::cutInto() {
   if (!noteInput()) return true;
   if (frames.empty()) return false;
   {
-    std::lock_guard<std::mutex> lock(inboxMutex);
+    utils::MutexLock lock(inboxMutex);
     for (Frame& frame : frames) inbox.push_back(std::move(frame));
   }
   inboxReady.notify_one();
@@ -238,8 +238,8 @@ void Session::disconnect(const char* why) {
 bool Session::takeFrame(Frame& frame) {
   bool drained = false;
   {
-    std::unique_lock<std::mutex> lock(inboxMutex);
-    inboxReady.wait(lock, [this] { return inboxClosed || !inbox.empty(); });
+    utils::UniqueLock lock(inboxMutex);
+    while (!inboxClosed && inbox.empty()) inboxReady.wait(lock);
     if (inboxClosed) return false;
     frame = std::move(inbox.front());
     inbox.pop_front();
@@ -303,7 +303,7 @@ void Session::shutdown() {
   frameTimer.cancel();
   socket->close();
   {
-    std::lock_guard<std::mutex> lock(inboxMutex);
+    utils::MutexLock lock(inboxMutex);
     inboxClosed = true;
     inbox.clear();
   }

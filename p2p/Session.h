@@ -50,7 +50,6 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -63,6 +62,7 @@
 #include "p2p/TCPSocket.h"
 #include "p2p/codec/FmTcpCodec.h"
 #include "p2p/codec/InputMemory.h"
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace p2p {
@@ -251,10 +251,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Guards inbox and inboxClosed, between the network thread and the packet
   // loop; a leaf lock, never held across I/O or a channel operation.
-  std::mutex inboxMutex;
+  utils::Mutex inboxMutex;
   std::condition_variable inboxReady;
-  std::deque<Frame> inbox;
-  bool inboxClosed = false;
+  std::deque<Frame> inbox GUARDED_BY(inboxMutex);
+  bool inboxClosed GUARDED_BY(inboxMutex) = false;
 };
 
 }  // namespace p2p

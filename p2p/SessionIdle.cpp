@@ -52,7 +52,7 @@ void Session::onFrameTimer(const boost::system::error_code& ec) {
 }
 
 bool Session::inboxWaiting() {
-  std::lock_guard<std::mutex> lock(inboxMutex);
+  utils::MutexLock lock(inboxMutex);
   return !inbox.empty();
 }
 

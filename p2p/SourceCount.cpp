@@ -22,19 +22,19 @@ void SourceCount::Ticket::release() {
 }
 
 SourceCount::Ticket SourceCount::take(const std::string& source) {
-  std::lock_guard<std::mutex> lock(countsMutex);
+  utils::MutexLock lock(countsMutex);
   ++counts[source];
   return Ticket(this, source);
 }
 
 std::size_t SourceCount::value(const std::string& source) const {
-  std::lock_guard<std::mutex> lock(countsMutex);
+  utils::MutexLock lock(countsMutex);
   const auto it = counts.find(source);
   return it == counts.end() ? 0 : it->second;
 }
 
 void SourceCount::give(const std::string& source) {
-  std::lock_guard<std::mutex> lock(countsMutex);
+  utils::MutexLock lock(countsMutex);
   const auto it = counts.find(source);
   if (it != counts.end() && --it->second == 0) counts.erase(it);
 }

@@ -13,9 +13,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace p2p {
@@ -55,8 +56,8 @@ class SourceCount {
   void give(const std::string& source);
 
   // Guards counts (only sources holding a ticket); a leaf lock.
-  mutable std::mutex countsMutex;
-  std::unordered_map<std::string, std::size_t> counts;
+  mutable utils::Mutex countsMutex;
+  std::unordered_map<std::string, std::size_t> counts GUARDED_BY(countsMutex);
 };
 
 }  // namespace p2p

@@ -30,7 +30,7 @@ void Table::start_work() {
 
 void Table::stop() {
   {
-    std::lock_guard<std::mutex> lock(pauseMutex);
+    utils::MutexLock lock(pauseMutex);
     stopping = true;
   }
   pauseWake.notify_all();
@@ -43,7 +43,7 @@ bool Table::stopped() const {
 }
 
 bool Table::pause(std::chrono::milliseconds interval) {
-  std::unique_lock<std::mutex> lock(pauseMutex);
+  utils::UniqueLock lock(pauseMutex);
   // Waits out the whole interval: a signal or a spurious wake-up resumes it.
   pauseWake.wait_for(lock, interval, [this] { return stopping.load(); });
   lock.unlock();
@@ -112,7 +112,7 @@ bool Table::admits(const NodeInfo& node) const {
   std::size_t inHome = 0;
   for (unsigned k = 0; k < bucketCount; ++k) {
     const Bucket& each = buckets[k];
-    std::lock_guard<std::mutex> entriesLock(each.entriesMutex);
+    utils::MutexLock entriesLock(each.entriesMutex);
     for (const std::shared_ptr<Node>& entry : each.entries) {
       if (sameEndpoint(entry)) return false;
       if (limited && entry->nodeInfo->id != node.id && networkOf(entry->nodeInfo->ip) == network) {
@@ -120,7 +120,7 @@ bool Table::admits(const NodeInfo& node) const {
         if (k == home) ++inHome;
       }
     }
-    std::lock_guard<std::mutex> replacementsLock(each.replacementsMutex);
+    utils::MutexLock replacementsLock(each.replacementsMutex);
     for (const std::shared_ptr<Node>& replacement : each.replacements) {
       if (sameEndpoint(replacement)) return false;
     }
@@ -133,14 +133,14 @@ void Table::addSeenNode(const std::shared_ptr<Node>& node, bool clear) {
   if (id == selfInfo->id) return;
   Bucket* home = bucket(id);
   {
-    std::lock_guard<std::mutex> lock(home->entriesMutex);
+    utils::MutexLock lock(home->entriesMutex);
     if (refreshEntry(home, id, clear)) return;
   }
   bool added = false;
   {
-    std::lock_guard<std::mutex> admission(admissionMutex);
+    utils::MutexLock admission(admissionMutex);
     if (!admits(*node->nodeInfo)) return;
-    std::lock_guard<std::mutex> lock(home->entriesMutex);
+    utils::MutexLock lock(home->entriesMutex);
     if (refreshEntry(home, id, clear)) return;  // added meanwhile by another thread
     if (home->entries.size() >= Bucket::maxEntries) {
       home->addReplacement(node);

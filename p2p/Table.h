@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +44,7 @@
 #include "p2p/NodeInfo.h"
 #include "p2p/NodeTableEvent.h"
 #include "p2p/UDP.h"
+#include "utils/Mutex.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -185,7 +185,8 @@ class Table {
   unsigned bucketIndexOf(const utils::bytes<64>& id) const;
   // Moves the entry with that id to the end of its bucket, clearing its
   // count when `clear`; false when there is none. home->entriesMutex held.
-  static bool refreshEntry(Bucket* home, const utils::bytes<64>& id, bool clear);
+  static bool refreshEntry(Bucket* home, const utils::bytes<64>& id, bool clear)
+      REQUIRES(home->entriesMutex);
   // Waits `interval` unless stopped first; false when stopped.
   bool pause(std::chrono::milliseconds interval);
   void sendToAll(const SerializedMessage& bytes,
@@ -196,11 +197,12 @@ class Table {
 
   std::array<Bucket, bucketCount> buckets;
   // Makes the rule check and the addition of a new node one step; taken
-  // before any bucket lock.
-  std::mutex admissionMutex;
+  // before any bucket lock. Guards no member of its own.
+  utils::Mutex admissionMutex;
 
-  // Guards the wake-up of pauses; a leaf lock, held only to wait or notify.
-  std::mutex pauseMutex;
+  // Orders the wake-up of pauses with the setting of `stopping` (atomic);
+  // a leaf lock, held only to set, wait or notify.
+  utils::Mutex pauseMutex;
   std::condition_variable pauseWake;
   std::atomic<bool> stopping{false};
   std::thread revalidationThread;

@@ -8,7 +8,8 @@
 // start_receiving once at start-up. Its UDP dispatch thread pops
 // receiveChannel; the discovery table and the datagram handler push into
 // sendChannel (a push waits until the send thread takes the package). No
-// lock is taken here: the channels are the only hand-over.
+// lock is taken here: the channels are the only hand-over. Only plain
+// threads wait in them (their waits switch no fiber stacks).
 //
 // Ending it (the running node never does): an owner stops the producers of
 // sendChannel, calls stop_receiving while the consumer of receiveChannel
@@ -77,9 +78,9 @@ class UDP : public sock {
   bool send(udp_package package);
 
   // Received datagrams, one package each; popped by the UDP dispatch thread.
-  UdpChannel receiveChannel;
+  UdpChannel receiveChannel{dev::utils::ChannelWaits::ThreadsOnly};
   // Datagrams to send; filled by the discovery table and datagram handler.
-  UdpChannel sendChannel;
+  UdpChannel sendChannel{dev::utils::ChannelWaits::ThreadsOnly};
 
  private:
   void send_data_loop();

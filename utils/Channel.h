@@ -2,17 +2,28 @@
 // until a consumer has taken the value, a pop waits for a value, and both
 // return at once with channel_op_status::closed after close().
 //
-// A waiter waits on a condition variable of the fiber library, so a fiber
-// that waits in it lets the other fibers of its thread run, and plain
-// threads may use it too. The channel's own state is guarded by a plain
-// mutex, held only for a few instructions and never while waiting: the
-// fiber library's mutex spins while its holder is in a system call, which
-// cost whole cores between threads. The fiber library's own
-// unbuffered_channel is not used: its close() in this Boost version leaves a
-// pending push's (stack-allocated) slot in place for the next pop to read
-// after the pusher has returned. Here a value is either taken by exactly one pop (the
-// push then reports success) or withdrawn by its push (which then reports
-// closed or timeout); a pop never takes a value once the channel is closed.
+// A channel is built for one of two kinds of waiters (ChannelWaits):
+//  - Fibers (the default): a waiter waits on a condition variable of the
+//    fiber library, so a fiber that waits in it lets the other fibers of its
+//    thread run, and plain threads may use it too; but even a plain thread's
+//    wait then switches to the fiber scheduler's own stack.
+//  - ThreadsOnly: a waiter waits on a std::condition_variable, with no fiber
+//    switch, so ThreadSanitizer (which follows threads, not stack switches)
+//    checks the hand-over. Only plain threads may wait in it: a fiber that
+//    waits holds up every other fiber of its thread, and one that waits for
+//    a fiber of its own thread waits forever. try_pop, close and is_closed
+//    never wait and may be called from fibers too.
+// Both kinds behave alike in every other way described here.
+//
+// The channel's own state is guarded by a plain mutex, held only for a few
+// instructions and never while waiting: the fiber library's mutex spins
+// while its holder is in a system call, which cost whole cores between
+// threads. Unlike the fiber library's own unbuffered_channel, whose close()
+// in this Boost version leaves a pending push's (stack-allocated) slot in
+// place for the next pop to read after the pusher has returned, a value is
+// either taken by exactly one pop (the push then reports success) or
+// withdrawn by its push (which then reports closed or timeout); a pop never
+// takes a value once the channel is closed.
 //
 // Each hand-over wakes at most one waiter: a push that finds a pop waiting
 // gives it the value and returns without waiting (the consumer has taken
@@ -37,6 +48,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -49,8 +61,13 @@
 #include <boost/fiber/condition_variable.hpp>
 #include <boost/fiber/exceptions.hpp>
 
+#include "utils/Mutex.h"
+
 namespace dev {
 namespace utils {
+
+// Who may wait in a channel (see Channel).
+enum class ChannelWaits { Fibers, ThreadsOnly };
 
 template <typename T>
 class Channel {
@@ -61,6 +78,10 @@ class Channel {
   // A channel whose pops and pushes may poll for up to `spinLimit` before
   // they sleep (see above).
   explicit Channel(std::chrono::microseconds spinLimit) : spinLimit(spinLimit) {}
+  // A channel for the given kind of waiters, with an optional spin limit.
+  explicit Channel(ChannelWaits waits,
+                   std::chrono::microseconds spinLimit = std::chrono::microseconds(0))
+      : waits(waits), spinLimit(spinLimit) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
   ~Channel() { close(); }
@@ -98,7 +119,7 @@ class Channel {
   // A value only when a push is waiting with one: success, or empty (out
   // untouched) when none waits, or closed.
   status try_pop(T& out) {
-    std::unique_lock<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (closed) return status::closed;
     if (waitingPushes.empty()) return status::empty;
     out = takeFromPushLocked();
@@ -119,7 +140,7 @@ class Channel {
   // Wakes every waiting push and pop; later calls return closed at once. A
   // pop that was already given a value still returns it.
   void close() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (closed) return;
     closed = true;
     // Notified under the lock: a waiter's state lives on its own stack and
@@ -131,7 +152,7 @@ class Channel {
   }
 
   bool is_closed() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return closed;
   }
 
@@ -143,7 +164,7 @@ class Channel {
     bool popsPoll = false;   // whether a pop that finds no push polls first
   };
   Observation observe() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return {waitingPops.size(), waitingPushes.size(), spinsLocked(popWaits)};
   }
 
@@ -158,7 +179,9 @@ class Channel {
   struct Waiter {
     std::atomic<bool> settled{false};
     TimePoint settledAt;
-    boost::fibers::condition_variable_any changed;
+    // The one of the channel's kind is waited on.
+    boost::fibers::condition_variable_any fiberChanged;
+    std::condition_variable threadChanged;
   };
   // A push waiting for a consumer.
   struct PendingPush : Waiter {
@@ -171,15 +194,38 @@ class Channel {
     std::optional<T> value;
   };
 
-  // Marks the waiter dealt with and wakes it; mutex held.
-  void settleLocked(Waiter& waiter) {
+  // Marks the waiter dealt with and wakes it.
+  void settleLocked(Waiter& waiter) REQUIRES(mutex) {
     if (spinLimit.count() != 0) waiter.settledAt = std::chrono::steady_clock::now();
     waiter.settled.store(true, std::memory_order_release);
-    waiter.changed.notify_one();
+    if (waits == ChannelWaits::ThreadsOnly) {
+      waiter.threadChanged.notify_one();
+    } else {
+      waiter.fiberChanged.notify_one();
+    }
   }
 
-  // The oldest waiting push's value, and that push woken; mutex held.
-  T takeFromPushLocked() {
+  // Waits on the waiter's condition variable of the channel's kind until
+  // `done` holds, or (with a deadline) until then: whether `done` holds.
+  template <typename Done>
+  bool waitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter, Done done,
+                  Deadline deadline = std::nullopt) {
+    if (waits == ChannelWaits::ThreadsOnly) {
+      if (!deadline) {
+        waiter.threadChanged.wait(lock, done);
+        return true;
+      }
+      return waiter.threadChanged.wait_until(lock, *deadline, done);
+    }
+    if (!deadline) {
+      waiter.fiberChanged.wait(lock, done);
+      return true;
+    }
+    return waiter.fiberChanged.wait_until(lock, *deadline, done);
+  }
+
+  // The oldest waiting push's value, and that push woken.
+  T takeFromPushLocked() REQUIRES(mutex) {
     PendingPush* push = waitingPushes.front();
     waitingPushes.pop_front();
     T value = std::move(*push->value);
@@ -190,28 +236,28 @@ class Channel {
 
   // The next value, waiting for one; empty once the channel is closed.
   std::optional<T> popValue() {
-    std::unique_lock<std::mutex> lock(mutex);
+    UniqueLock lock(mutex);
     if (closed) return std::nullopt;
     if (!waitingPushes.empty()) return takeFromPushLocked();
     PendingPop pending;
     waitingPops.push_back(&pending);
     // close() removes it from the list; a push that fills it does too.
     const auto settled = [&] { return pending.settled.load(std::memory_order_relaxed); };
-    const auto start = spinFirst(lock, popWaits, pending.settled);
-    pending.changed.wait(lock, settled);
+    const auto start = spinFirst(popWaits, pending.settled);
+    waitLocked(lock, pending, settled);
     noteWaitLocked(popWaits, start, pending);
     return std::move(pending.value);
   }
 
   // Whether recent waits of one side were mostly shorter than the spin
-  // limit: a running share (weight 1/8) in 1/1024 parts. Mutex held.
+  // limit: a running share (weight 1/8) in 1/1024 parts.
   struct SpinGauge {
     int shortShare = 0;
     bool worthSpinning() const { return shortShare >= 512; }
     void note(bool wasShort) { shortShare += ((wasShort ? 1024 : 0) - shortShare) / 8; }
   };
-  // Whether a waiter of the side that `gauge` follows polls first. Mutex held.
-  bool spinsLocked(const SpinGauge& gauge) const {
+  // Whether a waiter of the side that `gauge` follows polls first.
+  bool spinsLocked(const SpinGauge& gauge) const REQUIRES(mutex) {
     return spinLimit.count() != 0 && gauge.worthSpinning();
   }
   // On a spinning channel whose side has waited briefly of late, polls
@@ -219,28 +265,27 @@ class Channel {
   // the spin limit passes or the wait's deadline comes; returns with the
   // lock held again, and when the wait began (none on a channel that never
   // spins).
-  std::optional<TimePoint> spinFirst(std::unique_lock<std::mutex>& lock, const SpinGauge& gauge,
-                                     const std::atomic<bool>& settled,
-                                     Deadline deadline = std::nullopt) {
+  std::optional<TimePoint> spinFirst(const SpinGauge& gauge, const std::atomic<bool>& settled,
+                                     Deadline deadline = std::nullopt) REQUIRES(mutex) {
     if (spinLimit.count() == 0) return std::nullopt;
     const TimePoint start = std::chrono::steady_clock::now();
     if (!spinsLocked(gauge)) return start;
-    lock.unlock();
+    mutex.unlock();
     const TimePoint until = deadline ? std::min(start + spinLimit, *deadline) : start + spinLimit;
     while (!settled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();  // lets the other hyperthread of the core run
 #endif
     }
-    lock.lock();
+    mutex.lock();
     return start;
   }
 
   // Counts a finished wait of one side as short or long: by when the other
   // side came, not by when this one woke, so the wake-up of a waiter that
-  // slept does not make its wait look long. Mutex held.
-  void noteWaitLocked(SpinGauge& gauge, const std::optional<TimePoint>& start,
-                      const Waiter& waiter) {
+  // slept does not make its wait look long.
+  void noteWaitLocked(SpinGauge& gauge, const std::optional<TimePoint>& start, const Waiter& waiter)
+      REQUIRES(mutex) {
     if (!start) return;
     const TimePoint end = waiter.settled.load(std::memory_order_relaxed)
                               ? waiter.settledAt
@@ -255,7 +300,7 @@ class Channel {
 
   template <typename Abandon>
   status pushValue(T&& value, Deadline deadline, Abandon&& abandon) {
-    std::unique_lock<std::mutex> lock(mutex);
+    UniqueLock lock(mutex);
     if (closed) return status::closed;
     if (!waitingPops.empty()) {
       PendingPop* pop = waitingPops.front();
@@ -267,45 +312,41 @@ class Channel {
     PendingPush pending(&value);
     waitingPushes.push_back(&pending);
     const auto settled = [&] { return pending.settled.load(std::memory_order_relaxed); };
-    // Still listed (close() and takers unlist it): no pop may take it now.
-    const auto withdraw = [&] {
-      waitingPushes.erase(std::find(waitingPushes.begin(), waitingPushes.end(), &pending));
-    };
-    const auto start = spinFirst(lock, pushWaits, pending.settled, deadline);
-    const auto noteWait = [&] { noteWaitLocked(pushWaits, start, pending); };
+    const auto start = spinFirst(pushWaits, pending.settled, deadline);
+    // What the push reports when it gives up before it is settled.
+    std::optional<status> gaveUp;
     if constexpr (std::is_same_v<std::decay_t<Abandon>, Never>) {
-      if (!deadline) {
-        pending.changed.wait(lock, settled);
-      } else if (!pending.changed.wait_until(lock, *deadline, settled)) {
-        withdraw();
-        noteWait();
-        return status::timeout;
-      }
+      if (!waitLocked(lock, pending, settled, deadline)) gaveUp = status::timeout;
     } else {
       while (!settled()) {
         if (abandon()) {
-          withdraw();
-          noteWait();
-          return status::closed;
+          gaveUp = status::closed;
+          break;
         }
-        pending.changed.wait_for(lock, abandonPoll, settled);
+        waitLocked(lock, pending, settled, std::chrono::steady_clock::now() + abandonPoll);
       }
     }
-    noteWait();
+    // Still listed (close() and takers unlist it): no pop may take it now.
+    if (gaveUp)
+      waitingPushes.erase(std::find(waitingPushes.begin(), waitingPushes.end(), &pending));
+    noteWaitLocked(pushWaits, start, pending);
+    if (gaveUp) return *gaveUp;
     return pending.taken ? status::success : status::closed;
   }
 
-  // Guards everything below; held for each operation except its waits, no
-  // other lock is taken while it is held.
-  mutable std::mutex mutex;
-  std::deque<PendingPush*> waitingPushes;  // oldest first
-  std::deque<PendingPop*> waitingPops;     // oldest first
-  bool closed = false;
+  // Guards the members marked so; held for each operation except its waits
+  // and spins, no other lock is taken while it is held.
+  mutable Mutex mutex;
+  std::deque<PendingPush*> waitingPushes GUARDED_BY(mutex);  // oldest first
+  std::deque<PendingPop*> waitingPops GUARDED_BY(mutex);     // oldest first
+  bool closed GUARDED_BY(mutex) = false;
+  // Which condition variable waiters wait on.
+  const ChannelWaits waits = ChannelWaits::Fibers;
   // How long a waiter may poll before it sleeps; zero: never.
   const std::chrono::microseconds spinLimit{0};
   // How pops and pushes waited of late (spinning channels only).
-  SpinGauge popWaits;
-  SpinGauge pushWaits;
+  SpinGauge popWaits GUARDED_BY(mutex);
+  SpinGauge pushWaits GUARDED_BY(mutex);
 };
 
 }  // namespace utils

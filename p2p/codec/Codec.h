@@ -5,8 +5,8 @@
 // decode() with every chunk it reads; the frame bodies come out only through
 // frameChannel, which the session's packet loop pops, one frame at a time and
 // in order. encode() and decode() run on the network thread; frameChannel may
-// be popped from any fiber or thread. Destroying a codec closes frameChannel.
-// Neither copyable nor movable (the channel is neither).
+// be popped from any plain thread (it is a thread-only channel). Destroying a codec closes
+// frameChannel. Neither copyable nor movable (the channel is neither).
 #pragma once
 
 #include <memory>
@@ -38,7 +38,7 @@ class Codec {
   virtual void reset() = 0;
 
   // Decoded frame bodies, handed over one by one (rendezvous).
-  dev::utils::Channel<Frame> frameChannel;
+  dev::utils::Channel<Frame> frameChannel{dev::utils::ChannelWaits::ThreadsOnly};
 };
 
 }  // namespace p2p

@@ -40,28 +40,28 @@ void FmTcpCodec::decode(const unsigned char* data, unsigned long length) {
 }
 
 void FmTcpCodec::reset() {
-  std::lock_guard<std::mutex> lock(ringMutex);
+  utils::MutexLock lock(ringMutex);
   ring.clear();
   header.fill(0);
 }
 
 bool FmTcpCodec::addToBuffer(const unsigned char* data, unsigned long length) {
-  std::lock_guard<std::mutex> lock(ringMutex);
+  utils::MutexLock lock(ringMutex);
   return ring.write(data, length);
 }
 
 std::size_t FmTcpCodec::ringAllocated() {
-  std::lock_guard<std::mutex> lock(ringMutex);
+  utils::MutexLock lock(ringMutex);
   return ring.allocated();
 }
 
 std::size_t FmTcpCodec::bufferedBytes() {
-  std::lock_guard<std::mutex> lock(ringMutex);
+  utils::MutexLock lock(ringMutex);
   return ring.size();
 }
 
 std::vector<Frame> FmTcpCodec::unpacking(std::size_t maxFrames) {
-  std::lock_guard<std::mutex> lock(ringMutex);
+  utils::MutexLock lock(ringMutex);
   std::vector<Frame> frames;
   while (!ring.empty() && frames.size() < maxFrames) {
     unsigned char first = 0;

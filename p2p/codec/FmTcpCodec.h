@@ -24,12 +24,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 #include "p2p/PeerLogLimit.h"
 #include "p2p/codec/Codec.h"
 #include "p2p/codec/RingBuffer.h"
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace p2p {
@@ -83,9 +83,9 @@ class FmTcpCodec : public Codec {
   mutable std::array<unsigned char, headerSize> header{};
   // Guards ring; taken alone (no other lock is held with it) and never held
   // across a push onto frameChannel.
-  std::mutex ringMutex;
-  RingBuffer ring;
-  PeerLogLimit logLimit;  // under ringMutex
+  utils::Mutex ringMutex;
+  RingBuffer ring GUARDED_BY(ringMutex);
+  PeerLogLimit logLimit GUARDED_BY(ringMutex);
 };
 
 }  // namespace p2p

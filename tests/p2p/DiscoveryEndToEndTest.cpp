@@ -3,7 +3,6 @@
 // from their pings, and B learns C only through A's Neighbors answer.
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "p2p/Table.h"
 #include "p2p/UDP.h"
 #include "tests/p2p/DiscoverySupport.h"
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace p2p {
@@ -52,7 +52,7 @@ class DiscoveryNode {
   }
   bool knows(const DiscoveryNode& other) {
     Bucket* home = table.bucket(other.self->id);
-    std::lock_guard<std::mutex> lock(home->entriesMutex);
+    dev::utils::MutexLock lock(home->entriesMutex);
     return home->entriesContainNode(other.self->id) != -1;
   }
 

@@ -14,6 +14,7 @@
 #include "proto/message.pb.h"
 #include "tests/p2p/DiscoverySupport.h"
 #include "tests/support/LogCapture.h"
+#include "utils/Mutex.h"
 
 namespace dev {
 namespace p2p {
@@ -95,7 +96,9 @@ TEST_P(NodeCountBucketWantedTest, SharesSlotsInSweeps) {
   // Only the numbers of entries count here, so the nodes need not sit at
   // their true distance.
   for (const auto& [index, count] : c.entries) {
-    for (int i = 0; i < count; ++i) f.table.bucket(index)->entries.push_back(f.nodeInBucket(16));
+    Bucket* bucket = f.table.bucket(index);
+    dev::utils::MutexLock lock(bucket->entriesMutex);
+    for (int i = 0; i < count; ++i) bucket->entries.push_back(f.nodeInBucket(16));
   }
   const auto wanted = f.table.nodeCountBucketWanted(c.count);
   for (unsigned k = 0; k < Table::bucketCount; ++k) {
@@ -135,7 +138,7 @@ class SeenNodeTest : public ::testing::Test {
   }
 
   TableFixture f;
-  NodeTableEventChannel events;
+  NodeTableEventChannel events{dev::utils::ChannelWaits::ThreadsOnly};
   EventCollector collector{&events};
 };
 
@@ -431,7 +434,7 @@ class RevalidateTest : public ::testing::Test {
   RevalidateTest() { f.table.nodeTableEventChannel = &events; }
 
   TableFixture f;
-  NodeTableEventChannel events;
+  NodeTableEventChannel events{dev::utils::ChannelWaits::ThreadsOnly};
   EventCollector collector{&events};
 };
 

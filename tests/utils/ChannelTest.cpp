@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <boost/fiber/all.hpp>
@@ -13,10 +14,24 @@
 namespace {
 
 using dev::utils::Channel;
+using dev::utils::ChannelWaits;
 using Status = boost::fibers::channel_op_status;
 
-TEST(Channel, PushReturnsOnlyAfterAConsumerTookTheValue) {
-  Channel<std::string> channel;
+std::string kindName(ChannelWaits waits) {
+  return waits == ChannelWaits::ThreadsOnly ? "ThreadsOnly" : "Fibers";
+}
+
+// The cases between plain threads hold alike for both kinds of waiters.
+class ChannelOfEachKind : public ::testing::TestWithParam<ChannelWaits> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChannelOfEachKind,
+                         ::testing::Values(ChannelWaits::Fibers, ChannelWaits::ThreadsOnly),
+                         [](const ::testing::TestParamInfo<ChannelWaits>& info) {
+                           return kindName(info.param);
+                         });
+
+TEST_P(ChannelOfEachKind, PushReturnsOnlyAfterAConsumerTookTheValue) {
+  Channel<std::string> channel(GetParam());
   std::atomic<bool> pushed{false};
   std::thread producer([&] {
     EXPECT_EQ(channel.push("block"), Status::success);
@@ -35,11 +50,11 @@ TEST(Channel, PushReturnsOnlyAfterAConsumerTookTheValue) {
 
 // The fault this channel exists for: a close while a push is pending must
 // never leave the pushed value behind for a later pop.
-TEST(Channel, CloseWithAPendingPushWithdrawsTheValue) {
+TEST_P(ChannelOfEachKind, CloseWithAPendingPushWithdrawsTheValue) {
   // Each round closes while the push is pending or just about to start; in
   // both orders the push reports closed and no pop ever sees the value.
   for (int round = 0; round < 200; ++round) {
-    Channel<std::shared_ptr<std::string>> channel;
+    Channel<std::shared_ptr<std::string>> channel(GetParam());
     std::atomic<bool> pushing{false};
     std::thread producer([&] {
       pushing = true;
@@ -58,8 +73,8 @@ TEST(Channel, CloseWithAPendingPushWithdrawsTheValue) {
 // A push told to give up returns closed while the channel stays open, both
 // when it waits for the slot and when its value waits in it; the value is
 // never taken and the channel goes on serving.
-TEST(Channel, AbandonedPushWithdrawsItsValueAndTheChannelGoesOn) {
-  Channel<std::string> channel;
+TEST_P(ChannelOfEachKind, AbandonedPushWithdrawsItsValueAndTheChannelGoesOn) {
+  Channel<std::string> channel(GetParam());
   std::atomic<bool> giveUp{false};
   const auto abandon = [&giveUp] { return giveUp.load(); };
   std::thread first([&] { EXPECT_EQ(channel.push("first", abandon), Status::closed); });
@@ -77,16 +92,25 @@ TEST(Channel, AbandonedPushWithdrawsItsValueAndTheChannelGoesOn) {
 
 // The hand-over rules hold alike for a channel that never spins, one that
 // spins briefly and one whose spin would outlast the test: a wait that
-// polls must still end at once when the other side or close() settles it.
-class SpinningChannel : public ::testing::TestWithParam<std::chrono::microseconds> {};
+// polls must still end at once when the other side or close() settles it;
+// each for both kinds of waiters.
+using SpinAndKind = std::tuple<std::chrono::microseconds, ChannelWaits>;
+class SpinningChannel : public ::testing::TestWithParam<SpinAndKind> {
+ protected:
+  ChannelWaits kind() const { return std::get<1>(GetParam()); }
+  std::chrono::microseconds spinLimit() const { return std::get<0>(GetParam()); }
+};
 
-INSTANTIATE_TEST_SUITE_P(SpinLimits, SpinningChannel,
-                         ::testing::Values(std::chrono::microseconds(0),
-                                           std::chrono::microseconds(50),
-                                           std::chrono::microseconds(std::chrono::seconds(30))),
-                         [](const ::testing::TestParamInfo<std::chrono::microseconds>& info) {
-                           return "spin" + std::to_string(info.param.count()) + "us";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SpinLimits, SpinningChannel,
+    ::testing::Combine(::testing::Values(std::chrono::microseconds(0),
+                                         std::chrono::microseconds(50),
+                                         std::chrono::microseconds(std::chrono::seconds(30))),
+                       ::testing::Values(ChannelWaits::Fibers, ChannelWaits::ThreadsOnly)),
+    [](const ::testing::TestParamInfo<SpinAndKind>& info) {
+      return "spin" + std::to_string(std::get<0>(info.param).count()) + "us" +
+             kindName(std::get<1>(info.param));
+    });
 
 // Back-to-back hand-overs, so that both sides of a spinning channel poll
 // from now on.
@@ -100,7 +124,7 @@ void warmUp(Channel<int>& channel) {
 }
 
 TEST_P(SpinningChannel, CloseWakesWaitingConsumersAndLaterCallsReturnAtOnce) {
-  Channel<int> channel(GetParam());
+  Channel<int> channel(kind(), spinLimit());
   warmUp(channel);
   std::vector<std::thread> consumers;
   std::atomic<int> closedPops{0};
@@ -121,7 +145,7 @@ TEST_P(SpinningChannel, CloseWakesWaitingConsumersAndLaterCallsReturnAtOnce) {
 }
 
 TEST_P(SpinningChannel, EveryValueOfManyProducersIsTakenExactlyOnce) {
-  Channel<int> channel(GetParam());
+  Channel<int> channel(kind(), spinLimit());
   constexpr int producers = 4;
   constexpr int perProducer = 500;
   const auto start = std::chrono::steady_clock::now();
@@ -157,7 +181,7 @@ TEST_P(SpinningChannel, EveryValueOfManyProducersIsTakenExactlyOnce) {
 // A push that polls returns as soon as its value is taken, and a bounded
 // one that nobody serves still times out and withdraws its value.
 TEST_P(SpinningChannel, PollingPushEndsWhenTakenOrWithdrawn) {
-  Channel<int> channel(GetParam());
+  Channel<int> channel(kind(), spinLimit());
   warmUp(channel);
   const auto start = std::chrono::steady_clock::now();
   std::thread producer([&] { EXPECT_EQ(channel.push(5), Status::success); });
@@ -179,9 +203,9 @@ TEST_P(SpinningChannel, PollingPushEndsWhenTakenOrWithdrawn) {
 // slow hand-over the push comes a spin limit after the pop began to wait
 // (however loaded the machine, that wait is long); in a fast one it comes as
 // soon as the pop waits, so most of those waits are short.
-TEST(Channel, SpinningStopsWhenTheTrafficSlowsDown) {
+TEST_P(ChannelOfEachKind, SpinningStopsWhenTheTrafficSlowsDown) {
   constexpr std::chrono::microseconds spinLimit{2000};
-  Channel<int> channel(spinLimit);
+  Channel<int> channel(GetParam(), spinLimit);
   std::atomic<bool> slow{false};
   std::thread producer([&] {
     for (int i = 0;; ++i) {
@@ -227,6 +251,22 @@ TEST(Channel, FibersOfOneThreadHandOverThroughIt) {
   EXPECT_EQ(sum, 55);
 }
 
+// A wait in a channel of the fiber kind lets the other fibers of the
+// waiting thread run; one in a thread-only channel never enters the fiber
+// scheduler, so they do not run until the thread itself gives way.
+TEST(Channel, OnlyTheFiberKindRunsOtherFibersOfTheThreadWhileWaiting) {
+  for (const ChannelWaits kind : {ChannelWaits::Fibers, ChannelWaits::ThreadsOnly}) {
+    SCOPED_TRACE(kindName(kind));
+    bool fiberRan = false;
+    boost::fibers::fiber other(boost::fibers::launch::post, [&] { fiberRan = true; });
+    Channel<int> channel(kind);
+    EXPECT_EQ(channel.push_for(1, std::chrono::milliseconds(10)), Status::timeout);
+    EXPECT_EQ(fiberRan, kind == ChannelWaits::Fibers);
+    other.join();
+    EXPECT_TRUE(fiberRan);
+  }
+}
+
 // A push that finds a consumer waiting hands the value over and returns
 // without waiting for that consumer to run: one wake-up per hand-over. The
 // value stays the consumer's even when the channel closes before it runs.
@@ -252,8 +292,8 @@ TEST(Channel, PushToAWaitingPopHandsOverWithoutWaiting) {
 // A bounded push withdraws its value when nobody takes it in time; the
 // channel then goes on as before, and a later push's value is the next one
 // popped.
-TEST(Channel, BoundedPushTimesOutAndWithdrawsItsValue) {
-  Channel<int> channel;
+TEST_P(ChannelOfEachKind, BoundedPushTimesOutAndWithdrawsItsValue) {
+  Channel<int> channel(GetParam());
   EXPECT_EQ(channel.push_for(1, std::chrono::milliseconds(20)), Status::timeout);
   int out = 0;
   EXPECT_EQ(channel.try_pop(out), Status::empty);
