@@ -20,7 +20,7 @@ set(TESS_TSAN_TESTS
   db_test
   core_encoding_test core_seal_test core_json_test core_ledger_test core_genesis_test core_filesystem_test
   core_pool_test
-  p2p_message_test p2p_wire_test p2p_discovery_test
+  p2p_message_test p2p_wire_test p2p_discovery_test p2p_host_test
   rpc_api_test rpc_http_test
   node_flag_test node_request_record_test)
 

@@ -169,8 +169,8 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   crypto::KeyFace* const key;  // the node key; belongs to nobody
   crypto::Keystore keystore;
   std::unique_ptr<Blockchain> blockchain;
-  HeightChannel proposeChannel;
-  RoundChannel roundChannel;
+  HeightChannel proposeChannel{dev::utils::ChannelWaits::ThreadsOnly};
+  RoundChannel roundChannel{dev::utils::ChannelWaits::ThreadsOnly};
   SyncStatus status{SyncState::InStep};
   std::unique_ptr<std::atomic<bool>> stopFlag;
   std::unique_ptr<BlockFetcher> blockFetcher;

@@ -69,31 +69,36 @@ class PeerMessages : public p2p::MessageHandler {
   // Closes the six channels of items to send and waits for their threads.
   void stopBroadcasts();
 
+  // Only plain threads wait in these channels, except the three that the
+  // block fetcher's fibers wait in (requestSync, responseSync and
+  // syncRequest), which keep the fiber waits.
+  static constexpr dev::utils::ChannelWaits kThreadsOnly = dev::utils::ChannelWaits::ThreadsOnly;
+
   // Received from peers, for the client's worker threads.
-  p2p::BlockChannel newBlockChannel;
-  p2p::HeaderChannel blockInvChannel;
-  p2p::HeaderChannel getBlockChannel;
+  p2p::BlockChannel newBlockChannel{kThreadsOnly};
+  p2p::HeaderChannel blockInvChannel{kThreadsOnly};
+  p2p::HeaderChannel getBlockChannel{kThreadsOnly};
   // The transaction thread and the threads that hand it transactions poll
   // for each other before they sleep while hand-overs come this close
   // together: waking a sleeping thread costs the two threads about 25 us of
   // CPU on a virtual machine (an interrupt through the hypervisor), more
   // than polling for the gap between two submissions under load.
   static constexpr std::chrono::microseconds kTransactionSpin{50};
-  p2p::TransactionChannel transactionChannel{kTransactionSpin};
-  p2p::VoteChannel voteChannel;
-  p2p::PunishChannel punishChannel;
+  p2p::TransactionChannel transactionChannel{kThreadsOnly, kTransactionSpin};
+  p2p::VoteChannel voteChannel{kThreadsOnly};
+  p2p::PunishChannel punishChannel{kThreadsOnly};
   // Synchronisation traffic received from peers, for the block fetcher.
   p2p::RequestSyncChannel requestSyncChannel;
   p2p::ResponseSyncChannel responseSyncChannel;
-  p2p::BlockChannel syncBlockChannel;
+  p2p::BlockChannel syncBlockChannel{kThreadsOnly};
 
   // To send: synchronisation requests and the items the node broadcasts.
   SyncRequestChannel syncRequestChannel;
-  dev::utils::Channel<std::shared_ptr<core::Block>> broadcastBlockChannel;
-  dev::utils::Channel<std::shared_ptr<core::Blockheader>> broadcastHeaderChannel;
-  dev::utils::Channel<std::shared_ptr<core::Transaction>> broadcastTransactionChannel;
-  dev::utils::Channel<std::shared_ptr<core::Vote>> broadcastVoteChannel;
-  dev::utils::Channel<std::shared_ptr<core::Punish>> broadcastPunishChannel;
+  dev::utils::Channel<std::shared_ptr<core::Block>> broadcastBlockChannel{kThreadsOnly};
+  dev::utils::Channel<std::shared_ptr<core::Blockheader>> broadcastHeaderChannel{kThreadsOnly};
+  dev::utils::Channel<std::shared_ptr<core::Transaction>> broadcastTransactionChannel{kThreadsOnly};
+  dev::utils::Channel<std::shared_ptr<core::Vote>> broadcastVoteChannel{kThreadsOnly};
+  dev::utils::Channel<std::shared_ptr<core::Punish>> broadcastPunishChannel{kThreadsOnly};
 
  private:
   template <typename Item, typename Build>

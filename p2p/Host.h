@@ -250,7 +250,7 @@ class Host {
   std::atomic<bool>* const stopFlag;
   const HostOptions options;
   // Node-added and node-dead events of the table; taken and discarded.
-  NodeTableEventChannel nodeTableEventChannel;
+  NodeTableEventChannel nodeTableEventChannel{dev::utils::ChannelWaits::ThreadsOnly};
   DatagramHandler datagramHandler;
 
   // Guards handshakes (in the order they began) and dialing (ids of nodes

@@ -170,8 +170,8 @@ class ChannelHandler : public MessageHandler {
   void onMessage(const SessionRef& session, const Envelope& message,
                  const PeerLogLimit& logLimit) override;
 
-  TransactionChannel transactionChannel;
-  VoteChannel voteChannel;
+  TransactionChannel transactionChannel{dev::utils::ChannelWaits::ThreadsOnly};
+  VoteChannel voteChannel{dev::utils::ChannelWaits::ThreadsOnly};
 };
 
 // A node under test: key, handler, stop flag and host on free ports, built
