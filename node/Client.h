@@ -19,17 +19,19 @@
 // (crypto::InvalidKeyFile), a TCP port that cannot be bound
 // (boost::system::system_error), a database that cannot be opened
 // (db::DatabaseError) from the constructor; an HTTP address that cannot be
-// bound (rpc::RpcServerError) from start_network.
+// bound (rpc::RpcServerError) from start_network. Once running, the worker
+// threads drop what core/ refuses, by its result and its line, and go on;
+// nothing they call is caught, so a database read failing there ends the
+// process.
 //
 // Destruction (never in a running node, whose host lives as long as the
 // process; tests and tools) closes every channel the worker threads wait
 // on, waits until those threads, the fetcher's threads and fibers and the
 // broadcast threads have ended, then drops the host, which sets the stop
-// flag. It must run on the
-// thread that called start_network, while no hand-over is in flight. With
-// the engine's own detached threads (the default timing) the blockchain and
-// the stop flag those threads read are left to the process. Neither
-// copyable nor movable.
+// flag. It must run on the thread that called start_network, while no
+// hand-over is in flight. With the engine's own detached threads (the
+// default timing) the blockchain and the stop flag those threads read are
+// left to the process. Neither copyable nor movable.
 #pragma once
 
 #include <atomic>

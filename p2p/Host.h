@@ -34,6 +34,16 @@
 //  - startPeerSession, onHandshakeCompleted: the network thread (the
 //    handshake); onSessionDisconnect: a packet loop.
 //
+// Failures: a peer's fault (an unreadable or oversized frame, a failed
+// handshake, a claimed id, an idle, slow or memory-heavy session) closes its
+// session or drops its input, with one line counted against the peer log
+// limits; nothing is thrown for it, and datagram faults are dropped with
+// rate-limited lines. The constructor throws boost::system::system_error
+// when the TCP acceptor cannot be opened, configured, bound or put into
+// listening; start_network ends the process with a FATAL line when the UDP
+// socket cannot be set up or bound ("Set SO_REUSEADDR failed", "Bind UDP
+// port error: ...").
+//
 // Lock order: handshakesMutex before sessionsMutex; a handshake's own lock
 // after both; no bucket lock of the discovery table while either is held;
 // no lock across a channel operation or a call of the handler.
