@@ -67,7 +67,7 @@ void Handshake::transition(const boost::system::error_code& ec) {
   } else if (state != failed && !cancelled) {
     switch (state) {
       case created:
-        deadline = std::chrono::steady_clock::now() + handshakeTimeout;
+        deadline = std::chrono::steady_clock::now() + host->handshakeTimeout();
         armTimer();
         state = firstStep;
         originated ? writeAuth() : readAuth();

@@ -4,13 +4,14 @@
 // read of at most 512 bytes), learns the dialer's identity from it and
 // answers with the fixed 5-byte acknowledgment `ack`, which the dialer reads
 // exactly (so a frame the acceptor sends right after it stays in the socket
-// for the session). Both steps must finish within handshakeTimeout. On success the
-// host's startPeerSession() takes the connection; on failure the socket is
-// closed, with the INFO line "Handshake failed, reason: <text>, error: <msg>"
-// for time-outs and socket errors, and "Invalid nodeInfo: <text>" for an
-// unreadable text (a refused acknowledgment closes the connection
-// silently). Both lines count against the host's handshake limit, by the
-// peer's address. The socket sends without delay from the start.
+// for the session). Both steps must finish within the host options'
+// handshakeTimeout. On success the host's startPeerSession() takes the
+// connection; on failure the socket is closed, with the INFO line
+// "Handshake failed, reason: <text>, error: <msg>" for time-outs and socket
+// errors, and "Invalid nodeInfo: <text>" for an unreadable text (a refused
+// acknowledgment closes the connection silently). Both lines count
+// against the host's handshake limit, by the peer's address. The socket
+// sends without delay from the start.
 //
 // Created by the host's accept handler (acceptor) or connect handler
 // (dialer) with the connection's admission, recorded weakly in the host's
@@ -46,10 +47,6 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
   // The acceptor's answer: four printable characters and a NUL, the same in
   // every node.
   static constexpr std::array<char, 5> ack{{'T', 'S', 'V', '1', '\0'}};
-  // Time allowed to the whole handshake, both steps: an honest peer needs
-  // one round trip, while a connection that holds a handshake place without
-  // speaking loses it soon.
-  static constexpr std::chrono::milliseconds handshakeTimeout{1800};
   // The acceptor's single read of the address text: a valid text has at
   // most 173 characters.
   static constexpr std::size_t authReadLimit = 512;

@@ -180,6 +180,11 @@ class Host {
   Table& discoveryTable() { return *nodeTable; }
   // The bound UDP port of discovery.
   uint16_t udpPort() const { return udp.port(); }
+  // The time the options allow a handshake (read by the handshakes).
+  std::chrono::milliseconds handshakeTimeout() const { return options.handshakeTimeout; }
+  // The turns the connect thread has finished, for tests that wait
+  // through some turns to see what they leave unchanged.
+  uint64_t connectTurns() const { return connectTurnsDone.load(); }
 
   const uint16_t tcpPort;
   // Outbound sessions that connection management aims at.
@@ -287,6 +292,9 @@ class Host {
   std::condition_variable packetLoopsDone;
   std::vector<std::weak_ptr<Session>> loopSessions GUARDED_BY(packetLoopsMutex);
   int packetLoops GUARDED_BY(packetLoopsMutex) = 0;
+
+  // Counts the connect thread's finished turns.
+  std::atomic<uint64_t> connectTurnsDone{0};
 
   // Guards stopping; a leaf lock. Wakes the connect thread's pause.
   utils::Mutex stopMutex;

@@ -184,7 +184,10 @@ void Host::connectTurn(std::list<std::future<void>>& dials) {
 
 void Host::connectThread() {
   std::list<std::future<void>> dials;
-  while (!stopFlag->load() && pause(options.connectInterval)) connectTurn(dials);
+  while (!stopFlag->load() && pause(options.connectInterval)) {
+    connectTurn(dials);
+    ++connectTurnsDone;
+  }
 }
 
 bool Host::pause(std::chrono::milliseconds duration) {

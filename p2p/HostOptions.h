@@ -32,6 +32,10 @@ struct HostOptions {
   // quiet for longer (a peer that restarted without its old connection
   // ending) gives way to the newcomer.
   static constexpr std::chrono::seconds defaultLiveWindow{15};
+  // Time allowed to the whole handshake, both steps: an honest peer needs
+  // one round trip, while a connection that holds a handshake place without
+  // speaking loses it soon.
+  static constexpr std::chrono::milliseconds defaultHandshakeTimeout{1800};
 
   // Pause between two turns of the connect thread.
   std::chrono::milliseconds connectInterval{3000};
@@ -41,6 +45,8 @@ struct HostOptions {
   std::chrono::milliseconds frameTimeout{defaultFrameTimeout};
   // The window in which a session counts as live.
   std::chrono::milliseconds liveSessionWindow{defaultLiveWindow};
+  // The time a handshake may take, both steps.
+  std::chrono::milliseconds handshakeTimeout{defaultHandshakeTimeout};
   // The memory budget of the peers' buffers; shared so that a test may
   // read what it holds.
   std::shared_ptr<PeerMemory> peerMemory = std::make_shared<PeerMemory>();

@@ -244,7 +244,8 @@ TEST_F(FullOutboundTest, OutboundSessionsThatDeliveredBlocksStayThroughTheSweep)
   const ConnectChoice choice = unpackConnectChoice(node.host->nodeToChange());
   EXPECT_EQ(choice.connect, -1);
   EXPECT_EQ(choice.drop, -1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten turns
+  const uint64_t turns = node.host->connectTurns();
+  ASSERT_TRUE(waitUntil([&] { return node.host->connectTurns() >= turns + 10; }));
   EXPECT_EQ(outboundPerBucket(*node.host)[16], node.host->maxPeers);
   EXPECT_EQ(near.handshakes(), 0);
 }

@@ -1,5 +1,7 @@
 // The handshake over real loopback connections, both sides: a raw peer
 // plays the other side with bytes built by hand.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/Transaction.h"
@@ -13,6 +15,21 @@ namespace {
 const std::string ackBytes(Handshake::ack.data(), Handshake::ack.size());
 const char timeoutLine[] = "Handshake failed, reason: Timeout, error: Success";
 const char canceledLine[] = "Handshake failed, reason: TCP Error, error: Operation canceled";
+
+// Host options whose handshake time-out passes quickly, so a case that
+// waits through it ends in a fraction of a second.
+HostOptions quickHandshakes() {
+  HostOptions options;
+  options.handshakeTimeout = std::chrono::milliseconds(100);
+  return options;
+}
+
+// The options of a case's node: cases that end in a time-out take the
+// quick one; the others keep the default, which a loaded machine meets.
+HostOptions optionsFor(const std::vector<std::string>& lines) {
+  const bool timesOut = std::find(lines.begin(), lines.end(), timeoutLine) != lines.end();
+  return timesOut ? quickHandshakes() : HostOptions();
+}
 
 struct AcceptorCase {
   const char* name;
@@ -62,7 +79,7 @@ TEST(HandshakeTest, AcceptorSideCases) {
   for (const AcceptorCase& c : cases) {
     SCOPED_TRACE(c.name);
     LogWatch log;
-    TestNode node;
+    TestNode node(optionsFor(c.lines));
     node.start();
     const utils::bytes<64> dialerId = randomId();
     RawPeer dialer;
@@ -108,7 +125,7 @@ TEST(HandshakeTest, DialerSideCases) {
   for (const DialerCase& c : cases) {
     SCOPED_TRACE(c.name);
     LogWatch log;
-    TestNode node;
+    TestNode node(optionsFor(c.lines));
     node.start();
     RawListener listener;
     const utils::bytes<64> peerId = randomId();
@@ -173,8 +190,8 @@ namespace {
 // event loop next runs, as after a stall) ends in a session, and the stale
 // expiry must not close the session's connection afterwards.
 TEST(HandshakeTest, ExpiryQueuedWithTheLastStepLeavesTheSessionOpen) {
-  boost::asio::io_context stalled;  // run by hand, so the test decides when
-  TestNode node;                    // not started: only its session table is used
+  boost::asio::io_context stalled;   // run by hand, so the test decides when
+  TestNode node(quickHandshakes());  // not started: only its session table is used
   RawListener listener;
   const utils::bytes<64> peerId = randomId();
   auto socket = std::make_shared<TCPSocket>(stalled);
@@ -192,7 +209,13 @@ TEST(HandshakeTest, ExpiryQueuedWithTheLastStepLeavesTheSessionOpen) {
   }
   ASSERT_EQ(accepted.readExact(own.size()), own);  // the dialer now waits for the ack
   ASSERT_TRUE(accepted.sendAll(ackBytes));
-  std::this_thread::sleep_for(Handshake::handshakeTimeout + std::chrono::milliseconds(200));
+  // The stall: the event loop stays idle until the time-out has expired
+  // and the acknowledgment waits in the socket.
+  const auto expired = std::chrono::steady_clock::now() + node.host->handshakeTimeout();
+  ASSERT_TRUE(waitUntil([&] {
+    return std::chrono::steady_clock::now() > expired &&
+           socket->socket.available() >= ackBytes.size();
+  }));
   stalled.run_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(node.host->havePeerSession(peerId));
   EXPECT_TRUE(accepted.quietAndOpen());

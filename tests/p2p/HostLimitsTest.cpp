@@ -124,13 +124,17 @@ TEST(HostLimitsTest, IdleSessionIsClosedActiveOneStays) {
   TestNode node(options);
   node.start();
   Peer quiet, active;
-  ASSERT_TRUE(quiet.join(node));
+  // The active peer joins first: were its frames not to count, its session
+  // would be closed before the quiet one.
   ASSERT_TRUE(active.join(node));
+  ASSERT_TRUE(quiet.join(node));
   EXPECT_TRUE(quiet.socket.quietAndOpen());
-  for (int i = 0; i < 12; ++i) {
-    ASSERT_TRUE(active.socket.sendAll(frameOf(transactionPayload(active.text(), 1))));
-    std::this_thread::sleep_for(100ms);  // the pace of an active peer, not a wait
-  }
+  // A frame in each poll's pause, far inside the time-out, until the quiet
+  // session is gone.
+  EXPECT_TRUE(waitUntil([&] {
+    return !active.socket.sendAll(frameOf(transactionPayload(active.text(), 1))) ||
+           !node.host->havePeerSession(quiet.id);
+  }));
   EXPECT_TRUE(quiet.socket.waitClosed());
   EXPECT_TRUE(log.waitFor("Session idle, disconnecting id: " + quiet.id.toString()));
   EXPECT_FALSE(node.host->havePeerSession(quiet.id));

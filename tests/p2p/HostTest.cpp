@@ -374,7 +374,10 @@ TEST(HostTest, PieceWithoutLineEndBeyondOneFrameDisconnects) {
 
 // Handshakes in progress count against the inbound limit with the sessions.
 TEST(HostTest, InboundLimitCountsHandshakesInProgress) {
-  TestNode node;
+  // The silent handshakes outlast the test, however slowly it runs.
+  HostOptions options;
+  options.handshakeTimeout = patience;
+  TestNode node(options);
   node.start();
   const int limit = node.host->maxPeers * node.host->acceptFactor;
   std::vector<RawPeer> silent(static_cast<std::size_t>(limit + 1));

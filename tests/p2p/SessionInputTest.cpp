@@ -114,7 +114,7 @@ TEST(SessionInputTest, FloodOfEmptyFramesCostsTheSenderNotTheNode) {
   Peer honest;
   ASSERT_TRUE(honest.socket.connectTo(node.tcpPort));
   ASSERT_TRUE(honest.socket.sendAll(honest.text()));
-  const auto ack = honest.socket.readExact(Handshake::ack.size(), Handshake::handshakeTimeout);
+  const auto ack = honest.socket.readExact(Handshake::ack.size(), node.host->handshakeTimeout());
   EXPECT_TRUE(ack.has_value()) << "the handshake took longer than a dialler waits";
   // Taking millions of frames is the flooder's own session's work; it may
   // take long under the sanitizers.
@@ -163,16 +163,21 @@ TEST(SessionInputTest, FrameNotCompletedInTimeEndsItsSession) {
   connectPeer(node, steady);
   const std::string frame = frameOf(transactionPayload(steady.text(), 1));
   const std::size_t half = frame.size() / 2;
-  ASSERT_TRUE(stalled.socket.sendAll(frameOf(transactionPayload(stalled.text(), 2)).substr(0, 9)));
+  // The steady peer begins first: were completed frames not to count, its
+  // session would end before the stalled one.
   ASSERT_TRUE(steady.socket.sendAll(frame.substr(0, half)));
-  for (int i = 0; i < 6; ++i) {  // 1.2 s, each frame done within 0.2 s
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(steady.socket.sendAll(frame.substr(half) + frame.substr(0, half)));
-  }
+  ASSERT_TRUE(stalled.socket.sendAll(frameOf(transactionPayload(stalled.text(), 2)).substr(0, 9)));
+  std::size_t completed = 0;
+  EXPECT_TRUE(waitUntil([&] {
+    // Each frame is done within a poll's pause, far inside the time-out.
+    if (!steady.socket.sendAll(frame.substr(half) + frame.substr(0, half))) return true;
+    ++completed;
+    return !node.host->havePeerSession(stalled.id);
+  }));
   EXPECT_TRUE(stalled.socket.waitClosed());
   EXPECT_TRUE(
       log.waitFor("Frame not completed in time, disconnecting id: " + stalled.id.toString()));
-  EXPECT_TRUE(transactions.waitSize(6));
+  EXPECT_TRUE(transactions.waitSize(completed));
   EXPECT_TRUE(steady.socket.quietAndOpen());
   EXPECT_EQ(log.count("Frame not completed in time"), 1u);
 }
