@@ -192,7 +192,9 @@ struct BroadcastingHost {
 
 // Items pushed one after another leave as one message each, in order,
 // stamped with the host's own address text; a vote carries a time to live
-// of 1, the other messages none.
+// of 1, the other messages none. Each kind has its own broadcast thread, so
+// the vote may leave between the transactions: only each kind's own order
+// is kept.
 TEST(PeerMessagesTest, BroadcastsSendOneMessagePerItemInOrder) {
   BroadcastingHost node;
   p2p::test::RawPeer peer;
@@ -211,23 +213,29 @@ TEST(PeerMessagesTest, BroadcastsSendOneMessagePerItemInOrder) {
   }
   ASSERT_EQ(node.messages.broadcastVoteChannel.push(std::make_shared<core::Vote>(&node.key, "")),
             boost::fibers::channel_op_status::success);
-  for (int i = 0; i < burst; ++i) {
+  int transactions = 0;
+  int votes = 0;
+  for (int frame = 0; frame < burst + 1; ++frame) {
     const auto payload = peer.readFrame();
-    ASSERT_TRUE(payload) << i;
+    ASSERT_TRUE(payload) << frame;
+    TCPMessageProto head;
+    ASSERT_TRUE(head.ParseFromString(*payload)) << frame;
+    EXPECT_EQ(head.from(), node.host->ownInfo().enode) << frame;
+    if (head.type() == NewVotePacket) {
+      EXPECT_EQ(head.ttl(), 1u);
+      ++votes;
+      continue;
+    }
     NewTransactionMessageProto message;
-    ASSERT_TRUE(message.ParseFromString(*payload)) << i;
-    EXPECT_EQ(message.type(), NewTransactionPacket) << i;
-    EXPECT_EQ(message.from(), node.host->ownInfo().enode) << i;
-    EXPECT_EQ(message.ttl(), 0u) << i;
-    EXPECT_EQ(static_cast<uint8_t>(message.transaction().data().at(0)), i);
+    ASSERT_TRUE(message.ParseFromString(*payload)) << frame;
+    EXPECT_EQ(message.type(), NewTransactionPacket) << frame;
+    EXPECT_EQ(message.ttl(), 0u) << frame;
+    ASSERT_FALSE(message.transaction().data().empty()) << frame;
+    EXPECT_EQ(static_cast<uint8_t>(message.transaction().data().at(0)), transactions) << frame;
+    ++transactions;
   }
-  const auto payload = peer.readFrame();
-  ASSERT_TRUE(payload);
-  NewVoteMessageProto vote;
-  ASSERT_TRUE(vote.ParseFromString(*payload));
-  EXPECT_EQ(vote.type(), NewVotePacket);
-  EXPECT_EQ(vote.from(), node.host->ownInfo().enode);
-  EXPECT_EQ(vote.ttl(), 1u);
+  EXPECT_EQ(transactions, burst);
+  EXPECT_EQ(votes, 1);
 }
 
 }  // namespace
