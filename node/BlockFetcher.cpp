@@ -353,10 +353,23 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   const Ledger& ledger = blockchain->ledger();
   const bool indexReached = ledger.ledgerIndex() >= goal;
   uint64_t progress = 0;
-  for (const Candidate& candidate : looked)
-    if (candidate.index > progress && ledger.blockExist(candidate.hash)) progress = candidate.index;
+  std::vector<Candidate> unstored;
+  for (const Candidate& candidate : looked) {
+    if (!ledger.blockExist(candidate.hash))
+      unstored.push_back(candidate);
+    else if (candidate.index > progress)
+      progress = candidate.index;
+  }
   lock.lock();
   if (counted != generation || phase != Phase::Fetching) return;
+  // A block handed on but not yet stored by the block thread is looked at
+  // again, ahead of those received since, within the same bound.
+  if (!unstored.empty()) {
+    unstored.insert(unstored.end(), candidates.begin(), candidates.end());
+    if (unstored.size() > kProgressCandidates)
+      unstored.erase(unstored.begin(), unstored.end() - kProgressCandidates);
+    candidates.swap(unstored);
+  }
   const auto now = std::chrono::steady_clock::now();
   if (!looked.empty()) followedSent = true;
   const bool advanced = progress > progressIndex;
