@@ -210,18 +210,19 @@ class Channel {
   template <typename Done>
   bool waitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter, Done done,
                   Deadline deadline = std::nullopt) {
-    if (waits == ChannelWaits::ThreadsOnly) {
-      if (!deadline) {
-        waiter.threadChanged.wait(lock, done);
-        return true;
-      }
-      return waiter.threadChanged.wait_until(lock, *deadline, done);
-    }
+    if (waits == ChannelWaits::ThreadsOnly)
+      return waitOn(waiter.threadChanged, lock, done, deadline);
+    return waitOn(waiter.fiberChanged, lock, done, deadline);
+  }
+  // The same wait on either kind of condition variable.
+  template <typename Condition, typename Done>
+  static bool waitOn(Condition& changed, std::unique_lock<std::mutex>& lock, Done done,
+                     Deadline deadline) {
     if (!deadline) {
-      waiter.fiberChanged.wait(lock, done);
+      changed.wait(lock, done);
       return true;
     }
-    return waiter.fiberChanged.wait_until(lock, *deadline, done);
+    return changed.wait_until(lock, *deadline, done);
   }
 
   // The oldest waiting push's value, and that push woken.
