@@ -1,20 +1,35 @@
 # Tessivora: top-level entry points. Every target first installs what is missing.
-.PHONY: deps build run test build-asan test-asan build-tsan test-tsan bench fuzz clean
+.PHONY: deps build run test build-asan test-asan test-asan-units test-asan-nodes build-tsan \
+  test-tsan bench fuzz clean
 
 FUZZ_SECONDS ?= 30
 
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
-# Node processes' end-to-end tests (label "nodes") run after the unit tests,
-# this many at a time (tests that flood a node run alone).
-NODE_JOBS ?= 2
+# The end-to-end tests (label "nodes") run after the unit tests, this many
+# at a time: their nodes mostly wait for slots, so more of them than cores
+# run side by side; those that flood a node (label "flood") run alone.
+NODE_JOBS ?= 6
 NODE_CTEST_FLAGS ?= --output-on-failure -j $(NODE_JOBS) -L nodes
+# Debug information: line tables, so that backtraces, perf and the
+# sanitizers' reports name function, file and line, at two thirds of the
+# compile time of full information. `make build DEBUG_INFO=-g` for gdb's
+# view of local variables.
+DEBUG_INFO ?= -g1
+# The main and sanitizer trees compile each target's files eight at a time
+# as one unit, which parses the shared headers once per eight files: a
+# third less compile time. The ThreadSanitizer tree compiles file by file,
+# so every library file is still built on its own includes. `UNITY=OFF`
+# for the fastest rebuild of one changed file.
+UNITY ?= ON
+UNITY_FLAGS = -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 
 deps:
 	@bash scripts/install-deps.sh
 
 build/build.ninja: | deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(UNITY_FLAGS) \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG"
 
 build: deps build/build.ninja
 	cmake --build build -j $(JOBS)
@@ -27,23 +42,32 @@ run: build
 test: build
 	cd build && ctest $(CTEST_FLAGS) -LE nodes && ctest $(NODE_CTEST_FLAGS)
 
+# AddressSanitizer and UndefinedBehaviorSanitizer with clang: every target
+# but the benchmarks, the fuzz targets among them (with libFuzzer's coverage
+# in every object), all checked by the thread-safety analysis.
 build-asan/build.ninja: | deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIVORA_SANITIZE=ON
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  $(UNITY_FLAGS) "-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)" -DTESSIVORA_SANITIZE=ON -DTESSIVORA_FUZZ=ON
 
 build-asan: deps build-asan/build.ninja
 	cmake --build build-asan -j $(JOBS)
 
-test-asan: build-asan
-	cd build-asan && ctest $(CTEST_FLAGS) -LE nodes && ctest $(NODE_CTEST_FLAGS)
+test-asan: test-asan-units test-asan-nodes
 
-# ThreadSanitizer with clang, which also checks the thread-safety attributes
-# (-Wthread-safety): every target is built, ctest runs the test programs
-# that switch no fiber stacks (cmake/TessivoraTest.cmake).
+test-asan-units: build-asan
+	cd build-asan && ctest $(CTEST_FLAGS) -LE nodes
+
+test-asan-nodes: build-asan
+	cd build-asan && ctest $(NODE_CTEST_FLAGS)
+
+# ThreadSanitizer with clang: the test programs that switch no fiber stacks
+# (cmake/TessivoraTest.cmake), which ctest runs.
 build-tsan/build.ninja: | deps
-	CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIVORA_TSAN=ON
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  "-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)" -DTESSIVORA_TSAN=ON
 
 build-tsan: deps build-tsan/build.ninja
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan -j $(JOBS) --target tsan_tests
 
 test-tsan: build-tsan
 	cd build-tsan && ctest $(CTEST_FLAGS) -LE nodes
@@ -55,4 +79,4 @@ fuzz: deps
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan

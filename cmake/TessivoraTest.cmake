@@ -1,4 +1,5 @@
-# tess_add_test(<name> SOURCES <files...> LIBS <targets...> [TSAN_FILTER <gtest filter>])
+# tess_add_test(<name> SOURCES <files...> LIBS <targets...> [TSAN_FILTER <gtest filter>]
+#               [SANITIZE_FILTER <gtest filter>])
 # One GoogleTest executable registered with ctest, test by test.
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -7,8 +8,8 @@ include(GoogleTest)
 # wait in no utils::Channel of the fiber kind (whose waits switch to the
 # fiber scheduler's own stack, even on a plain thread). ThreadSanitizer
 # follows threads, not the stack switches of Boost.Context, so under
-# TESSIVORA_TSAN (make test-tsan) every program is built but only these are
-# registered with ctest; for the others its reports (or their absence)
+# TESSIVORA_TSAN (make test-tsan) only these are registered with ctest and
+# built by the target tsan_tests; for the others its reports (or their absence)
 # cannot be trusted, as it may take fibers that never run at once for
 # racing threads. A program whose TSAN_FILTER is set runs only the cases it
 # selects.
@@ -30,7 +31,7 @@ set(TESS_TSAN_ENVIRONMENT
   "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
 
 function(tess_add_test name)
-  cmake_parse_arguments(T "" "TSAN_FILTER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TSAN_FILTER;SANITIZE_FILTER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(filter "")
@@ -39,10 +40,16 @@ function(tess_add_test name)
     if(NOT name IN_LIST TESS_TSAN_TESTS)
       return()
     endif()
+    set_property(GLOBAL APPEND PROPERTY TESS_TSAN_PROGRAMS ${name})
     if(T_TSAN_FILTER)
       set(filter TEST_FILTER ${T_TSAN_FILTER})
     endif()
     list(APPEND properties ENVIRONMENT "${TESS_TSAN_ENVIRONMENT}")
+  endif()
+  # Under AddressSanitizer (make test-asan) a program whose SANITIZE_FILTER
+  # is set runs only the cases it selects.
+  if(TESSIVORA_SANITIZE AND T_SANITIZE_FILTER)
+    set(filter TEST_FILTER ${T_SANITIZE_FILTER})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES ${properties}

@@ -5,12 +5,6 @@
 namespace dev {
 namespace crypto {
 
-namespace {
-// Names of the key files inside the keystore directory.
-const char kPrivateKeyFile[] = "private_key.pem";
-const char kPublicKeyFile[] = "public_key.pem";
-}  // namespace
-
 bool KeyFace::privateKeyToFile(const boost::filesystem::path& file) const {
   return utils::writeFile(file, privateKey.toString(false), true);
 }
@@ -20,8 +14,8 @@ bool KeyFace::publicKeyToFile(const boost::filesystem::path& file) const {
 }
 
 bool KeyFace::saveToFile(const boost::filesystem::path& directory) const {
-  if (!privateKeyToFile(directory / kPrivateKeyFile)) return false;
-  return publicKeyToFile(directory / kPublicKeyFile);
+  if (!privateKeyToFile(directory / privateKeyFileName)) return false;
+  return publicKeyToFile(directory / publicKeyFileName);
 }
 
 }  // namespace crypto

@@ -69,6 +69,10 @@ class KeyFace {
   }
   virtual utils::bytes<32> hash(const void* data, std::size_t length) const = 0;
 
+  // The key files' names inside a keystore directory.
+  static constexpr char privateKeyFileName[] = "private_key.pem";
+  static constexpr char publicKeyFileName[] = "public_key.pem";
+
   // Writes "private_key.pem" (owner only) and then, only when that worked,
   // "public_key.pem" into the directory; false when either write fails.
   virtual bool saveToFile(const boost::filesystem::path& directory) const;

@@ -9,10 +9,6 @@
 namespace dev {
 namespace crypto {
 
-namespace {
-const char kPrivateKeyFile[] = "private_key.pem";
-}  // namespace
-
 KeyFace* newKey() {
   return new SKey;
 }
@@ -24,7 +20,7 @@ Keystore::Keystore(KeyFace* key, boost::filesystem::path directory)
 
 bool Keystore::loadKey() const {
   if (directory_.empty()) return false;
-  const boost::filesystem::path file = directory_ / kPrivateKeyFile;
+  const boost::filesystem::path file = directory_ / KeyFace::privateKeyFileName;
   if (!boost::filesystem::exists(file)) {
     key_->randomInit();
     return key_->saveToFile(directory_);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <boost/fiber/fiber.hpp>
+#include <boost/fiber/fixedsize_stack.hpp>
 #include <boost/fiber/operations.hpp>
 #include <glog/logging.h>
 
@@ -24,6 +25,24 @@ namespace {
 
 // How often the destructor looks whether the fibers of its thread are done.
 constexpr std::chrono::milliseconds kFiberExitPoll{1};
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TESS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The stack of each fiber. The deepest work of one is reading a peer's
+// address text (std::regex recurses per character): about 32 KiB when
+// optimised, above 128 KiB unoptimised under AddressSanitizer, whose
+// frames carry red zones. A fiber stack has no guard page.
+#ifdef TESS_ADDRESS_SANITIZER
+constexpr std::size_t kFiberStack = 1u << 20;
+#else
+constexpr std::size_t kFiberStack = 128u << 10;
+#endif
 
 // A copy of the header of the first readable block of the list; null when
 // none is readable.
@@ -77,10 +96,13 @@ void BlockFetcher::start() {
 template <typename Body>
 void BlockFetcher::postFiber(Body body) {
   ++liveFibers;
-  boost::fibers::fiber(boost::fibers::launch::post, [this, body = std::move(body)] {
-    body();
-    --liveFibers;
-  }).detach();
+  boost::fibers::fiber(boost::fibers::launch::post, std::allocator_arg,
+                       boost::fibers::fixedsize_stack(kFiberStack),
+                       [this, body = std::move(body)] {
+                         body();
+                         --liveFibers;
+                       })
+      .detach();
 }
 
 void BlockFetcher::syncLoop() {

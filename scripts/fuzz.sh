@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-14 in build-fuzz and runs each one
-# for the given number of seconds, side by side, starting from a copy of its
-# committed seed corpus (fuzz/corpus/<target>/), so runs add no files to the
-# tree. Crashing inputs are kept in build-fuzz/artifacts/.
+# Builds the libFuzzer targets in the sanitizer tree (build-asan, clang-14,
+# configured as `make build-asan` does) and runs each one for the given
+# number of seconds, side by side, starting from a copy of its committed
+# seed corpus (fuzz/corpus/<target>/), so runs add no files to the tree.
+# Crashing inputs are kept in build-asan/fuzz-artifacts/.
 # Exits nonzero when a target fails to build or finds a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,19 +14,17 @@ jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
 
 # The whole tree is compiled with coverage and the sanitizers, so faults in
 # the libraries under test are caught, not only in the fuzz drivers.
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja \
-  -DTESSIVORA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSIVORA_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+make -s build-asan/build.ninja >/dev/null
 
 targets=()
 for source in fuzz/fuzz_*.cpp; do
   targets+=("$(basename "$source" .cpp)")
 done
-cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
+cmake --build build-asan -j "$jobs" --target "${targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-artifacts="$root/build-fuzz/artifacts"
+artifacts="$root/build-asan/fuzz-artifacts"
 mkdir -p "$artifacts"
 
 # The targets run side by side, at most one per core; each one's output is
@@ -38,7 +37,7 @@ run_target() {
   local options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/$target-")
   if [[ -f "fuzz/$target.dict" ]]; then options+=(-dict="$root/fuzz/$target.dict"); fi
   local rc=0
-  "$root/build-fuzz/fuzz/$target" "${options[@]}" "$corpus" >"$work/$target.log" 2>&1 || rc=$?
+  "$root/build-asan/fuzz/$target" "${options[@]}" "$corpus" >"$work/$target.log" 2>&1 || rc=$?
   echo "$rc" >"$work/$target.rc"
 }
 

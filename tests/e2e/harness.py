@@ -13,6 +13,7 @@ for a fixed time to let something happen.
 import ctypes
 import datetime
 import functools
+import fcntl
 import json
 import os
 import re
@@ -104,17 +105,36 @@ def wait_until(condition, timeout, what, interval=0.05):
 
 
 _handed_out = set()
+# Ports held for this process's nodes against the other test processes that
+# ctest runs at the same time: a port is handed out only with an exclusive
+# lock on its file here, which the process keeps until it ends (the kernel
+# drops the lock then, also when the process is killed).
+_PORT_LOCKS = os.path.join(tempfile.gettempdir(), "tess-e2e-ports")
+_held_locks = []
+
+
+def _hold_port(port):
+    """True when this process now holds the port against other processes."""
+    os.makedirs(_PORT_LOCKS, exist_ok=True)
+    lock = open(os.path.join(_PORT_LOCKS, str(port)), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        lock.close()
+        return False
+    _held_locks.append(lock)
+    return True
 
 
 def free_port():
     """A port number free for both TCP and UDP on every address (the node
-    binds both on the same number), and not handed out before by this
-    process."""
+    binds both on the same number), not handed out before by this process,
+    nor held by another test process."""
     for _ in range(200):
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
             tcp.bind(("0.0.0.0", 0))
             port = tcp.getsockname()[1]
-            if port in _handed_out:
+            if port in _handed_out or not _hold_port(port):
                 continue
             try:
                 with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
@@ -308,8 +328,11 @@ class Network:
     def write_genesis(self, voters, block_time, start_in, boot_nodes=(), targets=None):
         """Writes one genesis file holding every voter's vote into the data
         directory of each node of `targets` (default: every node). The chain
-        starts `start_in` seconds from now. Returns the genesis timestamp."""
-        timestamp = int(time.time() + scaled(start_in))
+        starts `start_in` seconds from now, on every build: the lead is for
+        the nodes' start (a few tenths of a second, also sanitized), not
+        for their work, so the time scale leaves it. Returns the genesis
+        timestamp."""
+        timestamp = int(time.time() + start_in)
         votes = {}
         for voter in voters:
             votes.update(voter.vote)

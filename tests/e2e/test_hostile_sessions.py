@@ -200,7 +200,7 @@ class HostileSessionTest(unittest.TestCase):
                         send(peer, data)
                     # Everything sent has reached the node, or its session ended.
                     # 200 MiB a turn: the sanitizer build reads it slowly.
-                    wait_until(lambda: all(unsent(peer) == 0 for peer in peers), timeout=60,
+                    wait_until(lambda: all(taken_or_ended(peer) for peer in peers), timeout=60,
                                what="the node to take every byte sent")
                 target.wait_rpc()
             finally:
@@ -213,17 +213,22 @@ class HostileSessionTest(unittest.TestCase):
             self.assertTrue(target.running())
 
 
-def unsent(peer):
-    """Bytes the kernel still holds for the node on this socket (0 once the
-    connection has ended)."""
+def taken_or_ended(peer):
+    """True once the node has taken every byte sent on this connection, or
+    the connection has ended. A connection the node reset keeps counting
+    the bytes the reset discarded as unsent (the kernel's queue length is
+    frozen at the reset), so its state is read first."""
     import fcntl
     import struct
     import termios
+    tcp_established = 1
     try:
-        return struct.unpack("i", fcntl.ioctl(peer.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+        state = peer.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
+        if state != tcp_established:
+            return True
+        return struct.unpack("i", fcntl.ioctl(peer.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0] == 0
     except OSError:
-        return 0
-
+        return True
 
 if __name__ == "__main__":
     unittest.main()
