@@ -16,11 +16,10 @@ NODE_CTEST_FLAGS ?= --output-on-failure -j $(NODE_JOBS) -L nodes
 # compile time of full information. `make build DEBUG_INFO=-g` for gdb's
 # view of local variables.
 DEBUG_INFO ?= -g1
-# The main and sanitizer trees compile each target's files eight at a time
-# as one unit, which parses the shared headers once per eight files: a
-# third less compile time. The ThreadSanitizer tree compiles file by file,
-# so every library file is still built on its own includes. `UNITY=OFF`
-# for the fastest rebuild of one changed file.
+# Every tree compiles each target's files eight at a time as one unit,
+# which parses the shared headers once per eight files: a third less
+# compile time. `UNITY=OFF` for the fastest rebuild of one changed file,
+# and to see that each file compiles on its own includes.
 UNITY ?= ON
 UNITY_FLAGS = -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 
@@ -64,7 +63,7 @@ test-asan-nodes: build-asan
 # (cmake/TessivoraTest.cmake), which ctest runs.
 build-tsan/build.ninja: | deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  "-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)" -DTESSIVORA_TSAN=ON
+	  $(UNITY_FLAGS) "-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)" -DTESSIVORA_TSAN=ON
 
 build-tsan: deps build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS) --target tsan_tests
