@@ -230,5 +230,6 @@ def taken_or_ended(peer):
     except OSError:
         return True
 
+
 if __name__ == "__main__":
     unittest.main()
