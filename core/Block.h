@@ -99,6 +99,9 @@ class Block {
   void setVotes(const Votes& list) { votes = list; }
   void setTransactions(const Transactions& list) { transactions = list; }
   void setPunishes(const Punishes& list) { punishes = list; }
+  void setVotes(Votes&& list) { votes = std::move(list); }
+  void setTransactions(Transactions&& list) { transactions = std::move(list); }
+  void setPunishes(Punishes&& list) { punishes = std::move(list); }
 
  private:
   // The exact size and bytes of toProtoString(withSeal).

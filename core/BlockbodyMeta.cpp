@@ -17,6 +17,12 @@ BlockbodyMeta::BlockbodyMeta(Json::Value json) : timestamp(0) {
   if (json.isMember("signature")) signature = utils::bytes<64>(jsonText(json["signature"]));
 }
 
+BlockbodyMeta::BlockbodyMeta(const ItemFields& fields)
+    : timestamp(fields.timestamp),
+      publicKey(fields.publicKey),
+      hash(fields.hash),
+      signature(fields.signature) {}
+
 bool BlockbodyMeta::operator==(const BlockbodyMeta& other) const {
   return hash == other.hash;
 }

@@ -26,6 +26,14 @@
 namespace dev {
 namespace core {
 
+// The fields every sealed item has, as a decoder read them.
+struct ItemFields {
+  uint64_t timestamp = 0;
+  utils::bytes<64> publicKey;
+  utils::bytes<32> hash;
+  utils::bytes<64> signature;
+};
+
 class BlockbodyMeta {
  public:
   // Timestamp now; public key, hash and signature zero.
@@ -35,6 +43,8 @@ class BlockbodyMeta {
   // Throws Json::LogicError when a present member is not a string, and
   // std::invalid_argument / std::out_of_range for an unreadable timestamp.
   explicit BlockbodyMeta(Json::Value json);
+  // The fields as given (a decoded item).
+  explicit BlockbodyMeta(const ItemFields& fields);
   virtual ~BlockbodyMeta() = default;
 
   // Equal when the hashes are equal, whatever the other fields hold.

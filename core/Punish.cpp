@@ -1,5 +1,7 @@
 #include "core/Punish.h"
 
+#include <utility>
+
 #include "core/protoWire.h"
 
 namespace dev {
@@ -18,6 +20,13 @@ Punish::Punish(const utils::bytes<32>& hash1, const utils::bytes<64>& signature1
 Punish::Punish(const PunishProto& proto) {
   fromProto(proto);
 }
+
+Punish::Punish(const ItemFields& fields, uint64_t height, const utils::bytes<64>& suspectPublicKey,
+               std::vector<Evidence> evidence)
+    : BlockbodyMeta(fields),
+      height(height),
+      suspectPublicKey(suspectPublicKey),
+      evidence(std::move(evidence)) {}
 
 void Punish::fromProto(const PunishProto& proto) {
   timestamp = proto.timestamp();

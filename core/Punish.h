@@ -31,6 +31,9 @@ class Punish : public BlockbodyMeta {
          const utils::bytes<32>& hash2, const utils::bytes<64>& signature2);
   // fromProto on a default-constructed punishment.
   explicit Punish(const PunishProto& proto);
+  // A decoded punishment: its fields as given.
+  Punish(const ItemFields& fields, uint64_t height, const utils::bytes<64>& suspectPublicKey,
+         std::vector<Evidence> evidence);
   ~Punish() override = default;
 
   void setHeight(uint64_t value) { height = value; }

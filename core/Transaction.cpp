@@ -16,6 +16,9 @@ Transaction::Transaction(const TransactionProto& proto) {
   malformed = !fits;
 }
 
+Transaction::Transaction(const ItemFields& fields, const utils::bytes<64>& data)
+    : BlockbodyMeta(fields), data(data) {}
+
 std::unique_ptr<TransactionProto> Transaction::toProto(const bool& withSeal) const {
   auto proto = std::make_unique<TransactionProto>();
   proto->set_timestamp(timestamp);

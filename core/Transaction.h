@@ -25,6 +25,8 @@ class Transaction : public BlockbodyMeta {
   // Fields 1 to 5 of the message; a fixed-width field of another length
   // leaves that field zero and makes the item malformed.
   explicit Transaction(const TransactionProto& proto);
+  // A decoded transaction: its fields as given.
+  Transaction(const ItemFields& fields, const utils::bytes<64>& data);
   ~Transaction() override = default;
 
   // A new message (fields 1, 2, 5; with the seal also 3 and 4).

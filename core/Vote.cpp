@@ -1,5 +1,7 @@
 #include "core/Vote.h"
 
+#include <utility>
+
 #include "core/jsonText.h"
 #include "core/protoWire.h"
 #include "utils/Rando.h"
@@ -32,9 +34,12 @@ void Vote::fromProto(const VoteProto& proto) {
   fits &= wire::readFixed(proto.hash(), hash);
   fits &= wire::readFixed(proto.signature(), signature);
   malformed = !fits;
-  number = utils::removeHexPrefix(proto.number());
-  proof = utils::removeHexPrefix(proto.proof());
+  number = proto.number();
+  proof = proto.proof();
 }
+
+Vote::Vote(const ItemFields& fields, std::string number, std::string proof)
+    : BlockbodyMeta(fields), number(std::move(number)), proof(std::move(proof)) {}
 
 std::unique_ptr<VoteProto> Vote::toProto(const bool& withSeal) const {
   auto proto = std::make_unique<VoteProto>();

@@ -4,7 +4,9 @@
 // proof are lowercase hex text without "0x", kept and encoded as text.
 //
 // Built fresh by the node (random number and proof, sealed at once), from
-// the genesis file's JSON, or from protobuf (peer messages, stored blocks).
+// the genesis file's JSON (read leniently: "0x" prefixes, any case), or from
+// its encoding (stored blocks, and peer messages through canonicalDecode.h,
+// which takes only the texts a node makes).
 //
 // Threads: built and sealed by one thread, then shared read-only.
 // Copyable.
@@ -32,11 +34,13 @@ class Vote : public BlockbodyMeta {
   explicit Vote(Json::Value json);
   // fromProto on a default-constructed vote.
   explicit Vote(const VoteProto& proto);
+  // A decoded vote: its fields as given.
+  Vote(const ItemFields& fields, std::string number, std::string proof);
   ~Vote() override = default;
 
-  // Fields 1 to 6; number and proof lowercased, one "0x" removed. A
-  // fixed-width field of another length leaves it zero and makes the vote
-  // malformed.
+  // Fields 1 to 6, number and proof exactly as encoded, so that a stored
+  // vote reads back as it was hashed. A fixed-width field of another length
+  // leaves it zero and makes the vote malformed.
   void fromProto(const VoteProto& proto);
   // A new message (fields 1, 2, 5, 6; with the seal also 3 and 4).
   std::unique_ptr<VoteProto> toProto(const bool& withSeal) const;

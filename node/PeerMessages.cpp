@@ -18,7 +18,7 @@ namespace {
 template <typename Msg, typename Channel, typename Take>
 void pushParsed(Channel& channel, const p2p::SessionRef& session, const p2p::Envelope& envelope,
                 const p2p::PeerLogLimit& logLimit, Take item) {
-  const Msg message(envelope.payload, envelope.length);
+  const Msg message(envelope);
   if (!message.parsed()) {
     if (logLimit.allow()) p2p::logUnreadable(message);
     return;

@@ -2,6 +2,8 @@
 
 #include "core/Block.h"
 #include "core/Blockheader.h"
+#include "core/canonicalDecode.h"
+#include "p2p/readBody.h"
 #include "p2p/serializeProto.h"
 
 namespace dev {
@@ -26,11 +28,13 @@ NewBlockMsg::NewBlockMsg(std::string from, std::shared_ptr<core::Block> block)
 NewBlockMsg::NewBlockMsg(int type, std::string from, std::shared_ptr<core::Block> block)
     : TCPMessage(type, std::move(from)), block(std::move(block)) {}
 
-NewBlockMsg::NewBlockMsg(const unsigned char* data, int length) : TCPMessage(data, length) {
-  NewBlockMessageProto proto;
-  noteParse(parseProto(proto, data, length));
-  block = std::make_shared<core::Block>(proto.block());
+NewBlockMsg::NewBlockMsg(const Envelope& envelope) : TCPMessage(envelope) {
+  if (parsed()) noteFault(readItemBody(envelope, core::decodeBlock, ttl, block));
+  if (!parsed()) block.reset();
 }
+
+NewBlockMsg::NewBlockMsg(const unsigned char* data, int length)
+    : NewBlockMsg(readEnvelope(data, length)) {}
 
 SerializedMessage NewBlockMsg::serialized() const {
   NewBlockMessageProto proto;
@@ -43,16 +47,19 @@ SerializedMessage NewBlockMsg::serialized() const {
 SyncBlockMsg::SyncBlockMsg(std::string from, std::shared_ptr<core::Block> block)
     : NewBlockMsg(SyncBlockPacket, std::move(from), std::move(block)) {}
 
+SyncBlockMsg::SyncBlockMsg(const Envelope& envelope) : NewBlockMsg(envelope) {}
+
 SyncBlockMsg::SyncBlockMsg(const unsigned char* data, int length) : NewBlockMsg(data, length) {}
 
 BlockInvMsg::BlockInvMsg(std::string from, std::shared_ptr<core::Blockheader> header)
     : TCPMessage(BlockInvPacket, std::move(from)), header(std::move(header)) {}
 
-BlockInvMsg::BlockInvMsg(const unsigned char* data, int length) : TCPMessage(data, length) {
-  BlockInvProto proto;
-  noteParse(parseProto(proto, data, length));
-  header = std::make_shared<core::Blockheader>(proto.header());
+BlockInvMsg::BlockInvMsg(const Envelope& envelope) : TCPMessage(envelope) {
+  if (parsed()) noteFault(readHeaderBody(envelope, header));
+  if (!parsed()) header.reset();
 }
+
+BlockInvMsg::BlockInvMsg(const unsigned char* data, int length) : BlockInvMsg(readEnvelope(data, length)) {}
 
 SerializedMessage BlockInvMsg::serialized() const {
   return withHeader<BlockInvProto>(type, from, *header);
@@ -61,11 +68,12 @@ SerializedMessage BlockInvMsg::serialized() const {
 GetBlockMsg::GetBlockMsg(std::string from, std::shared_ptr<core::Blockheader> header)
     : TCPMessage(GetBlockPacket, std::move(from)), header(std::move(header)) {}
 
-GetBlockMsg::GetBlockMsg(const unsigned char* data, int length) : TCPMessage(data, length) {
-  GetBlockProto proto;
-  noteParse(parseProto(proto, data, length));
-  header = std::make_shared<core::Blockheader>(proto.header());
+GetBlockMsg::GetBlockMsg(const Envelope& envelope) : TCPMessage(envelope) {
+  if (parsed()) noteFault(readHeaderBody(envelope, header));
+  if (!parsed()) header.reset();
 }
+
+GetBlockMsg::GetBlockMsg(const unsigned char* data, int length) : GetBlockMsg(readEnvelope(data, length)) {}
 
 SerializedMessage GetBlockMsg::serialized() const {
   return withHeader<GetBlockProto>(type, from, *header);

@@ -5,9 +5,8 @@
 // client's request and reply threads and the block fetcher; read by the
 // session packet loop. Values, copyable (payloads are shared); see Message.h.
 //
-// The payload must be set (not null) before a message is serialised. Read
-// from bytes without the payload field, a message holds a new empty block
-// (empty header, no items) or a new empty header.
+// The payload must be set (not null) before a message is serialised. A
+// received message that does not read (parsed() false) holds none.
 #pragma once
 
 #include <memory>
@@ -27,6 +26,9 @@ class NewBlockMsg : public TCPMessage {
  public:
   // Kind 7, NewBlockPacket.
   NewBlockMsg(std::string from, std::shared_ptr<core::Block> block);
+  // The body of a received message; its head is the envelope's.
+  explicit NewBlockMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   NewBlockMsg(const unsigned char* data, int length);
   // type, from, ttl and the block (header and items sealed).
   SerializedMessage serialized() const override;
@@ -45,6 +47,9 @@ class SyncBlockMsg : public NewBlockMsg {
  public:
   // Kind 11, SyncBlockPacket.
   SyncBlockMsg(std::string from, std::shared_ptr<core::Block> block);
+  // The body of a received message; its head is the envelope's.
+  explicit SyncBlockMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   SyncBlockMsg(const unsigned char* data, int length);
 };
 
@@ -52,6 +57,9 @@ class BlockInvMsg : public TCPMessage {
  public:
   // Kind 12, BlockInvPacket.
   BlockInvMsg(std::string from, std::shared_ptr<core::Blockheader> header);
+  // The body of a received message; its head is the envelope's.
+  explicit BlockInvMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   BlockInvMsg(const unsigned char* data, int length);
   // type, from and the sealed header; ttl is held, not written.
   SerializedMessage serialized() const override;
@@ -66,6 +74,9 @@ class GetBlockMsg : public TCPMessage {
  public:
   // Kind 13, GetBlockPacket.
   GetBlockMsg(std::string from, std::shared_ptr<core::Blockheader> header);
+  // The body of a received message; its head is the envelope's.
+  explicit GetBlockMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   GetBlockMsg(const unsigned char* data, int length);
   // type, from and the sealed header; ttl is held, not written.
   SerializedMessage serialized() const override;

@@ -1,5 +1,7 @@
 #include "p2p/DiscoveryMessages.h"
 
+#include "core/WireReader.h"
+#include "p2p/readBody.h"
 #include "p2p/serializeProto.h"
 
 namespace dev {
@@ -15,35 +17,49 @@ SerializedMessage headOnly(int type, const std::string& from) {
   return serializeProto(proto);
 }
 
-// The bytes read once more as the kind's own (head-only) message.
-template <class Proto>
-bool parsesAs(const unsigned char* data, int length) {
-  Proto proto;
-  return parseProto(proto, data, length);
+// Field 3, each entry a node address text (possibly empty: a repeated
+// field writes every entry).
+const char* readNeighbors(const Envelope& envelope, std::vector<std::string>& neighbors) {
+  core::wire::Reader reader(envelope.body, envelope.bodyLength);
+  core::wire::Field field;
+  while (reader.next(field, core::wire::bit(3))) {
+    if (field.number != 3 || field.wireType != 2) {
+      reader.refuse("unknown field");
+      break;
+    }
+    neighbors.emplace_back(reinterpret_cast<const char*>(field.data), field.size);
+  }
+  return reader.fault();
 }
 
 }  // namespace
 
 PingMsg::PingMsg(std::string from) : Message(PingPacket, std::move(from)) {}
-PingMsg::PingMsg(const unsigned char* data, int length) : Message(data, length) {
-  noteParse(parsesAs<PingMessageProto>(data, length));
+PingMsg::PingMsg(const Envelope& envelope) : Message(envelope) {
+  if (parsed()) noteFault(readEmptyBody(envelope));
 }
+
+PingMsg::PingMsg(const unsigned char* data, int length) : PingMsg(readEnvelope(data, length)) {}
 SerializedMessage PingMsg::serialized() const {
   return headOnly<PingMessageProto>(type, from);
 }
 
 PongMsg::PongMsg(std::string from) : Message(PongPacket, std::move(from)) {}
-PongMsg::PongMsg(const unsigned char* data, int length) : Message(data, length) {
-  noteParse(parsesAs<PongMessageProto>(data, length));
+PongMsg::PongMsg(const Envelope& envelope) : Message(envelope) {
+  if (parsed()) noteFault(readEmptyBody(envelope));
 }
+
+PongMsg::PongMsg(const unsigned char* data, int length) : PongMsg(readEnvelope(data, length)) {}
 SerializedMessage PongMsg::serialized() const {
   return headOnly<PongMessageProto>(type, from);
 }
 
 FindnodeMsg::FindnodeMsg(std::string from) : Message(FindnodePacket, std::move(from)) {}
-FindnodeMsg::FindnodeMsg(const unsigned char* data, int length) : Message(data, length) {
-  noteParse(parsesAs<FindnodeMessageProto>(data, length));
+FindnodeMsg::FindnodeMsg(const Envelope& envelope) : Message(envelope) {
+  if (parsed()) noteFault(readEmptyBody(envelope));
 }
+
+FindnodeMsg::FindnodeMsg(const unsigned char* data, int length) : FindnodeMsg(readEnvelope(data, length)) {}
 SerializedMessage FindnodeMsg::serialized() const {
   return headOnly<FindnodeMessageProto>(type, from);
 }
@@ -51,11 +67,13 @@ SerializedMessage FindnodeMsg::serialized() const {
 NeighborsMsg::NeighborsMsg(std::string from, std::vector<std::string> neighbors)
     : Message(NeighborsPacket, std::move(from)), neighbors(std::move(neighbors)) {}
 
-NeighborsMsg::NeighborsMsg(const unsigned char* data, int length) : Message(data, length) {
-  NeighborsMessageProto proto;
-  noteParse(parseProto(proto, data, length));
-  neighbors.assign(proto.neighbors().begin(), proto.neighbors().end());
+NeighborsMsg::NeighborsMsg(const Envelope& envelope) : Message(envelope) {
+  if (parsed()) noteFault(readNeighbors(envelope, neighbors));
+  if (!parsed()) neighbors.clear();
 }
+
+NeighborsMsg::NeighborsMsg(const unsigned char* data, int length)
+    : NeighborsMsg(readEnvelope(data, length)) {}
 
 SerializedMessage NeighborsMsg::serialized() const {
   NeighborsMessageProto proto;

@@ -16,6 +16,9 @@ class PingMsg : public Message {
  public:
   // Kind 1, PingPacket.
   explicit PingMsg(std::string from);
+  // The body of a received message; its head is the envelope's.
+  explicit PingMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   PingMsg(const unsigned char* data, int length);
   SerializedMessage serialized() const override;
 };
@@ -24,6 +27,9 @@ class PongMsg : public Message {
  public:
   // Kind 2, PongPacket.
   explicit PongMsg(std::string from);
+  // The body of a received message; its head is the envelope's.
+  explicit PongMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   PongMsg(const unsigned char* data, int length);
   SerializedMessage serialized() const override;
 };
@@ -32,6 +38,9 @@ class FindnodeMsg : public Message {
  public:
   // Kind 3, FindnodePacket.
   explicit FindnodeMsg(std::string from);
+  // The body of a received message; its head is the envelope's.
+  explicit FindnodeMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   FindnodeMsg(const unsigned char* data, int length);
   SerializedMessage serialized() const override;
 };
@@ -41,6 +50,9 @@ class NeighborsMsg : public Message {
   // Kind 4, NeighborsPacket: node address texts, written in vector order.
   NeighborsMsg(std::string from, std::vector<std::string> neighbors);
   // Reads the head, then the neighbours' texts in order.
+  // The body of a received message; its head is the envelope's.
+  explicit NeighborsMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   NeighborsMsg(const unsigned char* data, int length);
   SerializedMessage serialized() const override;
 

@@ -3,6 +3,8 @@
 #include "core/Punish.h"
 #include "core/Transaction.h"
 #include "core/Vote.h"
+#include "core/canonicalDecode.h"
+#include "p2p/readBody.h"
 #include "p2p/serializeProto.h"
 
 namespace dev {
@@ -12,12 +14,13 @@ NewTransactionMsg::NewTransactionMsg(std::string from,
                                      std::shared_ptr<core::Transaction> transaction)
     : TCPMessage(NewTransactionPacket, std::move(from)), transaction(std::move(transaction)) {}
 
-NewTransactionMsg::NewTransactionMsg(const unsigned char* data, int length)
-    : TCPMessage(data, length) {
-  NewTransactionMessageProto proto;
-  noteParse(parseProto(proto, data, length));
-  transaction = std::make_shared<core::Transaction>(proto.transaction());
+NewTransactionMsg::NewTransactionMsg(const Envelope& envelope) : TCPMessage(envelope) {
+  if (parsed()) noteFault(readItemBody(envelope, core::decodeTransaction, ttl, transaction));
+  if (!parsed()) transaction.reset();
 }
+
+NewTransactionMsg::NewTransactionMsg(const unsigned char* data, int length)
+    : NewTransactionMsg(readEnvelope(data, length)) {}
 
 SerializedMessage NewTransactionMsg::serialized() const {
   NewTransactionMessageProto proto;
@@ -30,11 +33,13 @@ SerializedMessage NewTransactionMsg::serialized() const {
 NewVoteMsg::NewVoteMsg(std::string from, std::shared_ptr<core::Vote> vote)
     : TCPMessage(NewVotePacket, std::move(from)), vote(std::move(vote)) {}
 
-NewVoteMsg::NewVoteMsg(const unsigned char* data, int length) : TCPMessage(data, length) {
-  NewVoteMessageProto proto;
-  noteParse(parseProto(proto, data, length));
-  vote = std::make_shared<core::Vote>(proto.vote());
+NewVoteMsg::NewVoteMsg(const Envelope& envelope) : TCPMessage(envelope) {
+  if (parsed()) noteFault(readItemBody(envelope, core::decodeVote, ttl, vote));
+  if (!parsed()) vote.reset();
 }
+
+NewVoteMsg::NewVoteMsg(const unsigned char* data, int length)
+    : NewVoteMsg(readEnvelope(data, length)) {}
 
 SerializedMessage NewVoteMsg::serialized() const {
   NewVoteMessageProto proto;
@@ -47,11 +52,13 @@ SerializedMessage NewVoteMsg::serialized() const {
 NewPunishMsg::NewPunishMsg(std::string from, std::shared_ptr<core::Punish> punish)
     : TCPMessage(NewPunishPacket, std::move(from)), punish(std::move(punish)) {}
 
-NewPunishMsg::NewPunishMsg(const unsigned char* data, int length) : TCPMessage(data, length) {
-  NewPunishMessageProto proto;
-  noteParse(parseProto(proto, data, length));
-  punish = std::make_shared<core::Punish>(proto.punish());
+NewPunishMsg::NewPunishMsg(const Envelope& envelope) : TCPMessage(envelope) {
+  if (parsed()) noteFault(readItemBody(envelope, core::decodePunish, ttl, punish));
+  if (!parsed()) punish.reset();
 }
+
+NewPunishMsg::NewPunishMsg(const unsigned char* data, int length)
+    : NewPunishMsg(readEnvelope(data, length)) {}
 
 SerializedMessage NewPunishMsg::serialized() const {
   NewPunishMessageProto proto;

@@ -1,5 +1,8 @@
 #include "p2p/Message.h"
 
+#include <limits>
+
+#include "core/WireReader.h"
 #include "p2p/serializeProto.h"
 
 namespace dev {
@@ -16,12 +19,11 @@ int knownType(int type) {
 
 Message::Message(int type, std::string from) : type(type), from(std::move(from)) {}
 
-Message::Message(const unsigned char* data, int length) : type(UnknownPacket) {
-  MessageProto proto;
-  noteParse(parseProto(proto, data, length));
-  type = knownType(proto.type());
-  from = proto.from();
+Message::Message(const Envelope& envelope) : type(envelope.type), from(envelope.from) {
+  noteFault(envelope.fault);
 }
+
+Message::Message(const unsigned char* data, int length) : Message(readEnvelope(data, length)) {}
 
 SerializedMessage Message::serialized() const {
   MessageProto proto;
@@ -31,10 +33,16 @@ SerializedMessage Message::serialized() const {
 
 TCPMessage::TCPMessage(int type, std::string from) : Message(type, std::move(from)) {}
 
-TCPMessage::TCPMessage(const unsigned char* data, int length) : Message(data, length) {
-  TCPMessageProto proto;
-  noteParse(parseProto(proto, data, length));
-  ttl = proto.ttl();
+TCPMessage::TCPMessage(const Envelope& envelope) : Message(envelope) {}
+
+TCPMessage::TCPMessage(const unsigned char* data, int length) : TCPMessage(readEnvelope(data, length)) {
+  const Envelope envelope = readEnvelope(data, length);
+  core::wire::Reader reader(envelope.body, envelope.bodyLength);
+  core::wire::Field field;
+  uint64_t value = 0;
+  if (reader.next(field) && field.number == 3 &&
+      reader.uintField(field, std::numeric_limits<uint32_t>::max(), value))
+    ttl = static_cast<uint32_t>(value);
 }
 
 SerializedMessage TCPMessage::serialized() const {

@@ -6,8 +6,9 @@
 // Message adds the kind and the sender, TCPMessage the time to live; the
 // classes of each packet kind derive from these (DiscoveryMessages.h,
 // ItemMessages.h, BlockMessages.h, SyncMessages.h). A received message is
-// read head first: as Message (kind, sender), then TCPMessage (ttl), then as
-// its own kind.
+// read once: its head into an Envelope (Envelope.h), then its body by the
+// class of its kind, in the one form a node writes, so that a message that
+// reads (parsed()) serialises back to exactly the bytes it came from.
 //
 // The type rule: a kind from 1 to 13 is kept, any other value becomes 0
 // (UnknownPacket), both when a message is serialised and when it is read.
@@ -21,6 +22,8 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "p2p/Envelope.h"
 
 namespace dev {
 namespace p2p {
@@ -42,8 +45,9 @@ class Message : public MessageInterface {
  public:
   // A message of the given kind from the sender `from` (its address text).
   Message(int type, std::string from);
-  // Reads the bytes as the common head: the kind (after the type rule) and
-  // the sender. Bytes that do not parse leave parsed() false.
+  // The head as read: kind and sender; parsed() false when it did not read.
+  explicit Message(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above; the body is not read.
   Message(const unsigned char* data, int length);
   ~Message() override = default;
 
@@ -54,27 +58,34 @@ class Message : public MessageInterface {
   const std::string& getFrom() const { return from; }
   // The host writes its own address text here before it sends.
   void setFrom(std::string text) { from = std::move(text); }
-  // False when received bytes did not parse as one of the messages this
-  // object read them as; such a message must be dropped, not acted on.
-  // Always true for a message built to be sent.
-  bool parsed() const { return parseOk; }
+  // False when received bytes did not read as this object's message in its
+  // one form; such a message must be dropped, not acted on. Always true for
+  // a message built to be sent.
+  bool parsed() const { return why == nullptr; }
+  // Why it did not read (a static text), or null.
+  const char* fault() const { return why; }
 
  protected:
-  // Records the verdict of one more parse of the received bytes.
-  void noteParse(bool ok) { parseOk = parseOk && ok; }
+  // Records a fault of the received bytes; the first one holds.
+  void noteFault(const char* text) {
+    if (why == nullptr) why = text;
+  }
 
   int type;
   std::string from;
 
  private:
-  bool parseOk = true;
+  const char* why = nullptr;
 };
 
 class TCPMessage : public Message {
  public:
   // A TCP message of the given kind; ttl 0.
   TCPMessage(int type, std::string from);
-  // Reads the head as Message does, then the same bytes for ttl.
+  // The head as read; ttl 0 (each kind reads its own body).
+  explicit TCPMessage(const Envelope& envelope);
+  // The head, then ttl when the body begins with it (field 3, a varint);
+  // the rest of the body is not read.
   TCPMessage(const unsigned char* data, int length);
   ~TCPMessage() override = default;
 

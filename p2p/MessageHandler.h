@@ -15,26 +15,20 @@
 // return once the session closes or the handler is being torn down.
 #pragma once
 
+#include "p2p/Envelope.h"
 #include "p2p/PeerChannels.h"
 #include "p2p/PeerLogLimit.h"
 
 namespace dev {
 namespace p2p {
 
-// A received message: its type, NewTransactionPacket to GetBlockPacket, and
-// its whole encoding, valid for the duration of the call.
-struct Envelope {
-  int type;
-  const unsigned char* payload;
-  int length;
-};
-
 class MessageHandler {
  public:
   virtual ~MessageHandler() = default;
 
-  // One message of the session; `logLimit` bounds the lines that the
-  // session's input causes (a message that does not read as its kind, say).
+  // One message of the session, its head read (type NewTransactionPacket to
+  // GetBlockPacket, valid for the duration of the call); `logLimit` bounds
+  // the lines that the session's input causes (a body that does not read).
   virtual void onMessage(const SessionRef& session, const Envelope& message,
                          const PeerLogLimit& logLimit) = 0;
 };

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "p2p/MessageHandler.h"
@@ -41,7 +42,7 @@ class SenderCheck {
   // True when `from` is an address text with the session's node id;
   // otherwise false, and, when the limit allows, INFO "Invalid nodeInfo:
   // <from>" for an unreadable text and an INFO line naming both nodes.
-  bool accept(const std::string& from);
+  bool accept(std::string_view from);
 
   // Bounds the lines caused by this session's frames.
   PeerLogLimit logLimit;

@@ -155,6 +155,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t inputBufferBytes() const { return inputBytes.load(); }
   // Bytes charged to the host's budget for this session; any thread.
   std::size_t heldBytes() const { return charged.load(); }
+  // Adds delta (negative: gives back) to what this session holds in the
+  // host's budget: a frame and what is decoded from it, while its packet
+  // loop handles it. A charge over the budget closes the session holding
+  // the most, which may be this one (closing() then turns true). Any thread.
+  void chargeHeld(std::ptrdiff_t delta) { chargeMemory(delta); }
   // Whether the session has cut a frame within the last `window`; any thread.
   bool deliveredWithin(std::chrono::milliseconds window) const;
 

@@ -1,6 +1,7 @@
 #include "p2p/SyncMessages.h"
 
 #include "core/Blockheader.h"
+#include "p2p/readBody.h"
 #include "p2p/serializeProto.h"
 
 namespace dev {
@@ -9,12 +10,13 @@ namespace p2p {
 RequestSyncMsg::RequestSyncMsg(std::string from, std::shared_ptr<core::Blockheader> header)
     : TCPMessage(RequestSyncPacket, std::move(from)), header(std::move(header)) {}
 
-RequestSyncMsg::RequestSyncMsg(const unsigned char* data, int length) : TCPMessage(data, length) {
-  RequestSyncMessageProto proto;
-  noteParse(parseProto(proto, data, length));
-  header = std::make_shared<core::Blockheader>(proto.header());
-  preRequest = proto.prerequest();
+RequestSyncMsg::RequestSyncMsg(const Envelope& envelope) : TCPMessage(envelope) {
+  if (parsed()) noteFault(readRequestSyncBody(envelope, ttl, header, preRequest));
+  if (!parsed()) header.reset();
 }
+
+RequestSyncMsg::RequestSyncMsg(const unsigned char* data, int length)
+    : RequestSyncMsg(readEnvelope(data, length)) {}
 
 SerializedMessage RequestSyncMsg::serialized() const {
   RequestSyncMessageProto proto;
@@ -28,11 +30,12 @@ SerializedMessage RequestSyncMsg::serialized() const {
 ResponseSyncMsg::ResponseSyncMsg(std::string from, uint64_t ledgerIndex)
     : TCPMessage(ResponseSyncPacket, std::move(from)), ledgerIndex(ledgerIndex) {}
 
-ResponseSyncMsg::ResponseSyncMsg(const unsigned char* data, int length) : TCPMessage(data, length) {
-  ResponseSyncMessageProto proto;
-  noteParse(parseProto(proto, data, length));
-  ledgerIndex = proto.ledgerindex();
+ResponseSyncMsg::ResponseSyncMsg(const Envelope& envelope) : TCPMessage(envelope) {
+  if (parsed()) noteFault(readResponseSyncBody(envelope, ledgerIndex));
 }
+
+ResponseSyncMsg::ResponseSyncMsg(const unsigned char* data, int length)
+    : ResponseSyncMsg(readEnvelope(data, length)) {}
 
 SerializedMessage ResponseSyncMsg::serialized() const {
   ResponseSyncMessageProto proto;

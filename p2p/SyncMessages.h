@@ -24,8 +24,10 @@ class RequestSyncMsg : public TCPMessage {
   // Kind 9, RequestSyncPacket; preRequest true. The header must not be null
   // when the message is serialised.
   RequestSyncMsg(std::string from, std::shared_ptr<core::Blockheader> header);
-  // Reads the head and ttl, then the header (a new empty one when absent)
-  // and preRequest (false when absent).
+  // The body of a received message: ttl, the header (required; null when
+  // the message does not read) and preRequest (false when absent).
+  explicit RequestSyncMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   RequestSyncMsg(const unsigned char* data, int length);
   // type, from, ttl, the sealed header and preRequest.
   SerializedMessage serialized() const override;
@@ -44,6 +46,9 @@ class ResponseSyncMsg : public TCPMessage {
  public:
   // Kind 10, ResponseSyncPacket.
   ResponseSyncMsg(std::string from, uint64_t ledgerIndex);
+  // The body of a received message: the ledger index (0 when absent).
+  explicit ResponseSyncMsg(const Envelope& envelope);
+  // readEnvelope of the bytes, then as above.
   ResponseSyncMsg(const unsigned char* data, int length);
   // type, from and ledgerIndex; ttl is held, not written.
   SerializedMessage serialized() const override;

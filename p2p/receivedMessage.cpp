@@ -25,9 +25,19 @@ bool keepParsed(const Message& message) {
   return false;
 }
 
+namespace {
+void logDropped(int type, const std::string& from, const char* fault) {
+  LOG(INFO) << "Dropped unreadable message, type: " << type << ", from: " << utils::forLog(from)
+            << ", " << (fault != nullptr ? fault : "unreadable");
+}
+}  // namespace
+
 void logUnreadable(const Message& message) {
-  LOG(INFO) << "Dropped unreadable message, type: " << message.getType()
-            << ", from: " << utils::forLog(message.getFrom());
+  logDropped(message.getType(), message.getFrom(), message.fault());
+}
+
+void logUnreadable(const Envelope& envelope) {
+  logDropped(envelope.type, std::string(envelope.from), envelope.fault);
 }
 
 }  // namespace p2p

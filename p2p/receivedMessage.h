@@ -14,11 +14,13 @@ namespace p2p {
 int framePayloadLength(unsigned long bodyLength);
 
 // True when the received message parsed. Otherwise logs INFO
-// "Dropped unreadable message, type: <type>, from: <sender>" (the sender's
-// text escaped and cut) and returns false: the message must be dropped.
+// "Dropped unreadable message, type: <type>, from: <sender>, <fault>" (the
+// sender's text escaped and cut) and returns false: the message must be
+// dropped.
 bool keepParsed(const Message& message);
 // That INFO line alone, for callers that bound how often it is written.
 void logUnreadable(const Message& message);
+void logUnreadable(const Envelope& envelope);
 
 }  // namespace p2p
 }  // namespace dev

@@ -11,10 +11,5 @@ SerializedMessage serializeProto(const google::protobuf::MessageLite& proto) {
   return {bytes, size};
 }
 
-bool parseProto(google::protobuf::MessageLite& proto, const unsigned char* data, int length) {
-  if (length < 0) return false;
-  return proto.ParseFromArray(data, length);
-}
-
 }  // namespace p2p
 }  // namespace dev

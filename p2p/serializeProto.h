@@ -1,7 +1,6 @@
 // Internal to the message classes: the common head of a protobuf message
-// set by the type rule, a filled message serialised into a new shared array
-// of exactly its size, and the received-bytes parse with a guard for a
-// negative length. Pure; thread-safe.
+// set by the type rule, and a filled message serialised into a new shared
+// array of exactly its size. Pure; thread-safe.
 #pragma once
 
 #include <string>
@@ -22,9 +21,6 @@ void setHead(Proto& proto, int type, const std::string& from) {
 }
 
 SerializedMessage serializeProto(const google::protobuf::MessageLite& proto);
-
-// ParseFromArray of the bytes; false, with nothing read, for a negative length.
-bool parseProto(google::protobuf::MessageLite& proto, const unsigned char* data, int length);
 
 }  // namespace p2p
 }  // namespace dev

@@ -225,13 +225,19 @@ TEST(EncoderMatchesGeneratedClasses, ForEdgeShapesOfEveryKind) {
   }
 }
 
-TEST(VoteEncoding, TextFromProtobufIsLowercasedAndLosesOnePrefix) {
+// The text is kept exactly as encoded: a stored vote reads back as it was
+// hashed, however it was written.
+TEST(VoteEncoding, TextFromProtobufIsKeptAsEncoded) {
   const auto vote = fixture::vote(5, "0XABcd", "0x0xEF");
-  EXPECT_EQ(vote->getNumber(), "abcd");
-  EXPECT_EQ(vote->getProof(), "0xef");
+  EXPECT_EQ(vote->getNumber(), "0XABcd");
+  EXPECT_EQ(vote->getProof(), "0x0xEF");
+  const std::string bytes = vote->toProtoString(true);
+  VoteProto again;
+  ASSERT_TRUE(again.ParseFromString(bytes));
+  EXPECT_EQ(Vote(again).toProtoString(true), bytes);
 }
 
-TEST(VoteEncoding, ANumberSentInUpperCaseBreaksTheSenderSeal) {
+TEST(VoteEncoding, ATextReadAsSentKeepsTheSenderSeal) {
   auto key = fixture::keyFrom(fixture::kPrivate1);
   // The sender hashed its text as it sent it, upper case included.
   VoteProto proto;
@@ -244,8 +250,8 @@ TEST(VoteEncoding, ANumberSentInUpperCaseBreaksTheSenderSeal) {
   proto.set_signature(key->sign(digest).toRaw());
   const Vote vote(proto);
   EXPECT_TRUE(vote.wellFormed());
-  EXPECT_EQ(vote.getNumber(), "abcd");
-  EXPECT_FALSE(vote.verifySeal(key.get()));
+  EXPECT_EQ(vote.getNumber(), "ABCD");
+  EXPECT_TRUE(vote.verifySeal(key.get()));
 }
 
 }  // namespace

@@ -59,6 +59,44 @@ struct Sinks {
   }
 };
 
+// Objects as a node writes them: sealed, every fixed-width field present.
+crypto::SKey& sealingKey() {
+  static crypto::SKey* const key = [] {
+    auto* made = new crypto::SKey;
+    made->randomInit();
+    return made;
+  }();
+  return *key;
+}
+
+void fillTransaction(TransactionProto& proto) {
+  core::Transaction item(utils::bytes<64>(std::string(128, '7')));
+  item.seal(&sealingKey());
+  proto = *item.toProto(true);
+}
+
+void fillVote(VoteProto& proto) {
+  proto = *core::Vote(&sealingKey(), "").toProto(true);
+}
+
+void fillPunish(PunishProto& proto) {
+  const utils::bytes<32> hash;
+  const utils::bytes<64> signature;
+  core::Punish item(hash, signature, hash, signature);
+  item.seal(&sealingKey());
+  proto = *item.toProto(true);
+}
+
+void fillHeader(BlockheaderProto& proto, uint64_t index = 9) {
+  proto = *core::Blockheader(10, index, sealingKey().getPublicKey()).toProto(true);
+}
+
+void fillBlock(BlockProto& proto) {
+  fillHeader(*proto.mutable_header());
+  fillVote(*proto.add_votes());
+  fillTransaction(*proto.add_transactions());
+}
+
 template <typename Proto>
 std::string encode(int type, const std::string& from, void (*fill)(Proto&)) {
   Proto proto;
@@ -79,31 +117,40 @@ TEST(PeerMessagesTest, EachKindReachesItsConsumer) {
     int sink;
   };
   const std::string transaction = encode<NewTransactionMessageProto>(
-      NewTransactionPacket, from, [](NewTransactionMessageProto& m) { m.mutable_transaction(); });
+      NewTransactionPacket, from,
+      [](NewTransactionMessageProto& m) { fillTransaction(*m.mutable_transaction()); });
   std::string asVote = transaction;
-  asVote[1] = NewVotePacket;  // same bytes, type 6: read as a vote message
+  asVote[1] = NewVotePacket;  // same bytes, type 6: read as a vote, refused
   const std::vector<Case> cases = {
       {"transaction", transaction, 4},
-      {"the type decides", asVote, 5},
+      {"the type decides how the body reads", asVote, -1},
       {"transaction without its item",
        encode<NewTransactionMessageProto>(NewTransactionPacket, from,
                                           [](NewTransactionMessageProto&) {}),
-       4},
+       -1},
+      {"an empty transaction",
+       encode<NewTransactionMessageProto>(
+           NewTransactionPacket, from,
+           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }),
+       -1},
       {"vote",
        encode<NewVoteMessageProto>(NewVotePacket, from,
-                                   [](NewVoteMessageProto& m) { m.mutable_vote(); }),
+                                   [](NewVoteMessageProto& m) { fillVote(*m.mutable_vote()); }),
        5},
       {"block",
        encode<NewBlockMessageProto>(NewBlockPacket, from,
-                                    [](NewBlockMessageProto& m) { m.mutable_block(); }),
+                                    [](NewBlockMessageProto& m) { fillBlock(*m.mutable_block()); }),
        0},
       {"punishment",
-       encode<NewPunishMessageProto>(NewPunishPacket, from,
-                                     [](NewPunishMessageProto& m) { m.mutable_punish(); }),
+       encode<NewPunishMessageProto>(
+           NewPunishPacket, from, [](NewPunishMessageProto& m) { fillPunish(*m.mutable_punish()); }),
        6},
       {"sync request",
        encode<RequestSyncMessageProto>(RequestSyncPacket, from,
-                                       [](RequestSyncMessageProto& m) { m.set_prerequest(true); }),
+                                       [](RequestSyncMessageProto& m) {
+                                         fillHeader(*m.mutable_header());
+                                         m.set_prerequest(true);
+                                       }),
        7},
       {"sync response",
        encode<ResponseSyncMessageProto>(ResponseSyncPacket, from,
@@ -111,13 +158,15 @@ TEST(PeerMessagesTest, EachKindReachesItsConsumer) {
        8},
       {"sync block",
        encode<NewBlockMessageProto>(SyncBlockPacket, from,
-                                    [](NewBlockMessageProto& m) { m.mutable_block(); }),
+                                    [](NewBlockMessageProto& m) { fillBlock(*m.mutable_block()); }),
        1},
       {"announcement",
-       encode<BlockInvProto>(BlockInvPacket, from, [](BlockInvProto& m) { m.mutable_header(); }),
+       encode<BlockInvProto>(BlockInvPacket, from,
+                             [](BlockInvProto& m) { fillHeader(*m.mutable_header()); }),
        2},
       {"block request",
-       encode<GetBlockProto>(GetBlockPacket, from, [](GetBlockProto& m) { m.mutable_header(); }),
+       encode<GetBlockProto>(GetBlockPacket, from,
+                             [](GetBlockProto& m) { fillHeader(*m.mutable_header()); }),
        3},
       {"ping over TCP", encode<PingMessageProto>(PingPacket, from, [](PingMessageProto&) {}), -1},
       {"no type", encode<MessageProto>(UnknownPacket, from, [](MessageProto&) {}), -1},
@@ -125,14 +174,14 @@ TEST(PeerMessagesTest, EachKindReachesItsConsumer) {
       {"type above 13",
        encode<NewTransactionMessageProto>(
            GetBlockPacket + 1, from,
-           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }),
+           [](NewTransactionMessageProto& m) { fillTransaction(*m.mutable_transaction()); }),
        -1},
       {"empty payload", "", -1},
       {"not a valid message", std::string("\x08\x05\x22\x7f", 4), -1},
       {"sender of another node",
        encode<NewTransactionMessageProto>(
            NewTransactionPacket, enodeOf(randomId(), 4000),
-           [](NewTransactionMessageProto& m) { m.mutable_transaction(); }),
+           [](NewTransactionMessageProto& m) { fillTransaction(*m.mutable_transaction()); }),
        -1},
   };
   for (const Case& c : cases) {
@@ -158,7 +207,7 @@ TEST(PeerMessagesTest, SyncMessagesArriveWithTheirFields) {
   deliverFrame(sinks.messages, SessionRef(), check,
                bodyOf(encode<RequestSyncMessageProto>(
                    RequestSyncPacket, from,
-                   [](RequestSyncMessageProto& m) { m.mutable_header()->set_index(5); })));
+                   [](RequestSyncMessageProto& m) { fillHeader(*m.mutable_header(), 5); })));
   ASSERT_TRUE(sinks.responses.waitSize(1));
   EXPECT_EQ(sinks.responses.at(0).second.getLedgerIndex(), 12u);
   EXPECT_EQ(sinks.responses.at(0).second.getFrom(), from);

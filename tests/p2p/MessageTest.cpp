@@ -82,7 +82,8 @@ TEST(MessageTest, PingWritesTypeAndFromOnly) {
             std::string("\x08\x01\x12\x98\x01", 5) + from152);
 }
 
-// Kinds outside 1 to 13 are neither written nor read.
+// Kinds outside 1 to 13 are neither written nor read: a received one makes
+// the head unreadable (type 0).
 TEST(MessageTest, TypeRuleKeepsOnlyThePacketKinds) {
   struct Case {
     int held;
@@ -97,7 +98,7 @@ TEST(MessageTest, TypeRuleKeepsOnlyThePacketKinds) {
     const std::string bytes = received.SerializeAsString();
     const Message read(raw(bytes), size(bytes));
     EXPECT_EQ(read.getType(), c.written.empty() ? 0 : c.held) << c.held;
-    EXPECT_TRUE(read.parsed());
+    EXPECT_EQ(read.parsed(), c.held == 0 || !c.written.empty()) << c.held;
   }
 }
 
@@ -131,8 +132,9 @@ TEST(MessageTest, OnlySomeKindsWriteTtl) {
   }
 }
 
-// Bytes with only the head: every payload reads as a new empty object.
-TEST(MessageTest, AbsentPayloadReadsAsEmptyObject) {
+// Bytes with only the head: every kind that carries an object is refused
+// and holds none; a node always writes the object.
+TEST(MessageTest, AbsentPayloadIsRefused) {
   auto headOf = [](int type) {
     MessageProto proto;
     proto.set_type(static_cast<MessageType>(type));
@@ -140,37 +142,25 @@ TEST(MessageTest, AbsentPayloadReadsAsEmptyObject) {
     return proto.SerializeAsString();
   };
   const std::string tx = headOf(NewTransactionPacket);
-  const NewTransactionMsg transactionMsg(raw(tx), size(tx));
-  ASSERT_NE(transactionMsg.getTransaction(), nullptr);
-  EXPECT_TRUE(transactionMsg.getTransaction()->getData().isZero());
-  EXPECT_EQ(transactionMsg.getTransaction()->getTimestamp(), 0u);
-
+  EXPECT_EQ(NewTransactionMsg(raw(tx), size(tx)).getTransaction(), nullptr);
+  EXPECT_STREQ(NewTransactionMsg(raw(tx), size(tx)).fault(), "missing field");
   const std::string vt = headOf(NewVotePacket);
-  ASSERT_NE(NewVoteMsg(raw(vt), size(vt)).getVote(), nullptr);
-  EXPECT_EQ(NewVoteMsg(raw(vt), size(vt)).getVote()->getNumber(), "");
+  EXPECT_EQ(NewVoteMsg(raw(vt), size(vt)).getVote(), nullptr);
   const std::string pu = headOf(NewPunishPacket);
-  ASSERT_NE(NewPunishMsg(raw(pu), size(pu)).getPunish(), nullptr);
-  EXPECT_TRUE(NewPunishMsg(raw(pu), size(pu)).getPunish()->getEvidence().empty());
-
+  EXPECT_EQ(NewPunishMsg(raw(pu), size(pu)).getPunish(), nullptr);
   const std::string nb = headOf(NewBlockPacket);
-  const NewBlockMsg blockMsg(raw(nb), size(nb));
-  ASSERT_NE(blockMsg.getBlock(), nullptr);
-  ASSERT_NE(blockMsg.getBlock()->getHeader(), nullptr);
-  EXPECT_EQ(blockMsg.getBlock()->getIndex(), 0u);
-  EXPECT_TRUE(blockMsg.getBlock()->getTransactions().empty());
-
+  EXPECT_EQ(NewBlockMsg(raw(nb), size(nb)).getBlock(), nullptr);
   const std::string rs = headOf(RequestSyncPacket);
-  const RequestSyncMsg request(raw(rs), size(rs));
-  ASSERT_NE(request.getHeader(), nullptr);
-  EXPECT_FALSE(request.getPreRequest());  // absent field 5 is false
-  EXPECT_EQ(request.getHeader()->getHeight(), 0u);
-
+  EXPECT_EQ(RequestSyncMsg(raw(rs), size(rs)).getHeader(), nullptr);
   const std::string bi = headOf(BlockInvPacket);
-  ASSERT_NE(BlockInvMsg(raw(bi), size(bi)).getHeader(), nullptr);
+  EXPECT_FALSE(BlockInvMsg(raw(bi), size(bi)).parsed());
   const std::string gb = headOf(GetBlockPacket);
-  ASSERT_NE(GetBlockMsg(raw(gb), size(gb)).getHeader(), nullptr);
+  EXPECT_FALSE(GetBlockMsg(raw(gb), size(gb)).parsed());
   for (const std::string* bytes : {&tx, &vt, &pu, &nb, &rs, &bi, &gb})
     EXPECT_TRUE(Message(raw(*bytes), size(*bytes)).parsed());
+  // A ledger index of 0 is not written: that message is whole.
+  const std::string response = headOf(ResponseSyncPacket);
+  EXPECT_TRUE(ResponseSyncMsg(raw(response), size(response)).parsed());
 }
 
 TEST(MessageTest, SyncBlockTravelsInTheNewBlockLayout) {
@@ -180,17 +170,15 @@ TEST(MessageTest, SyncBlockTravelsInTheNewBlockLayout) {
   EXPECT_EQ(read.getBlock()->getTransactions().size(), 2u);
   EXPECT_EQ(read.getBlock()->getIndex(), 11u);
 
-  // The unused layout puts the block into field 3, which NewBlock reads as
-  // ttl: a wire-type mismatch, skipped, so no block comes out.
+  // The unused layout puts the block into field 3, where NewBlock has its
+  // ttl: refused.
   SyncBlockMessageProto unused;
   unused.set_type(SyncBlockPacket);
   unused.set_allocated_block(block()->toProto(true).release());
   const std::string other = unused.SerializeAsString();
   const NewBlockMsg misread(raw(other), size(other));
-  EXPECT_TRUE(misread.parsed());
-  EXPECT_EQ(misread.getTtl(), 0u);
-  EXPECT_EQ(misread.getBlock()->getIndex(), 0u);
-  EXPECT_TRUE(misread.getBlock()->getTransactions().empty());
+  EXPECT_FALSE(misread.parsed());
+  EXPECT_EQ(misread.getBlock(), nullptr);
 }
 
 TEST(MessageTest, NeighborsAndResponseSyncOmitEmptyFields) {
@@ -288,7 +276,7 @@ TEST(MessageTest, UnparsableBytesAreMarkedAndDroppedWithALogLine) {
   EXPECT_FALSE(keepParsed(cut));
   const std::vector<std::string> lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Dropped unreadable message, type: 5, from: " + sender);
+  EXPECT_EQ(lines[0], "Dropped unreadable message, type: 5, from: " + sender + ", truncated");
 
   // Field 4 holding bytes that are no transaction: the head parses, the kind does not.
   const std::string junk = std::string("\x08\x05\x22\x02\xff\xff", 6);

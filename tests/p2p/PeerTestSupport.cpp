@@ -123,7 +123,13 @@ std::string votePayload(const std::string& from) {
   NewVoteMessageProto vote;
   vote.set_type(NewVotePacket);
   vote.set_from(from);
-  vote.mutable_vote();
+  VoteProto* item = vote.mutable_vote();
+  item->set_timestamp(1700000000);
+  item->set_publickey(std::string(64, '\x01'));
+  item->set_hash(std::string(32, '\x02'));
+  item->set_signature(std::string(64, '\x03'));
+  item->set_number(std::string(64, 'a'));
+  item->set_proof(std::string(64, 'b'));
   return vote.SerializeAsString();
 }
 
