@@ -17,6 +17,7 @@ import fcntl
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -50,9 +51,11 @@ _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL("libc.so.6", use_errno=True)
 
 
-def _die_with_parent():
+def _die_with_parent(data_limit=None):
     # Runs in the child between fork and exec.
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    if data_limit is not None:
+        resource.setrlimit(resource.RLIMIT_DATA, (data_limit, data_limit))
 
 
 # Debian's libfaketime, the variant for threaded programs.
@@ -168,7 +171,7 @@ class RpcError(Exception):
 class Node:
     """One node process with its data directory, ports and log file."""
 
-    def __init__(self, root, name, db="leveldb", http=True, clock_offset=None):
+    def __init__(self, root, name, db="leveldb", http=True, clock_offset=None, data_limit=None):
         self.name = name
         self.data_dir = os.path.join(root, name)
         os.makedirs(self.data_dir, exist_ok=True)
@@ -177,6 +180,9 @@ class Node:
         self.db = db
         self.http = http
         self.clock_offset = clock_offset  # seconds, under libfaketime; None: the real clock
+        # Bytes of heap and private mappings the process may hold (its
+        # RLIMIT_DATA, as `prlimit --data`); None: no limit of its own.
+        self.data_limit = data_limit
         self.log_path = os.path.join(root, name + ".log")
         self.process = None
         self.public_key = None
@@ -208,7 +214,8 @@ class Node:
             args += ["--http", "--httpPort", str(self.http_port)]
         self._log_file = open(self.log_path, "ab")
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self._log_file,
-                                        stderr=subprocess.STDOUT, preexec_fn=_die_with_parent,
+                                        stderr=subprocess.STDOUT,
+                                        preexec_fn=functools.partial(_die_with_parent, self.data_limit),
                                         env=faketime_env(self.clock_offset))
         return self
 
@@ -226,6 +233,11 @@ class Node:
 
     def pid(self):
         return self.process.pid
+
+    def data_dir_bytes(self):
+        """The bytes of every file in the data directory."""
+        return sum(os.path.getsize(os.path.join(folder, name))
+                   for folder, _, names in os.walk(self.data_dir) for name in names)
 
     # -- log ---------------------------------------------------------------
 
@@ -350,15 +362,71 @@ class Network:
         return timestamp
 
 
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS")
+
+
+class BackgroundSampler:
+    """Calls sample() every `interval` seconds in a background thread while
+    its `with` block runs, until sample() returns False."""
+
+    def __init__(self, interval):
+        self.interval = interval
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        return False
+
+    def _run(self):
+        while not self._stop.is_set() and self.sample() is not False:
+            time.sleep(self.interval)
+
+    def sample(self):
+        raise NotImplementedError
+
+
+class PeakResident(BackgroundSampler):
+    """Samples a process's resident memory in the background while its
+    `with` block runs; `baseline` is the first sample, `peak` the largest
+    (sampling stops when the process is gone)."""
+
+    def __init__(self, pid, interval=0.02):
+        super().__init__(interval)
+        self.pid = pid
+        self.baseline = self.peak = resident_bytes(pid)
+
+    def sample(self):
+        try:
+            self.peak = max(self.peak, resident_bytes(self.pid))
+        except (OSError, AssertionError):
+            return False
+        return True
+
+    def growth(self):
+        return self.peak - self.baseline
+
+
 def chain_of(node, top):
     """{height: sorted hashes} for heights 2..top on a node."""
     return {height: node.hashes_at(height) for height in range(2, top + 1)}
 
 
-def start_voters(net, count, block_time, lead, db="leveldb"):
+def start_voters(net, count, block_time, lead, **options):
     """`count` nodes, every one a genesis voter, the first the boot node of
-    all; the chain starts `lead` seconds after the genesis file is written."""
-    nodes = [net.add_node(f"node{i}", db=db) for i in range(1, count + 1)]
+    all; the chain starts `lead` seconds after the genesis file is written.
+    The options are every node's (Node's keywords)."""
+    nodes = [net.add_node(f"node{i}", **options) for i in range(1, count + 1)]
     for node in nodes:
         node.gen_vote()
     net.write_genesis(nodes, block_time, lead, boot_nodes=nodes[:1])
@@ -460,38 +528,26 @@ def restart(node, down):
     return mark
 
 
-class StatusRecorder:
+class StatusRecorder(BackgroundSampler):
     """Polls a node's synchronisation state in the background and keeps the
     sequence of distinct states it reported (`states`) and every sample as
     (monotonic time, state) (`samples`)."""
 
     def __init__(self, node, interval=0.05):
+        super().__init__(interval)
         self.node = node
-        self.interval = interval
         self.states = []
         self.samples = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
 
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-        return False
-
-    def _run(self):
-        while not self._stop.is_set():
-            try:
-                state = self.node.status()
-                self.samples.append((time.monotonic(), state))
-                if not self.states or self.states[-1] != state:
-                    self.states.append(state)
-            except Exception:  # not answering yet
-                pass
-            time.sleep(self.interval)
+    def sample(self):
+        try:
+            state = self.node.status()
+            self.samples.append((time.monotonic(), state))
+            if not self.states or self.states[-1] != state:
+                self.states.append(state)
+        except Exception:  # not answering yet
+            pass
+        return True
 
     def longest(self, state):
         """The longest stretch, in seconds, of samples in one state."""

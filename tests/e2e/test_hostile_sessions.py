@@ -5,12 +5,10 @@ unfinished frames. Each attack is bounded by what it may cost the node."""
 
 import os
 import socket
-import threading
-import time
 import unittest
 
 import wire
-from harness import BLOCK_TIME, Network, start_voters, wait_all, wait_until
+from harness import BLOCK_TIME, Network, PeakResident, start_voters, wait_all, wait_until
 
 GENESIS_LEAD = 8
 # What a sustained attack of one kind may add to the log in a minute.
@@ -42,14 +40,6 @@ def closed_by_node(peer, timeout):
         return False
     except OSError:
         return True
-
-
-def resident_bytes(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmRSS")
 
 
 def log_size(node):
@@ -163,18 +153,7 @@ class HostileSessionTest(unittest.TestCase):
         with Network("memory") as net:
             (target,) = start_voters(net, 1, BLOCK_TIME, GENESIS_LEAD)
             target.wait_rpc()
-            baseline = resident_bytes(target.pid())
-            peak = [baseline]
-            sampling = threading.Event()
-
-            def sample():
-                while not sampling.is_set():
-                    try:
-                        peak[0] = max(peak[0], resident_bytes(target.pid()))
-                    except (OSError, AssertionError):
-                        return
-                    time.sleep(0.02)
-
+            memory = PeakResident(target.pid())
             # Each session: a frame one byte short of the largest, whose
             # bytes wait in the codec, then a piece without a line end
             # nearly as large, which waits in the read buffer.
@@ -192,24 +171,21 @@ class HostileSessionTest(unittest.TestCase):
                 except OSError:
                     pass  # the node closed this session
 
-            sampler = threading.Thread(target=sample)
-            sampler.start()
             try:
-                for data in (unfinished, unterminated):
-                    for peer in peers:
-                        send(peer, data)
-                    # Everything sent has reached the node, or its session ended.
-                    # 200 MiB a turn: the sanitizer build reads it slowly.
-                    wait_until(lambda: all(taken_or_ended(peer) for peer in peers), timeout=60,
-                               what="the node to take every byte sent")
-                target.wait_rpc()
+                with memory:
+                    for data in (unfinished, unterminated):
+                        for peer in peers:
+                            send(peer, data)
+                        # Everything sent has reached the node, or its session ended.
+                        # 200 MiB a turn: the sanitizer build reads it slowly.
+                        wait_until(lambda: all(taken_or_ended(peer) for peer in peers), timeout=60,
+                                   what="the node to take every byte sent")
+                    target.wait_rpc()
             finally:
-                sampling.set()
-                sampler.join()
                 for peer in peers:
                     peer.close()
-            self.assertLess(peak[0] - baseline, MEMORY_BUDGET + MEMORY_SLACK,
-                            f"grew by {(peak[0] - baseline) >> 20} MiB")
+            self.assertLess(memory.growth(), MEMORY_BUDGET + MEMORY_SLACK,
+                            f"grew by {memory.growth() >> 20} MiB")
             self.assertTrue(target.running())
 
 

@@ -136,12 +136,13 @@ def seal_digest(signing_key, digest):
     return sigencode_string(r, s, SECP256k1.order)
 
 
-def sealed_vote(signing_key, number, proof, timestamp):
-    """(hash, sealed VoteProto) of a vote made by `signing_key`."""
+def sealed_vote(signing_key, number, proof, timestamp, sent_number=None):
+    """(hash, sealed VoteProto) of a vote made by `signing_key`. The number
+    sent is `sent_number` when given: the seal still covers `number`."""
     public_key = node_form(signing_key)
     digest = sha256(vote_unsealed(timestamp, public_key, number, proof))
-    return digest, vote_sealed(timestamp, public_key, number, proof, digest,
-                               seal_digest(signing_key, digest))
+    return digest, vote_sealed(timestamp, public_key, number if sent_number is None else sent_number,
+                               proof, digest, seal_digest(signing_key, digest))
 
 
 def sealed_transaction(signing_key, data, timestamp):
