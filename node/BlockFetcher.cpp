@@ -13,6 +13,7 @@
 #include "node/channelPop.h"
 #include "p2p/BlockMessages.h"
 #include "p2p/Host.h"
+#include "p2p/Session.h"
 
 namespace dev {
 namespace node {
@@ -50,6 +51,15 @@ std::shared_ptr<Blockheader> firstHeader(const Ledger::Blocks& blocks) {
   for (const auto& block : blocks)
     if (block) return std::make_shared<Blockheader>(*block->getHeader());
   return nullptr;
+}
+
+// Whether a line about what the session sent may be written: it counts
+// against the session's input-log limit, so a peer that floods the node
+// with sync blocks writes a few lines a window. A session already gone has
+// no limit left to count against: its blocks go unlogged.
+bool peerLineAllowed(const p2p::SessionRef& ref) {
+  const auto session = ref.lock();
+  return session && session->inputLog.allow();
 }
 
 }  // namespace
@@ -320,7 +330,7 @@ void BlockFetcher::relayLoop() {
   while (!stopFlag->load() && popUnlessClosing(stopping, *syncBlockChannel, element)) {
     const std::shared_ptr<Block>& block = element.second;
     if (!block || !block->getHeader()) continue;
-    LOG(INFO) << "Receive sync block: " << block->info();
+    if (peerLineAllowed(element.first)) LOG(INFO) << "Receive sync block: " << block->info();
     {
       // Only a block of the followed peer that existed when it answered
       // may count as progress (once it turns out stored).

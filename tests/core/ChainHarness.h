@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
 #include <glog/logging.h>
 
 #include "core/Block.h"
@@ -198,22 +199,27 @@ class Drain {
   std::thread worker;  // last: starts once everything else is built
 };
 
-// A Blockchain on a memory database with a manual clock, no detached
-// threads, and consumers of its three channels. The genesis time is G and
-// the slot length T seconds.
+// A Blockchain on a memory database (or on LevelDB in a directory the test
+// owns) with a manual clock, no detached threads, and consumers of its three
+// channels. The genesis time is G and the slot length T seconds.
 class Chain {
  public:
   static constexpr uint64_t G = 1700000000;
   static constexpr int32_t T = 5;
 
+  // `levelDBDir` empty: memory databases; otherwise LevelDB databases under
+  // it, which outlive the chain and may be reopened by another one.
   Chain(const KeyPtr& nodeKey, const dev::core::Block::Votes& genesisVotes, uint32_t txLimit = 8192,
-        int64_t startNs = static_cast<int64_t>(G) * kSecond)
+        int64_t startNs = static_cast<int64_t>(G) * kSecond,
+        const boost::filesystem::path& levelDBDir = {})
       : key(nodeKey),
         clock(std::make_shared<ManualClock>(startNs)),
         genesis(genesisBlock(G, genesisVotes, nodeKey.get())),
-        chain(genesis, key.get(), txLimit, "/nonexistent-h5-test-dir",
-              dev::db::DatabaseKind::MemoryDB, &proposeChannel, &roundChannel, T, &status,
-              key.get(), &stop, dev::core::EngineTiming{clock, false}),
+        chain(genesis, key.get(), txLimit,
+              levelDBDir.empty() ? boost::filesystem::path("/nonexistent-h5-test-dir") : levelDBDir,
+              levelDBDir.empty() ? dev::db::DatabaseKind::MemoryDB : dev::db::DatabaseKind::LevelDB,
+              &proposeChannel, &roundChannel, T, &status, key.get(), &stop,
+              dev::core::EngineTiming{clock, false}),
         rounds(&roundChannel),
         missing(&chain.missingParentChannel()) {
     chain.engine().updateSlotClock();

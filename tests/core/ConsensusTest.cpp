@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,7 +20,11 @@
 #include "ChainHarness.h"
 #include "core/SealEngine.h"
 #include "core/SlotClock.h"
+#include "db/DBFactory.h"
+#include "db/DatabasePaths.h"
 #include "db/MemoryDB.h"
+#include "tests/support/TempDir.h"
+#include "utils/hex.h"
 
 namespace {
 
@@ -415,6 +421,81 @@ TEST(Consensus, ADamagedRoundRecordIsRebuiltFromTheBlocks) {
   }
   dev::core::RoundStore fromDamaged(&c.chain.ledger(), &damaged, *c.genesis);
   EXPECT_EQ(roundsOf(fromDamaged, parent, 60), expected);
+}
+
+// Every round record in the rounds database at `paths`, by key, as stored
+// bytes.
+std::map<std::string, std::string> storedRecords(const dev::db::DatabasePaths& paths) {
+  dev::db::DBFactory databases(dev::db::DatabaseKind::LevelDB, paths);
+  databases.create();
+  std::map<std::string, std::string> out;
+  databases.roundsDB()->forEach([&](std::string key, std::string value) {
+    out.emplace(std::move(key), std::move(value));
+    return true;
+  });
+  return out;
+}
+
+// Stores blocks of heights 2 .. top, each by its round's proposer among
+// `voters`, each carrying two votes: one whose number text begins "0x" (a
+// peer sent "0x0x..."), one of plain digits.
+void storeBlocksWithVotes(Chain& c, const std::vector<harness::KeyPtr>& voters, uint64_t top,
+                          std::vector<BlockPtr>* stored) {
+  c.atSlot(top);
+  BlockPtr parent = c.genesis;
+  for (uint64_t height = 2; height <= top; ++height) {
+    const Round round = roundAfter(c, parent, height);
+    ASSERT_TRUE(round.proposerOf(height)) << "height " << height;
+    const auto& signer = *std::find_if(voters.begin(), voters.end(), [&](const auto& v) {
+      return v->getPublicKey() == *round.proposerOf(height);
+    });
+    const auto prefixed =
+        voteOf(voters[height % 3], "0x0x" + dev::utils::uint64ToHex(height, false));
+    ASSERT_EQ(prefixed->getNumber().rfind("0x", 0), 0u);
+    const auto plain = voteOf(voters[(height + 1) % 3], std::to_string(10 + height * 7 % 89));
+    parent = childOf(parent, height, signer, G + height, [&](dev::core::Block& b) {
+      b.setVotes({prefixed, plain});
+    });
+    ASSERT_TRUE(c.chain.storageNewBlock(parent, true)) << "height " << height;
+    stored->push_back(parent);
+  }
+}
+
+TEST(Consensus, RoundRecordsRebuiltFromStoredBlocksAreTheOnesWrittenOnArrival) {
+  // Peers check a node's blocks against the rounds of their own records: a
+  // record rebuilt from the stored blocks after the rounds database is lost
+  // must be the very one made when the blocks arrived.
+  const auto voters = keys(1, 3);
+  const dev::core::Block::Votes genesisVotes{voteOf(voters[0], "30"), voteOf(voters[1], "20"),
+                                             voteOf(voters[2], "10")};
+  dev::test::TempDir dir;
+  std::vector<BlockPtr> stored;
+  std::optional<dev::db::DatabasePaths> paths;
+  {
+    Chain c(voters[0], genesisVotes, 8192, Gns, dir.path());
+    paths.emplace(dir.path(), c.genesis->getHeader()->getHash());
+    ASSERT_NO_FATAL_FAILURE(storeBlocksWithVotes(c, voters, 30, &stored));
+  }
+  const auto original = storedRecords(*paths);
+  ASSERT_EQ(original.size(), stored.size());
+
+  // The rounds database removed; the node reopened on its blocks rebuilds
+  // every record, the newest first (one walk back to the genesis block).
+  ASSERT_GT(boost::filesystem::remove_all(paths->roundsPath()), 0u);
+  {
+    Chain reopened(voters[0], genesisVotes, 8192, Gns, dir.path());
+    for (auto block = stored.rbegin(); block != stored.rend(); ++block)
+      ASSERT_TRUE(reopened.chain.rounds().recordOf((*block)->getHeader()->getHash()))
+          << "height " << (*block)->getHeight();
+  }
+  const auto rebuilt = storedRecords(*paths);
+  ASSERT_EQ(rebuilt.size(), original.size());
+  for (const auto& block : stored) {
+    const std::string key = block->getHeader()->getHash().toString(false);
+    ASSERT_EQ(original.count(key), 1u) << "height " << block->getHeight();
+    EXPECT_TRUE(rebuilt.count(key) && rebuilt.at(key) == original.at(key))
+        << "the rebuilt record of height " << block->getHeight() << " differs";
+  }
 }
 
 TEST(Consensus, AfterFiveRoundsWithoutABlockTheGenesisVotersProposeEveryOtherRound) {

@@ -9,6 +9,7 @@
 #include "node/FetcherSettings.h"
 #include "p2p/BlockMessages.h"
 #include "p2p/Host.h"
+#include "p2p/PeerLogLimit.h"
 #include "p2p/SyncMessages.h"
 #include "proto/message.pb.h"
 #include "tests/node/ClientHarness.h"
@@ -248,6 +249,22 @@ TEST_F(Fetcher, APeerThatAnswersAndSendsJunkCannotHoldTheNodeSynchronising) {
     EXPECT_EQ(status(), kSyncInStep);
     EXPECT_EQ(node.ledger().ledgerIndex(), 1u);
   }
+}
+
+TEST_F(Fetcher, AFloodOfSyncBlocksFromOnePeerWritesAFewLines) {
+  // One block many times over, then its child: once the child is stored,
+  // every frame before it has been relayed.
+  const BlockPtr copied = node.blockAt(node.genesisBlock(), 2, node.now() - 2);
+  const BlockPtr last = node.blockAt(copied, 3, node.now() - 1);
+  const dev::p2p::SyncBlockMsg copy(a.text(), copied);
+  for (int i = 0; i < 2000; ++i) a.send(copy);
+  a.send(dev::p2p::SyncBlockMsg(a.text(), last));
+  ASSERT_TRUE(eventually([&] { return node.ledger().blockExist(hashOf(last)); }));
+  const std::size_t lines = log.count(google::GLOG_INFO, "Receive sync block: ");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, dev::p2p::PeerLogLimit::incidentsPerWindow);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Further peer input lines from 127.0.0.1 are suppressed"),
+            1u);
 }
 
 TEST_F(Fetcher, ANodeOnABranchItsPeersLackAsksFromFurtherBackAndKeepsItsOwnBlocks) {

@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
@@ -89,10 +93,53 @@ TEST(BytesTest, RawFormRoundTrips) {
   EXPECT_EQ(bytes<32>::fromRaw(raw.data()), value);
 }
 
-TEST(BytesTest, HashIsTheStringHashOfTheHexText) {
-  const bytes<32> value("0x1234");
-  EXPECT_EQ(dev::utils::h256_hash()(value), std::hash<std::string>()(value.toString(false)));
-  EXPECT_EQ(dev::utils::h256_hash()(value), dev::utils::h256_hash()(bytes<32>("1234")));
+TEST(BytesTest, HashIsSipHashOfTheRawBytes) {
+  // The reference vector of 32 bytes 00 .. 1f under the key 00 .. 0f.
+  bytes<32> value;
+  for (std::size_t i = 0; i < 32; ++i) value[i] = static_cast<uint8_t>(i);
+  const dev::utils::detail::HashKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+  EXPECT_EQ(dev::utils::detail::sipHash32(key, value.data()), 0x7127512f72f27cceULL);
+  // One value, however it was read, has one hash.
+  const dev::utils::h256_hash hash;
+  EXPECT_EQ(hash(bytes<32>("0x1234")), hash(bytes<32>("1234")));
+  EXPECT_EQ(hash(bytes<32>::fromRaw(value.toRaw().data())), hash(value));
+}
+
+// Words of a 32-byte value, first byte of each first in memory.
+bytes<32> fromWords(uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) {
+  const uint64_t words[4] = {w0, w1, w2, w3};
+  return bytes<32>::fromRaw(words);
+}
+
+TEST(BytesTest, HashTellsApartValuesThatAFoldOfTheWordsConfuses) {
+  const uint64_t a = 0x0123456789abcdefULL, b = 0xfedcba9876543210ULL, d = 0x8000000000000001ULL;
+  const bytes<32> values[] = {
+      fromWords(a, b, 0, 0),         fromWords(b, a, 0, 0),  // words swapped
+      fromWords(0, 0, a, b),                                 // moved
+      fromWords(a ^ d, b ^ d, 0, 0),                         // the same exclusive or
+      fromWords(a + d, b - d, 0, 0),                         // the same sum
+      fromWords(a, b, d, d),                                 // an equal pair added
+      fromWords(a, b, 0, 1),                                 // the last bit only
+  };
+  std::set<std::size_t> hashes;
+  for (const auto& value : values) hashes.insert(dev::utils::h256_hash()(value));
+  EXPECT_EQ(hashes.size(), std::size(values));
+}
+
+TEST(BytesTest, HashSpreadsValuesThatDifferInOneWordOverTheBuckets) {
+  // Counters in each word in turn: a hash that ignored a word would pile
+  // them into a few buckets.
+  std::unordered_set<bytes<32>, dev::utils::h256_hash> set;
+  for (uint64_t i = 1; i <= 1024; ++i)
+    for (const auto& value : {fromWords(i, 0, 0, 0), fromWords(0, i, 0, 0), fromWords(0, 0, i, 0),
+                              fromWords(0, 0, 0, i)})
+      set.insert(value);
+  ASSERT_EQ(set.size(), 4096u);
+  std::size_t fullest = 0;
+  for (std::size_t bucket = 0; bucket < set.bucket_count(); ++bucket)
+    fullest = std::max(fullest, set.bucket_size(bucket));
+  // Random hashes put at most about 8 of 4096 values into one bucket.
+  EXPECT_LE(fullest, 16u);
 }
 
 TEST(RemoveHexPrefixTest, LowercasesThenRemovesOnePrefix) {
