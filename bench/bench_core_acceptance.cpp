@@ -5,7 +5,11 @@
 // vote) that a peer replays: each copy read from its bytes, as a peer's
 // frame is, and handed to acceptance. Its counter `cores_at_3MBps` is the
 // share of one core a peer sending it at 3 MB/s takes (target <= 0.1).
+// Beside it, a small signed block replayed by a peer through the same
+// acceptance: one whose parent the node lacks (an orphan) against one
+// refused for good (its proposer is not the height's).
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <time.h>
@@ -29,10 +33,16 @@ constexpr double kReplayBytesPerSecond = 3e6;
 // The proof text length of the replayed vote.
 constexpr std::size_t kProofLength = 200;
 
-double threadCpuSeconds() {
+double cpuSeconds(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+double threadCpuSeconds() {
+  return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+double processCpuSeconds() {
+  return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 struct Items {
@@ -117,9 +127,54 @@ void BM_ReplayedRefusedBlock(benchmark::State& state) {
       perCopy * kReplayBytesPerSecond / static_cast<double>(bytes.size());
 }
 
+// A small block a peer replays, each copy read from its bytes and handed to
+// acceptance after a first arrival. Counters: the block's bytes, and the
+// CPU per copy of the whole process in microseconds (the consumer's side
+// of a missing-parent hand-over included). The chain's clock stands still,
+// so no copy after the first arrival signals a missing parent; on the wall
+// clock one a second would.
+void replaySmallBlock(benchmark::State& state, const std::function<BlockPtr(const Chain&)>& make) {
+  auto chain = freshChain();
+  const std::string bytes = make(*chain)->toProtoString(true);
+  if (chain->chain.storageNewBlock(std::make_shared<dev::core::Block>(bytes), true))
+    state.SkipWithError("the block was stored");
+  const double cpuStart = processCpuSeconds();
+  for (auto _ : state) {
+    const auto copy = std::make_shared<dev::core::Block>(bytes);
+    benchmark::DoNotOptimize(chain->chain.storageNewBlock(copy, true));
+  }
+  const double perCopy = (processCpuSeconds() - cpuStart) /
+                         static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["block_bytes"] = static_cast<double>(bytes.size());
+  state.counters["process_cpu_us"] = perCopy * 1e6;
+}
+
+// One vote makes the small blocks about 420 bytes, near the 445 of the
+// replayed orphan measured on a node.
+dev::core::Block::Votes smallBlockVotes() {
+  return {harness::voteOf(harness::keyNumber(9), "01")};
+}
+
+void BM_ReplayedOrphanBlock(benchmark::State& state) {
+  replaySmallBlock(state, [](const Chain& chain) {
+    const BlockPtr parent = harness::childOf(chain.genesis, 2, items().proposer, Chain::G + 1);
+    return harness::childOf(parent, 3, items().proposer, Chain::G + 2,
+                            [](dev::core::Block& b) { b.setVotes(smallBlockVotes()); });
+  });
+}
+
+void BM_ReplayedRefusedSmallBlock(benchmark::State& state) {
+  replaySmallBlock(state, [](const Chain& chain) {
+    return harness::childOf(chain.genesis, 2, harness::keyNumber(3), Chain::G + 1,
+                            [](dev::core::Block& b) { b.setVotes(smallBlockVotes()); });
+  });
+}
+
 BENCHMARK(BM_StoreBlockItemsPooled)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StoreBlockItemsNew)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReplayedRefusedBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayedOrphanBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayedRefusedSmallBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

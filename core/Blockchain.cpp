@@ -1,6 +1,7 @@
 #include "core/Blockchain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@ namespace {
 
 // Parent hashes appear in log lines by their first hex digits.
 constexpr std::size_t kLoggedHashDigits = 5;
+
+// An orphan that comes again tells the block fetcher of its missing parent
+// at most once a second (counted from the last signal of any orphan): the
+// fetcher runs one synchronisation at a time and pauses seconds between
+// them, dropping the signals meanwhile, so more would only cost a thread
+// hand-over each; with fewer, a fetcher that ended without the parent would
+// wait longer to hear of it again.
+constexpr int64_t kOrphanAgainSignalGap = std::chrono::nanoseconds(std::chrono::seconds(1)).count();
 
 std::unique_ptr<db::DBFactory> openDatabases(const boost::filesystem::path& dataDir,
                                              db::DatabaseKind kind, const Block& genesis) {
@@ -50,6 +59,7 @@ Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* s
                        RoundChannel* roundChannel, int32_t slotLength, SyncStatus* status,
                        crypto::KeyFace* verifyKey, std::atomic<bool>* stopFlag, EngineTiming timing)
     : verifyKey(verifyKey),
+      clock(timing.clock),
       votes(verifyKey, kPoolByteLimit, &sealRecord),
       transactions(verifyKey, kPoolByteLimit, &sealRecord),
       punishes(verifyKey, kPoolByteLimit, &sealRecord) {
@@ -96,11 +106,19 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify,
   // A peer's block refused before for good is dropped without a check.
   if (verify && refusedBlocks.holds(*block)) return false;
   if (ledgerPtr->blockExist(block->getHeader()->getHash())) return false;
-  if (!headerSealHolds(*block, verify)) return false;
+  // An orphan whose seal held comes again while its parent is still
+  // missing (blocks are stored only under this mutex, so it stays missing
+  // through the parent check): its seal is not checked again.
+  const bool orphanAgain = verify && orphanBlocks.holds(*block) &&
+                           !ledgerPtr->blockExist(block->getHeader()->getParentHash());
+  if (!orphanAgain && !headerSealHolds(*block, verify)) return false;
   if (verify && !enginePtr->validateNewBlockTime(*block)) return false;
   BlockCheck check = validateNewBlockParent(block);
   if (check == BlockCheck::Passed) check = enginePtr->validateNewBlockProposer(*block);
-  if (check == BlockCheck::ParentMissing) *parentMissing = true;
+  if (check == BlockCheck::ParentMissing) {
+    if (verify && !orphanAgain) orphanBlocks.add(*block);
+    *parentMissing = missingParentSignalDue(orphanAgain);
+  }
   // These follow from the block and its stored parent's branch alone.
   const bool forGood = check == BlockCheck::HeightNotAbove || check == BlockCheck::WrongIndex ||
                        check == BlockCheck::WrongProposer;
@@ -116,6 +134,16 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify,
   roundsPtr->record(*block);
   itemsPtr->add(*block);
   followLocked(block, !verify);
+  return true;
+}
+
+bool Blockchain::missingParentSignalDue(bool orphanAgain) {
+  const int64_t now = clock->nowNanoseconds();
+  // A clock set back counts as the gap passed.
+  const bool recent =
+      now >= lastMissingParentSignal && now - lastMissingParentSignal < kOrphanAgainSignalGap;
+  if (orphanAgain && recent) return false;
+  lastMissingParentSignal = now;
   return true;
 }
 

@@ -8,13 +8,17 @@
 // ledger's own. A stored block's round record is written right after it.
 // Item seals verified once (when pooled or in an earlier block) are not
 // verified again; a peer's block refused for a reason that cannot change is
-// remembered and dropped without work when it comes again.
+// remembered and dropped without work when it comes again, and a peer's
+// block refused for a missing parent after its header seal held is
+// remembered so that, while the parent stays missing, it is refused again
+// without the seal check (OrphanBlocks).
 //
 // Blocks from peers (and from the block fetcher) come in on the client's
 // block thread with `verify` true; the node's own blocks on its proposer
 // thread with `verify` false. A block whose parent is unknown makes the
 // facade hand its index minus one to the block fetcher through
-// missingParentChannel.
+// missingParentChannel: always on its first refusal, and for a remembered
+// orphan that comes again at most once a second.
 //
 // Threads: two acceptances never interleave (one mutex is held for a whole
 // check sequence); the missing-parent push is made after it is released.
@@ -52,8 +56,10 @@
 
 #include "core/Block.h"
 #include "core/BlockCheck.h"
+#include "core/Clock.h"
 #include "core/ItemIndex.h"
 #include "core/Ledger.h"
+#include "core/OrphanBlocks.h"
 #include "core/Pool.h"
 #include "core/RefusedBlocks.h"
 #include "core/RoundStore.h"
@@ -92,14 +98,17 @@ class Blockchain {
   // True when this call stored the block. False when it is stored
   // already (no line); with `verify`, when it was refused before for good
   // (no line), when its header seal fails (ERROR "<label> 区块Seal验证不通过,"
-  // and its info) or it is from the future (ERROR); when the parent check
+  // and its info; skipped for a remembered orphan whose parent is still
+  // missing) or it is from the future (ERROR); when the parent check
   // fails (ERROR; a missing parent also pushes index - 1 into
-  // missingParentChannel, waiting for the block fetcher); when the engine
+  // missingParentChannel, waiting for the block fetcher, except for a
+  // remembered orphan within a second of the last push); when the engine
   // refuses it (its own line); with `verify`, when it lists an item twice
   // (ERROR "<label> Incoming block lists an item twice,") or an item seal
   // fails (the seal line); when the ledger refuses it (no line). A peer's
   // block refused for a bad signature, height, index, proposer or items is
-  // remembered (RefusedBlocks).
+  // remembered (RefusedBlocks), and one refused for a missing parent after
+  // its header seal held is remembered as an orphan (OrphanBlocks).
   // An accepted block removes its items from the pools; a refused own block
   // (`verify` false) puts back the items that no block accepted since it
   // was proposed carries (the check runs under the acceptance mutex, where
@@ -148,6 +157,10 @@ class Blockchain {
   // signature fails is remembered), well-formedness without; the ERROR
   // seal line when it fails.
   bool headerSealHolds(const Block& block, bool verify) REQUIRES(acceptanceMutex);
+  // Whether a missing parent is pushed to the block fetcher now: always for
+  // a first refusal, for a remembered orphan once the gap since the last
+  // signal has passed. Records the signal when it says yes.
+  bool missingParentSignalDue(bool orphanAgain) REQUIRES(acceptanceMutex);
   // No item listed twice, then every item seal through the seal record;
   // the ERROR line of the first that fails.
   bool itemsPass(const Block& block) REQUIRES(acceptanceMutex);
@@ -168,10 +181,14 @@ class Blockchain {
 
   std::atomic<uint16_t> label{0};
   crypto::KeyFace* const verifyKey;
+  // The engine's clock, which spaces the missing-parent signals of orphans
+  // that come again.
+  const std::shared_ptr<const Clock> clock;
   MissingParentChannel missingParents;
   // Before the pools, which check seals through it.
   SealRecord sealRecord;
   RefusedBlocks refusedBlocks;
+  OrphanBlocks orphanBlocks;
   // const methods erase from the pools: they are shared state, not ours.
   mutable Pool<Vote> votes;
   mutable Pool<Transaction> transactions;
@@ -184,6 +201,8 @@ class Blockchain {
   // core are taken under it (an order between objects, which the analysis
   // does not check).
   utils::Mutex acceptanceMutex;
+  // When the last missing parent was pushed (nanoseconds by `clock`).
+  int64_t lastMissingParentSignal GUARDED_BY(acceptanceMutex) = 0;
   // The refusal lines of peers' blocks: a peer sends as many bad blocks as
   // it likes, the log takes a bounded number of lines a minute.
   mutable utils::LogLimit refusedLines{"refused block", utils::LogLimit::defaultOverall};

@@ -1,7 +1,7 @@
 // Block acceptance by the blockchain facade: the order of its checks, the
 // line each refusal logs, the missing-parent hand-over, what an accepted
-// block does to the pools, the seals it checks once, and the refusals it
-// remembers.
+// block does to the pools, the seals it checks once, and the refusals and
+// orphans it remembers.
 
 #include <functional>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "ChainHarness.h"
 #include "core/Blockchain.h"
+#include "core/OrphanBlocks.h"
 #include "tests/support/CountingKey.h"
 
 namespace {
@@ -404,6 +405,100 @@ TEST(BlockAcceptance, ARefusalThatMayChangeIsNotRemembered) {
     chain.atSlot(3);
     EXPECT_TRUE(chain.chain.storageNewBlock(honest, true));
   }
+}
+
+// Orphans: sealed blocks whose parent this node lacks. The parent of the
+// orphans here (k1 at height 2) is stored only where a test says so.
+struct Orphans : Counted {
+  BlockPtr parent = childOf(chain.genesis, 2, k1(), G + 1);
+  // The orphan numbered n: k2's block at height 3 on `parent`.
+  BlockPtr orphan(std::size_t n = 0) const {
+    return childOf(parent, 3, k2(), G + 2, [n](dev::core::Block& b) {
+      b.getHeader()->setExtraData("orphan " + std::to_string(n));
+    });
+  }
+  // Hands in a fresh copy, as a peer's replay arrives: nothing cached in it.
+  bool send(const BlockPtr& block) {
+    return chain.chain.storageNewBlock(
+        std::make_shared<dev::core::Block>(block->toProtoString(true)), true);
+  }
+};
+
+TEST(BlockAcceptance, AReplayedOrphanIsNotVerifiedAgainWhileItsParentIsMissing) {
+  Orphans o;
+  const auto orphan = o.orphan();
+  o.key->reset();
+  ASSERT_FALSE(o.send(orphan));
+  EXPECT_EQ(o.key->verifications, 1);
+  for (int replay = 0; replay < 2; ++replay) {
+    SCOPED_TRACE(replay);
+    o.key->reset();
+    harness::LogCapture log;
+    EXPECT_FALSE(o.send(orphan));
+    EXPECT_EQ(o.key->verifications, 0);
+    EXPECT_EQ(o.key->hashes, 0);
+    // Refused as before, with the same line.
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "Incoimg block's parent is not exist, height: 3"), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+  EXPECT_FALSE(o.chain.chain.refusedBefore(*orphan));
+}
+
+// Its parent stored, a remembered orphan is checked in full: a copy whose
+// content does not match the hash it names fails its seal, and the orphan
+// itself is taken.
+TEST(BlockAcceptance, AReplayedOrphanIsCheckedInFullAndTakenOnceItsParentIsStored) {
+  Orphans o;
+  const auto orphan = o.orphan();
+  ASSERT_FALSE(o.send(orphan));
+  ASSERT_TRUE(o.send(o.parent));
+  auto forged = orphan->toProto(true);
+  forged->mutable_header()->set_extradata("changed");
+  {
+    harness::LogCapture log;
+    EXPECT_FALSE(o.chain.chain.storageNewBlock(std::make_shared<dev::core::Block>(*forged), true));
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "区块Seal验证不通过"), 1u);
+  }
+  o.key->reset();
+  EXPECT_TRUE(o.send(orphan));
+  EXPECT_EQ(o.key->verifications, 1);
+  EXPECT_TRUE(o.chain.chain.ledger().blockExist(orphan->getHeader()->getHash()));
+}
+
+// The block fetcher hears of every new orphan's parent, and of a remembered
+// orphan's again once a second has passed since the last signal (a
+// synchronisation may have ended without the parent meanwhile).
+TEST(BlockAcceptance, AReplayedOrphanSignalsItsMissingParentAtMostOnceASecond) {
+  Orphans o;
+  const auto first = o.orphan(0), second = o.orphan(1);
+  ASSERT_FALSE(o.send(first));   // signals
+  ASSERT_FALSE(o.send(first));   // within the second: no signal
+  ASSERT_FALSE(o.send(second));  // a new orphan: signals
+  o.chain.at(10.5);
+  ASSERT_FALSE(o.send(first));  // half a second after the last: none
+  o.chain.at(11.5);
+  ASSERT_FALSE(o.send(first));  // a second after: signals
+  // Each push returns once the consumer took it, and the consumer records
+  // them in turn: a signal too many would show among these.
+  ASSERT_TRUE(o.chain.missing.waitFor(3));
+  EXPECT_EQ(o.chain.missing.values(), (std::vector<uint64_t>{2, 2, 2}));
+}
+
+TEST(BlockAcceptance, ARecordFullOfOrphansForgetsTheOldest) {
+  Orphans o;
+  std::vector<BlockPtr> orphans;
+  for (std::size_t n = 0; n <= dev::core::kOrphanBlockLimit; ++n) {
+    orphans.push_back(o.orphan(n));
+    ASSERT_FALSE(o.send(orphans.back()));
+  }
+  const auto verificationsOf = [&](const BlockPtr& block) {
+    o.key->reset();
+    EXPECT_FALSE(o.send(block));
+    return o.key->verifications;
+  };
+  EXPECT_EQ(verificationsOf(orphans.back()), 0);
+  EXPECT_EQ(verificationsOf(orphans[1]), 0);
+  EXPECT_EQ(verificationsOf(orphans[0]), 1) << "the oldest is checked again";
 }
 
 }  // namespace
