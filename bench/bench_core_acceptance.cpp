@@ -7,8 +7,14 @@
 // share of one core a peer sending it at 3 MB/s takes (target <= 0.1).
 // Beside it, a small signed block replayed by a peer through the same
 // acceptance: one whose parent the node lacks (an orphan) against one
-// refused for good (its proposer is not the height's).
+// refused for good (its proposer is not the height's). And what reading a
+// peer's block costs before any check: the largest block a node proposes
+// (about 43,000 transactions in 10 MiB), decoded as a peer's frame is,
+// beside protobuf's own parse of the same bytes (no objects of the
+// system's built); and a frame of the same size listing empty transactions
+// (two bytes each), refused from a pass over its bytes.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +24,8 @@
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
 
+#include "core/blockSpace.h"
+#include "core/canonicalDecode.h"
 #include "tests/core/ChainHarness.h"
 
 namespace {
@@ -30,8 +38,8 @@ constexpr int kVoteCopies = 3000;
 // A peer's replay rate in the target.
 constexpr double kReplayBytesPerSecond = 3e6;
 
-// The proof text length of the replayed vote.
-constexpr std::size_t kProofLength = 200;
+// The proof text length of the replayed vote: the longest a vote may carry.
+constexpr std::size_t kProofLength = dev::core::kVoteTextDigits;
 
 double cpuSeconds(clockid_t clock) {
   timespec now{};
@@ -62,6 +70,13 @@ Items& items() {
 }
 
 // A chain whose only proposer is the block's, in the block's slot.
+// A block read from its bytes as a peer's is (null when refused).
+BlockPtr peerCopy(const std::string& bytes) {
+  const char* fault = nullptr;
+  return dev::core::decodeBlock(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                fault);
+}
+
 std::unique_ptr<Chain> freshChain() {
   const dev::core::Block::Votes genesisVotes{harness::voteOf(items().proposer, "10")};
   auto chain = std::make_unique<Chain>(items().proposer, genesisVotes);
@@ -99,8 +114,7 @@ void BM_StoreBlockItemsNew(benchmark::State& state) {
 // The replayed block: its proposer's height, one vote listed 3,000 times.
 void BM_ReplayedRefusedBlock(benchmark::State& state) {
   auto chain = freshChain();
-  // A vote of about 370 bytes (a long proof text), so 3,000 copies make a
-  // block of about 1.1 MB.
+  // A vote of about 300 bytes, so 3,000 copies make a block of about 0.9 MB.
   VoteProto proto = *harness::voteOf(harness::keyNumber(9), "01")->toProto(true);
   proto.set_proof(std::string(kProofLength, 'a'));
   const auto vote = std::make_shared<dev::core::Vote>(proto);
@@ -110,11 +124,11 @@ void BM_ReplayedRefusedBlock(benchmark::State& state) {
       harness::childOf(chain->genesis, 2, items().proposer, Chain::G + 1, [&](dev::core::Block& b) {
         b.setVotes(copies);
       })->toProtoString(true);
-  if (chain->chain.storageNewBlock(std::make_shared<dev::core::Block>(bytes), true))
+  if (chain->chain.storageNewBlock(peerCopy(bytes), true))
     state.SkipWithError("the block was stored");
   const double cpuStart = threadCpuSeconds();
   for (auto _ : state) {
-    const auto copy = std::make_shared<dev::core::Block>(bytes);
+    const auto copy = peerCopy(bytes);
     benchmark::DoNotOptimize(chain->chain.refusedBefore(*copy) ||
                              chain->chain.storageNewBlock(copy, true));
   }
@@ -136,11 +150,11 @@ void BM_ReplayedRefusedBlock(benchmark::State& state) {
 void replaySmallBlock(benchmark::State& state, const std::function<BlockPtr(const Chain&)>& make) {
   auto chain = freshChain();
   const std::string bytes = make(*chain)->toProtoString(true);
-  if (chain->chain.storageNewBlock(std::make_shared<dev::core::Block>(bytes), true))
+  if (chain->chain.storageNewBlock(peerCopy(bytes), true))
     state.SkipWithError("the block was stored");
   const double cpuStart = processCpuSeconds();
   for (auto _ : state) {
-    const auto copy = std::make_shared<dev::core::Block>(bytes);
+    const auto copy = peerCopy(bytes);
     benchmark::DoNotOptimize(chain->chain.storageNewBlock(copy, true));
   }
   const double perCopy = (processCpuSeconds() - cpuStart) /
@@ -170,11 +184,72 @@ void BM_ReplayedRefusedSmallBlock(benchmark::State& state) {
   });
 }
 
+// The largest block a node proposes: transactions up to the proposal's
+// byte limit, their fields filled (decoding checks no seal).
+std::string largestHonestBlock() {
+  auto block = std::make_shared<dev::core::Block>();
+  block->setHeader(std::make_shared<dev::core::Blockheader>(100, 99, harness::keyNumber(1)->getPublicKey()));
+  block->getHeader()->setExtraData(std::string(64, 'e'));
+  dev::core::ItemFields fields;
+  fields.timestamp = 1700000000;
+  fields.publicKey = harness::keyNumber(2)->getPublicKey();
+  dev::core::Block::Transactions transactions;
+  std::size_t size = block->toProtoString(true).size();
+  for (uint32_t i = 0;; ++i) {
+    dev::utils::bytes<64> data;
+    std::memcpy(data.data(), &i, sizeof i);
+    auto item = std::make_shared<dev::core::Transaction>(fields, data);
+    const std::size_t entry = item->encodedSize(true) + 3;
+    if (size + entry > dev::core::kMaxProposedBlockBytes) break;
+    size += entry;
+    transactions.push_back(std::move(item));
+  }
+  block->setTransactions(std::move(transactions));
+  return block->toProtoString(true);
+}
+
+void reportBytes(benchmark::State& state, const std::string& bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
+  state.counters["block_bytes"] = static_cast<double>(bytes.size());
+}
+
+void BM_DecodeLargestHonestBlock(benchmark::State& state) {
+  const std::string bytes = largestHonestBlock();
+  for (auto _ : state) {
+    const BlockPtr block = peerCopy(bytes);
+    if (!block) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(block.get());
+  }
+  reportBytes(state, bytes);
+}
+
+void BM_ProtobufParseLargestHonestBlock(benchmark::State& state) {
+  const std::string bytes = largestHonestBlock();
+  for (auto _ : state) {
+    BlockProto proto;
+    if (!proto.ParseFromString(bytes)) state.SkipWithError("no parse");
+    benchmark::DoNotOptimize(proto.transactions_size());
+  }
+  reportBytes(state, bytes);
+}
+
+void BM_DecodeFrameOfEmptyItems(benchmark::State& state) {
+  BlockProto head;
+  head.set_allocated_header(peerCopy(largestHonestBlock())->getHeader()->toProto(true).release());
+  std::string bytes = head.SerializeAsString();
+  while (bytes.size() + 2 <= dev::core::kMaxProposedBlockBytes) bytes.append("\x1a\x00", 2);
+  for (auto _ : state) benchmark::DoNotOptimize(peerCopy(bytes).get());
+  reportBytes(state, bytes);
+}
+
 BENCHMARK(BM_StoreBlockItemsPooled)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StoreBlockItemsNew)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReplayedRefusedBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayedOrphanBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplayedRefusedSmallBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeLargestHonestBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProtobufParseLargestHonestBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFrameOfEmptyItems)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

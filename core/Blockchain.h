@@ -11,7 +11,7 @@
 // remembered and dropped without work when it comes again, and a peer's
 // block refused for a missing parent after its header seal held is
 // remembered so that, while the parent stays missing, it is refused again
-// without the seal check (OrphanBlocks).
+// without the seal check (BlockRecord).
 //
 // Blocks from peers (and from the block fetcher) come in on the client's
 // block thread with `verify` true; the node's own blocks on its proposer
@@ -59,9 +59,8 @@
 #include "core/Clock.h"
 #include "core/ItemIndex.h"
 #include "core/Ledger.h"
-#include "core/OrphanBlocks.h"
 #include "core/Pool.h"
-#include "core/RefusedBlocks.h"
+#include "core/BlockRecord.h"
 #include "core/RoundStore.h"
 #include "core/SealEngine.h"
 #include "core/SealRecord.h"
@@ -107,8 +106,8 @@ class Blockchain {
   // (ERROR "<label> Incoming block lists an item twice,") or an item seal
   // fails (the seal line); when the ledger refuses it (no line). A peer's
   // block refused for a bad signature, height, index, proposer or items is
-  // remembered (RefusedBlocks), and one refused for a missing parent after
-  // its header seal held is remembered as an orphan (OrphanBlocks).
+  // remembered (BlockRecord), and one refused for a missing parent after
+  // its header seal held is remembered as an orphan (BlockRecord).
   // An accepted block removes its items from the pools; a refused own block
   // (`verify` false) puts back the items that no block accepted since it
   // was proposed carries (the check runs under the acceptance mutex, where
@@ -187,8 +186,8 @@ class Blockchain {
   MissingParentChannel missingParents;
   // Before the pools, which check seals through it.
   SealRecord sealRecord;
-  RefusedBlocks refusedBlocks;
-  OrphanBlocks orphanBlocks;
+  BlockRecord refusedBlocks{kRefusedBlockLimit};
+  BlockRecord orphanBlocks{kOrphanBlockLimit};
   // const methods erase from the pools: they are shared state, not ours.
   mutable Pool<Vote> votes;
   mutable Pool<Transaction> transactions;

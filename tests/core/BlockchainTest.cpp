@@ -11,7 +11,7 @@
 
 #include "ChainHarness.h"
 #include "core/Blockchain.h"
-#include "core/OrphanBlocks.h"
+#include "core/BlockRecord.h"
 #include "tests/support/CountingKey.h"
 
 namespace {

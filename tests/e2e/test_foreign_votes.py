@@ -17,9 +17,10 @@ from harness import (BLOCK_TIME, Network, RawPeer, every_block, heights_holding,
 GENESIS_LEAD = 8
 # The most proposers a round has: votes that sort first take every place.
 FOREIGN_VOTES = 32
-# The session's own vote sorts after every 64-digit number: its key takes
-# the last place of one round, and the honest voters keep theirs.
-OWN_NUMBER = "f" * 65
+# The session's own vote holds the highest number a vote may carry, after
+# every number an honest voter draws: its key takes the last place of one
+# round, and the honest voters keep theirs.
+OWN_NUMBER = "f" * 64
 # Heights from the block that records the session's own vote: the votes of
 # its round choose the proposers five rounds later (rounds of two honest
 # voters, up to the end of the recording round: at most 10 heights), then

@@ -63,7 +63,7 @@ def bad_seal_blocks(sender, target, genesis_hash, count):
 
 
 # Votes that fit a peer frame but no block, sent in one session: together
-# they would hold about 63 MB of the vote pool.
+# they would hold about 63 MB of the vote pool were they read.
 JAMMING_VOTES = 6
 
 
@@ -136,7 +136,7 @@ class HostilePeerTest(unittest.TestCase):
 # proof text this long, about 1.1 MB; sent at the rate below for the time
 # below (about 27 copies).
 REPLAY_COPIES = 3000
-REPLAY_PROOF = 120
+REPLAY_PROOF = 64
 REPLAY_RATE = 3e6
 REPLAY_SECONDS = 10
 # How long the target's CPU is measured without the replay, for comparison.
@@ -157,7 +157,7 @@ def stamped(text, pattern):
 def replayed_block(genesis_hash, sender):
     """A NewBlock frame from a key no genesis names, on the genesis block at
     height 2, listing one sealed vote REPLAY_COPIES times."""
-    _, vote = sealed_vote(int.from_bytes(os.urandom(31), "big") + 1, "55" * 32, "p" * REPLAY_PROOF)
+    _, vote = sealed_vote(int.from_bytes(os.urandom(31), "big") + 1, "55" * 32, "a" * REPLAY_PROOF)
     votes = wire.field_message(2, vote) * REPLAY_COPIES
     key = SigningKey.from_secret_exponent(int.from_bytes(os.urandom(31), "big") + 1, curve=SECP256k1)
     fields = dict(height=2, index=2, proposer=wire.node_form(key), parent_hash=genesis_hash,
@@ -222,7 +222,7 @@ class ReplayedBlockTest(unittest.TestCase):
 
 
 class JammedVotePoolTest(unittest.TestCase):
-    def test_votes_too_large_for_any_block_are_refused_with_one_line_each(self):
+    def test_votes_that_fill_a_frame_are_refused_with_one_line_each(self):
         with Network("jam") as net:
             (target,) = start_voters(net, 1, BLOCK_TIME, GENESIS_LEAD)
             wait_all([target], 3, timeout=GENESIS_LEAD + 40)
@@ -245,10 +245,10 @@ class JammedVotePoolTest(unittest.TestCase):
             finally:
                 peer.close()
 
+            # Refused where they arrive: a vote's number has at most 64 digits.
             log = target.log_text()[log_start:]
-            self.assertEqual(log.count("is too large for any block"), JAMMING_VOTES)
-            for digest, _ in jamming:
-                self.assertIn(f"The vote #{digest.hex()[:8]} is too large for any block", log)
+            self.assertEqual(log.count("vote number not canonical"), JAMMING_VOTES)
+            self.assertNotIn("is too large for any block", log)
             self.assertEqual(len(found), 1)
             self.assertTrue(target.running())
 

@@ -66,12 +66,14 @@ def unparsable_handshakes(node, count=5000):
 def empty_new_blocks(node, count=20000):
     sender = hostile_enode()
     frame = wire.frame(wire.new_block_message(sender, b""))
-    # Last, a frame under another sender: its line shows the node has taken
-    # every block before it.
-    marker = hostile_enode()
+    # Last, a position request: its answer shows the node has taken every
+    # block before it (a session's frames are handled in order).
+    genesis_hash = bytes.fromhex(node.blocks_at(1)[0]["header"]["hash"][2:])
+    request = wire.frame(wire.request_sync_message(sender, genesis_hash, pre_request=True))
     with wire.connect_as_peer(node.port, sender) as peer:
-        peer.sendall(frame * count + wire.frame(wire.new_block_message(marker, b"")))
-        node.wait_log(f"Dropped message from {marker}", timeout=60)
+        peer.sendall(frame * count + request)
+        wire.FrameReader(peer).wait_message(
+            lambda kind, _: kind == wire.RESPONSE_SYNC_PACKET, timeout=60)
 
 
 class HostileSessionTest(unittest.TestCase):

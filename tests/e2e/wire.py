@@ -191,9 +191,10 @@ REQUEST_SYNC_PACKET = 9
 
 def request_sync_message(sender, block_hash, pre_request):
     """A position request (pre_request) or a block request from the block
-    of that hash: the receiver looks up only the header's hash."""
-    encoded_header = header(height=0, index=0, proposer=b"", parent_hash=b"", block_hash=block_hash,
-                            signature=b"", extra="", timestamp=0)
+    of that hash: the receiver looks up only the header's hash; the other
+    fixed-width fields are zero, at their widths, as a node always writes them."""
+    encoded_header = header(height=0, index=0, proposer=bytes(64), parent_hash=bytes(32),
+                            block_hash=block_hash, signature=bytes(64), extra="", timestamp=0)
     return (field_varint(1, REQUEST_SYNC_PACKET) + field_bytes(2, sender.encode()) +
             field_message(4, encoded_header) + field_varint(5, int(pre_request)))
 
