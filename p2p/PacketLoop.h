@@ -13,6 +13,13 @@
 // its SenderCheck and may be driven directly (tests, fuzzers). Only the
 // handler may block. The lines a peer's frames cause (unreadable messages,
 // wrong senders) count against the check's PeerLogLimit.
+//
+// While the loop hands a frame on, the frame and what may be decoded from
+// it (core::kDecodedPerWireByte times its bytes) count against the host's
+// peer-memory budget; a frame whose charge takes the budget over, closing
+// its own session, is dropped. A std::bad_alloc on that path ends the
+// session (ERROR "Out of memory for a message, disconnecting id: <id>",
+// within the session's log limit), never the process.
 #pragma once
 
 #include <memory>

@@ -102,6 +102,7 @@ class HugeProofVoteTest(unittest.TestCase):
             growth = target.data_dir_bytes() - before
             carried = set(item_hashes(every_block(target, top), "votes")) & {
                 "0x" + vote_hash.hex() for vote_hash, _ in huge}
+            print(f"huge votes: the data directory grew by {growth >> 10} KiB, {len(carried)} carried")
             self.assertLess(growth, DATA_DIR_GROWTH, f"the data directory grew by {growth >> 10} KiB "
                                                      f"({len(carried)} huge votes carried)")
             self.assertEqual(carried, set(), "huge votes carried")
@@ -167,6 +168,7 @@ class EmptyItemsFrameTest(unittest.TestCase):
                     target.wait_height(target.height() + 2, timeout=10 * BLOCK_TIME + 10)
             except AssertionError as error:  # the node died, or stopped
                 raise AssertionError(f"{error}\nresident memory grew by {memory.growth() >> 20} MiB") from None
+            print(f"empty items: resident memory grew by {memory.growth() >> 20} MiB at most")
             self.assertLess(memory.growth(), MEMORY_BUDGET + MEMORY_SLACK,
                             f"grew by {memory.growth() >> 20} MiB")
 
@@ -210,6 +212,7 @@ class SyncBlockFloodTest(unittest.TestCase):
             growth = os.path.getsize(target.log_path) - size_before
             texts = {target.name: target.log_text()[log_start:]}
             lines = count_in_logs([target], ["Receive sync block"], texts)[target.name]
+            print(f"sync flood: the log grew by {growth >> 10} KiB, {lines} lines \"Receive sync block\"")
             self.assertLess(growth, SYNC_LOG_BOUND, f"the log grew by {growth >> 10} KiB, "
                                                     f"{lines} lines \"Receive sync block\"")
             self.assertLessEqual(lines, SYNC_LINE_BOUND)

@@ -256,7 +256,7 @@ namespace {
 // Pushes the item of a message that reads as `Msg` into the channel.
 template <typename Msg, typename Channel, typename Take>
 void pushItem(Channel& channel, const SessionRef& session, const Envelope& message, Take item) {
-  const Msg read(message.payload, message.length);
+  const Msg read(message);
   if (!read.parsed()) return;
   channel.push(std::make_pair(session, item(read)), [&session] {
     const auto live = session.lock();
@@ -268,6 +268,7 @@ void pushItem(Channel& channel, const SessionRef& session, const Envelope& messa
 
 void ChannelHandler::onMessage(const SessionRef& session, const Envelope& message,
                                const PeerLogLimit&) {
+  if (beforePush) beforePush(message);
   if (message.type == NewTransactionPacket)
     pushItem<NewTransactionMsg>(transactionChannel, session, message,
                                 [](const NewTransactionMsg& m) { return m.getTransaction(); });

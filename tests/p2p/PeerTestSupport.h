@@ -172,6 +172,9 @@ class ChannelHandler : public MessageHandler {
 
   TransactionChannel transactionChannel{dev::utils::ChannelWaits::ThreadsOnly};
   VoteChannel voteChannel{dev::utils::ChannelWaits::ThreadsOnly};
+  // Called first with every message, on its session's loop thread; set
+  // before the node starts. It may wait or throw.
+  std::function<void(const Envelope&)> beforePush;
 };
 
 // A node under test: key, handler, stop flag and host on free ports, built

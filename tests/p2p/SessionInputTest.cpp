@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <new>
 #include <thread>
 #include <unistd.h>
 
@@ -214,6 +216,57 @@ TEST(SessionInputTest, PeerMemoryStaysWithinTheBudget) {
   ASSERT_TRUE(transactions.waitSize(1));
   EXPECT_EQ(transactions.at(0).second->getData()[0], 4);
   EXPECT_TRUE(honest.socket.quietAndOpen());
+}
+
+// While its message is handled, a frame counts against the budget with
+// what may be decoded from it, and is given back once the handler returns.
+TEST(SessionInputTest, AFrameCountsAgainstTheBudgetWhileItsMessageIsHandled) {
+  HostOptions options;
+  const auto memory = std::make_shared<PeerMemory>();
+  options.peerMemory = memory;
+  TestNode node(options);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> handling{false};
+  node.handler.beforePush = [&](const Envelope&) {
+    handling = true;
+    released.wait();
+  };
+  node.start();
+  Peer peer;
+  connectPeer(node, peer);
+  // A transaction message whose body is 1 MiB of bytes: only its head is read
+  // before the handler takes it.
+  const std::string payload =
+      transactionPayload(peer.text(), 1) + std::string("\x2a\x80\x80\x40", 4) +
+      std::string(1u << 20, 'x');
+  ASSERT_TRUE(peer.socket.sendAll(frameOf(payload)));
+  ASSERT_TRUE(waitUntil([&] { return handling.load(); }));
+  EXPECT_GE(memory->total(), 3 * payload.size());
+  release.set_value();
+  EXPECT_TRUE(waitUntil([&] { return memory->total() < payload.size(); }))
+      << memory->total() << " bytes held";
+}
+
+// Memory that runs out while one peer's message is handled ends that
+// peer's session; the node and its other sessions go on.
+TEST(SessionInputTest, AFailedAllocationWhileAMessageIsHandledEndsOnlyItsSession) {
+  LogWatch log;
+  TestNode node;
+  Collector<TransactionInput> transactions(&node.transactionChannel);
+  Peer failing, other;
+  node.handler.beforePush = [&](const Envelope& message) {
+    if (message.from == failing.text()) throw std::bad_alloc();
+  };
+  node.start();
+  connectPeer(node, failing);
+  connectPeer(node, other);
+  ASSERT_TRUE(failing.socket.sendAll(frameOf(transactionPayload(failing.text(), 1))));
+  EXPECT_TRUE(log.waitFor("Out of memory for a message, disconnecting id: "));
+  EXPECT_TRUE(failing.socket.waitClosed());
+  ASSERT_TRUE(other.socket.sendAll(frameOf(transactionPayload(other.text(), 2))));
+  ASSERT_TRUE(transactions.waitSize(1));
+  EXPECT_EQ(transactions.at(0).second->getData()[0], 2);
 }
 
 // A peer that sends nothing but frames under another sender's name gets a
