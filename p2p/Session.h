@@ -237,7 +237,6 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::shared_ptr<PeerMemory> memory;
   // Network thread only, like everything down to `closed`.
   std::deque<Outgoing> sendQueue;
-  std::size_t queuedBytes = 0;  // payload bytes in sendQueue
   std::size_t writing = 0;      // messages at the front under the write in flight
   std::vector<boost::asio::const_buffer> writeBuffers;
   bool closed = false;
