@@ -225,7 +225,8 @@ void Session::releaseReadBuffer() {
 }
 
 void Session::onAllocationFailure() {
-  LOG(ERROR) << "Out of memory for input, disconnecting id: " << nodeInfo.id.toString();
+  if (sessionLog.allow())
+    LOG(ERROR) << "Out of memory for input, disconnecting id: " << nodeInfo.id.toString();
   shutdown();
 }
 
