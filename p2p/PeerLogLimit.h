@@ -48,7 +48,7 @@ struct PeerLogLimits {
   // Handshake texts and failures ("Invalid nodeInfo", "Handshake failed").
   std::shared_ptr<utils::LogLimit> handshake = std::make_shared<utils::LogLimit>("handshake");
   // Lines caused by the frames of sessions (codec resets, unreadable
-  // messages, wrong senders).
+  // messages, wrong senders, the blocks a peer sends as synchronisation).
   std::shared_ptr<utils::LogLimit> input = std::make_shared<utils::LogLimit>("peer input");
   // The start and end lines of sessions (duplicates, replacements, limits,
   // disconnects). A source holds several honest sessions on a local network,
