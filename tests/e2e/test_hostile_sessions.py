@@ -71,9 +71,19 @@ def empty_new_blocks(node, count=20000):
     genesis_hash = bytes.fromhex(node.blocks_at(1)[0]["header"]["hash"][2:])
     request = wire.frame(wire.request_sync_message(sender, genesis_hash, pre_request=True))
     with wire.connect_as_peer(node.port, sender) as peer:
-        peer.sendall(frame * count + request)
-        wire.FrameReader(peer).wait_message(
-            lambda kind, _: kind == wire.RESPONSE_SYNC_PACKET, timeout=60)
+        peer.sendall(frame * count)
+        reader = wire.FrameReader(peer)
+
+        def answered():
+            # A node that is synchronising answers no position request: ask again.
+            peer.sendall(request)
+            try:
+                reader.wait_message(lambda kind, _: kind == wire.RESPONSE_SYNC_PACKET, timeout=2)
+                return True
+            except socket.timeout:
+                return False
+
+        wait_until(answered, timeout=60, what="the answer to a position request", interval=0)
 
 
 class HostileSessionTest(unittest.TestCase):
