@@ -89,30 +89,39 @@ void Blockchain::setLabel(uint16_t value) {
 }
 
 bool Blockchain::storageNewBlock(const std::shared_ptr<Block>& block, bool verify) {
-  if (!block || !block->getHeader()) return false;
+  return acceptNewBlock(block, verify) == Acceptance::Stored;
+}
+
+Acceptance Blockchain::acceptNewBlock(const std::shared_ptr<Block>& block, bool verify) {
+  if (!block || !block->getHeader()) return Acceptance::Unverified;
   bool parentMissing = false;
-  bool stored;
+  Acceptance outcome;
   {
     utils::MutexLock lock(acceptanceMutex);
-    stored = acceptLocked(block, verify, &parentMissing);
+    outcome = acceptLocked(block, verify, &parentMissing);
   }
   // The push waits for the block fetcher, so it comes after the lock.
   if (parentMissing) missingParents.push(saturatingSub(block->getIndex(), 1));
-  return stored;
+  return outcome;
 }
 
-bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify,
-                              bool* parentMissing) {
+Acceptance Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify,
+                                    bool* parentMissing) {
   // A peer's block refused before for good is dropped without a check.
-  if (verify && refusedBlocks.holds(*block)) return false;
-  if (ledgerPtr->blockExist(block->getHeader()->getHash())) return false;
+  if (verify && refusedBlocks.holds(*block)) return Acceptance::Unverified;
+  if (ledgerPtr->blockExist(block->getHeader()->getHash()))
+    return storedWhereItSays(*block) ? Acceptance::StoredBefore : Acceptance::Unverified;
   // An orphan whose seal held comes again while its parent is still
   // missing (blocks are stored only under this mutex, so it stays missing
   // through the parent check): its seal is not checked again.
   const bool orphanAgain = verify && orphanBlocks.holds(*block) &&
                            !ledgerPtr->blockExist(block->getHeader()->getParentHash());
-  if (!orphanAgain && !headerSealHolds(*block, verify)) return false;
-  if (verify && !enginePtr->validateNewBlockTime(*block)) return false;
+  if (!orphanAgain && !headerSealHolds(*block, verify)) return Acceptance::Unverified;
+  // A refusal from here on is of a block whose seal held now, unless it is
+  // such an orphan: its hash and signature match one whose seal held, but
+  // its other fields were not checked against them.
+  const Acceptance refused = orphanAgain ? Acceptance::Unverified : Acceptance::Refused;
+  if (verify && !enginePtr->validateNewBlockTime(*block)) return refused;
   BlockCheck check = validateNewBlockParent(block);
   if (check == BlockCheck::Passed) check = enginePtr->validateNewBlockProposer(*block);
   if (check == BlockCheck::ParentMissing) {
@@ -129,12 +138,17 @@ bool Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify,
     // The node's own block took its items out of the pools; a refusal must
     // not lose them, nor return one that a block accepted since carries.
     if (!verify) restoreItems(*block);
-    return false;
+    return refused;
   }
   roundsPtr->record(*block);
   itemsPtr->add(*block);
   followLocked(block, !verify);
-  return true;
+  return Acceptance::Stored;
+}
+
+bool Blockchain::storedWhereItSays(const Block& block) const {
+  const std::vector<utils::h256> listed = ledgerPtr->getHashes(block.getHeight());
+  return std::find(listed.begin(), listed.end(), block.getHeader()->getHash()) != listed.end();
 }
 
 bool Blockchain::missingParentSignalDue(bool orphanAgain) {

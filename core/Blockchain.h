@@ -54,6 +54,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "core/Acceptance.h"
 #include "core/Block.h"
 #include "core/BlockCheck.h"
 #include "core/Clock.h"
@@ -113,6 +114,11 @@ class Blockchain {
   // was proposed carries (the check runs under the acceptance mutex, where
   // every acceptance removes its items).
   bool storageNewBlock(const std::shared_ptr<Block>& block, bool verify) EXCLUDES(acceptanceMutex);
+  // The same, telling a refusal whose header seal held (Refused, or
+  // StoredBefore: a block of its hash is stored at the height it names)
+  // from one without (Unverified).
+  Acceptance acceptNewBlock(const std::shared_ptr<Block>& block, bool verify)
+      EXCLUDES(acceptanceMutex);
   // Passed, or ParentMissing / HeightNotAbove / WrongIndex with their ERROR
   // lines.
   BlockCheck validateNewBlockParent(const std::shared_ptr<Block>& block) const;
@@ -150,12 +156,16 @@ class Blockchain {
 
  private:
   // The steps of one acceptance. acceptLocked tells the caller what to push.
-  bool acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing)
+  Acceptance acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing)
       REQUIRES(acceptanceMutex);
   // The header seal with `verify` (a block whose hash matches but whose
   // signature fails is remembered), well-formedness without; the ERROR
   // seal line when it fails.
   bool headerSealHolds(const Block& block, bool verify) REQUIRES(acceptanceMutex);
+  // Whether the stored block of this block's hash is listed at the height
+  // this copy names: a copy of a stored hash is sealed only where it says
+  // what the stored block says.
+  bool storedWhereItSays(const Block& block) const;
   // Whether a missing parent is pushed to the block fetcher now: always for
   // a first refusal, for a remembered orphan once the gap since the last
   // signal has passed. Records the signal when it says yes.

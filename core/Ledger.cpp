@@ -218,6 +218,15 @@ Ledger::Headers Ledger::getMaxIndexHeaders() const {
   return readHeadersLocked(indexKey(highestIndex));
 }
 
+std::vector<utils::h256> Ledger::getHashes(uint64_t height) const {
+  utils::MutexLock lock(ledgerMutex);
+  const std::string list = blocks->lookup(heightKey(height));
+  std::vector<utils::h256> hashes;
+  for (std::size_t at = 0; at < list.size(); at += kListedHashDigits)
+    hashes.emplace_back(list.substr(at, kListedHashDigits));
+  return hashes;
+}
+
 Ledger::Blocks Ledger::getHighestBlocks() const {
   utils::MutexLock lock(ledgerMutex);
   return readListLocked(heightKey(highestHeight));

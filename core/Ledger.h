@@ -76,6 +76,10 @@ class Ledger {
   // asks ten times a second.
   Headers getHeaders(uint64_t height) const EXCLUDES(ledgerMutex);
   Headers getMaxIndexHeaders() const EXCLUDES(ledgerMutex);
+  // The hashes of the blocks stored at that height, in storage order: the
+  // short list alone is read, no block record (whether a height holds
+  // rivals, whether a block is stored where it says).
+  std::vector<utils::h256> getHashes(uint64_t height) const EXCLUDES(ledgerMutex);
   // getBlock of the highest height; getBlockByIndex of the highest index.
   Blocks getHighestBlocks() const EXCLUDES(ledgerMutex);
   Blocks getMaxIndexBlock() const EXCLUDES(ledgerMutex);

@@ -27,10 +27,15 @@ void Client::blockLoop() {
 
 bool Client::handleNewBlock(const std::shared_ptr<Block>& block) const {
   // A block refused for good before costs nothing, not even the punishment
-  // check's read of its height.
+  // check.
   if (blockchain->refusedBefore(*block)) return false;
-  if (!blockchain->storageNewBlock(block, true)) {
-    punishCheck(block->getHeight());
+  const core::Acceptance outcome = blockchain->acceptNewBlock(block, true);
+  if (outcome != core::Acceptance::Stored) {
+    // Only a block whose header seal held names a height worth a look: junk
+    // with a made-up hash or signature must not make the node read the
+    // blocks of any height it likes.
+    if (outcome == core::Acceptance::Refused || outcome == core::Acceptance::StoredBefore)
+      punishCheck(block->getHeight());
     return false;
   }
   if (!status.inStep()) return true;

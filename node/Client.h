@@ -120,7 +120,9 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   void proposeNewBlock(uint64_t height) const;
   // With two or more blocks stored at `height`: a new punishment of the
   // first one's proposer is pooled and broadcast, unless one with the same
-  // evidence is pooled already. The block thread's work after a refusal.
+  // evidence is pooled already. The block thread's work after refusing a
+  // block whose header seal held; it reads the blocks' headers only, and
+  // only at a height that lists two or more.
   void punishCheck(uint64_t height) const;
 
   // rpc::ClientFace.

@@ -1,7 +1,5 @@
 // punishCheck: two blocks stored at one height are evidence against the
 // proposer of the first; the block thread turns them into a punishment.
-#include <algorithm>
-
 #include <glog/logging.h>
 
 #include "node/Client.h"
@@ -10,6 +8,7 @@
 namespace dev {
 namespace node {
 
+using core::Blockheader;
 using core::evidenceKey;
 using core::Ledger;
 using core::Pool;
@@ -24,18 +23,22 @@ constexpr std::size_t kMadePunishLimit = 1024;
 }  // namespace
 
 void Client::punishCheck(uint64_t height) const {
-  Ledger::Blocks stored = blockchain->ledger().getBlock(height);
-  // A listed block the ledger cannot read is no evidence.
-  stored.erase(std::remove(stored.begin(), stored.end(), nullptr), stored.end());
+  const Ledger& ledger = blockchain->ledger();
+  // Most heights hold one block: the short list by height says so without
+  // reading any record. The evidence needs the headers alone (hash,
+  // signature, proposer), never the blocks' items; a listed block the
+  // ledger cannot read is no evidence.
+  if (ledger.getHashes(height).size() < 2) return;
+  const Ledger::Headers stored = ledger.getHeaders(height);
   if (stored.size() < 2) return;
-  const Block& first = *stored[0];
-  const Block& second = *stored[1];
+  const Blockheader& first = *stored[0];
+  const Blockheader& second = *stored[1];
   Pool<Punish>& pool = blockchain->punishPool();
 
   // The same evidence is not punished and broadcast again while the
   // punishment made for it waits in the pool.
-  const std::string evidence = std::to_string(height) + first.getHeader()->getHash().toString() +
-                               second.getHeader()->getHash().toString();
+  const std::string evidence = std::to_string(height) + first.getHash().toString() +
+                               second.getHash().toString();
   utils::h256 previous;
   bool made = false;
   {
@@ -48,8 +51,8 @@ void Client::punishCheck(uint64_t height) const {
   }
   if (made && pool.contains(previous)) return;
 
-  auto punish = std::make_shared<Punish>(first.getHeader()->getHash(), first.getSignature(),
-                                         second.getHeader()->getHash(), second.getSignature());
+  auto punish = std::make_shared<Punish>(first.getHash(), first.getSignature(),
+                                         second.getHash(), second.getSignature());
   // Once the followed branch carries a punishment with this evidence, it is
   // not made again: one per branch.
   if (blockchain->punished(evidenceKey(*punish))) return;

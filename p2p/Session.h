@@ -153,6 +153,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Bytes allocated for this session's input (read buffer and codec ring)
   // after its last read or cut; any thread.
   std::size_t inputBufferBytes() const { return inputBytes.load(); }
+  // Bytes handed to send()/sendAll() and not yet written: what a slow or
+  // silent peer has let pile up; any thread.
+  std::size_t unwrittenBytes() const { return pendingBytes.load(); }
   // Bytes charged to the host's budget for this session; any thread.
   std::size_t heldBytes() const { return charged.load(); }
   // Adds delta (negative: gives back) to what this session holds in the

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -463,6 +465,48 @@ TEST(BlockAcceptance, AReplayedOrphanIsCheckedInFullAndTakenOnceItsParentIsStore
   EXPECT_TRUE(o.send(orphan));
   EXPECT_EQ(o.key->verifications, 1);
   EXPECT_TRUE(o.chain.chain.ledger().blockExist(orphan->getHeader()->getHash()));
+}
+
+// What a refusal tells its caller: whether the block's header seal held
+// (checked now, or when a block of its hash was stored), so that the block
+// thread looks at the height of such a block only.
+TEST(BlockAcceptance, TheOutcomeTellsARefusalWhoseSealHeldFromOneWithout) {
+  using dev::core::Acceptance;
+  Orphans o;
+  const auto fresh = [](const BlockPtr& block) {
+    return std::make_shared<dev::core::Block>(block->toProtoString(true));
+  };
+  const auto forged = [&] {
+    auto proto = o.parent->toProto(true);
+    proto->mutable_header()->set_extradata("changed");
+    return std::make_shared<dev::core::Block>(*proto);
+  };
+  const auto resigned = [&] {
+    auto copy = fresh(o.parent);
+    copy->getHeader()->setSignature(k3()->sign(copy->getHeader()->getHash()));
+    return copy;
+  };
+  const auto moved = [&] {
+    auto proto = o.parent->toProto(true);
+    proto->mutable_header()->set_height(7);
+    return std::make_shared<dev::core::Block>(*proto);
+  };
+  const BlockPtr nonProposer = childOf(o.chain.genesis, 2, k3(), G + 1);
+  const std::vector<std::tuple<const char*, BlockPtr, Acceptance>> steps = {
+      {"content that does not match its hash", forged(), Acceptance::Unverified},
+      {"another key's signature", resigned(), Acceptance::Unverified},
+      {"an orphan", o.orphan(), Acceptance::Refused},
+      {"the orphan again, its seal not checked", o.orphan(), Acceptance::Unverified},
+      {"a non-proposer's block", nonProposer, Acceptance::Refused},
+      {"the same again, refused before", nonProposer, Acceptance::Unverified},
+      {"the parent", o.parent, Acceptance::Stored},
+      {"the parent again", o.parent, Acceptance::StoredBefore},
+      {"the parent's hash and signature under another height", moved(), Acceptance::Unverified},
+  };
+  for (const auto& [name, block, outcome] : steps) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(o.chain.chain.acceptNewBlock(fresh(block), true), outcome);
+  }
 }
 
 // The block fetcher hears of every new orphan's parent, and of a remembered

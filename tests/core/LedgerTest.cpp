@@ -144,6 +144,10 @@ TEST_P(LedgerOnBackend, KeysCarryHexWithoutLeadingZerosAndListsKeepStorageOrder)
   EXPECT_EQ(ledger->getHighestBlocks().size(), 2u);
   EXPECT_EQ(ledger->getBlockByIndex(2).size(), 2u);
   EXPECT_TRUE(ledger->getBlock(uint64_t{27}).empty());
+  using Hashes = std::vector<dev::utils::h256>;
+  EXPECT_EQ(ledger->getHashes(26), (Hashes{at26->getHeader()->getHash(), secondAt26->getHeader()->getHash()}));
+  EXPECT_EQ(ledger->getHashes(3), Hashes{lower->getHeader()->getHash()});
+  EXPECT_TRUE(ledger->getHashes(27).empty());
   EXPECT_EQ(log.count(google::GLOG_INFO, "30303 🔗 storage new block height: 26, index: 2"), 1u);
   EXPECT_EQ(log.count(google::GLOG_INFO, "storage new block"), 3u);
 }

@@ -105,17 +105,21 @@ BlockPtr Node::blockAt(const BlockPtr& parent, uint64_t height, uint64_t timesta
   });
 }
 
-Peer::Peer(Node& node, const KeyPtr& key)
+Peer::Peer(Node& node, const KeyPtr& key, bool held)
     : id(key ? key->getPublicKey() : dev::p2p::test::randomId()), ownPort(nextPeerPort++) {
   ok = socket.handshake(node.tcpPort, id, ownPort) &&
        eventually([&] { return node.host().havePeerSession(id); });
-  reader = std::thread([this] { readLoop(); });
+  if (!held) startReading();
 }
 
 Peer::~Peer() {
   stop = true;
   socket.shutdownBoth();
-  reader.join();
+  if (reader.joinable()) reader.join();
+}
+
+void Peer::startReading() {
+  if (!reader.joinable()) reader = std::thread([this] { readLoop(); });
 }
 
 void Peer::send(const dev::p2p::MessageInterface& message) const {

@@ -116,8 +116,9 @@ class Node {
 class Peer {
  public:
   // With a key, the peer's id is that key's public key (a node whose own
-  // votes it may send); otherwise a random id.
-  explicit Peer(Node& node, const KeyPtr& key = nullptr);
+  // votes it may send); otherwise a random id. A peer made `held` leaves
+  // what the node sends unread until startReading().
+  explicit Peer(Node& node, const KeyPtr& key = nullptr, bool held = false);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -125,6 +126,8 @@ class Peer {
   // Its address text, the `from` of what it sends.
   std::string text() const { return dev::p2p::test::enodeOf(id, ownPort); }
   bool connected() const { return ok; }
+  // Starts the reading thread of a held peer.
+  void startReading();
   // Frames and sends one message.
   void send(const dev::p2p::MessageInterface& message) const;
   // The payload of the next unread frame of that kind, waiting (fiber-aware)

@@ -4,6 +4,9 @@
 // A "no message" is shown by a later marker: each thread handles its input
 // in order and each kind of broadcast leaves through one broadcast thread,
 // so the first frame of that kind after the marker was sent is the marker's.
+#include <map>
+#include <string>
+
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -155,6 +158,88 @@ TEST_F(WorkerThreads, RefusedBlockAtAContestedHeightIsPunishedOnceWhilePooled) {
   const dev::p2p::NewPunishMsg renewed(reinterpret_cast<const unsigned char*>(again->data()),
                                        static_cast<int>(again->size()));
   EXPECT_EQ(renewed.getPunish()->getHeight(), 3u);
+}
+
+// Junk naming a contested height sets no punishment check going: only a
+// block whose header seal held (here an orphan) makes the block thread look
+// at the blocks stored at its height.
+TEST_F(WorkerThreads, OnlyARefusedBlockWhoseSealHeldIsCheckedForRivalsAtItsHeight) {
+  std::map<uint64_t, BlockPtr> firstAt;
+  for (const uint64_t height : {3, 4, 5}) {
+    for (const char* which : {"first", "second"}) {
+      const BlockPtr block = node.blockAt(node.genesisBlock(), height, node.now(),
+                                          std::string(which) + " at " + std::to_string(height));
+      deliver(block);
+      if (!firstAt.count(height)) firstAt[height] = block;
+    }
+  }
+  const auto copyOf = [](const BlockPtr& block) {
+    return std::make_shared<dev::core::Block>(block->toProtoString(true));
+  };
+  // Content that does not match its hash; another key's signature; a stored
+  // block's hash and signature under another height.
+  auto changed = node.blockAt(node.genesisBlock(), 3, node.now(), "sealed")->toProto(true);
+  changed->mutable_header()->set_extradata("changed after sealing");
+  const BlockPtr resigned = node.blockAt(node.genesisBlock(), 4, node.now(), "resigned");
+  resigned->getHeader()->setSignature(node.proposerOf(3)->sign(hashOf(resigned)));
+  auto moved = firstAt[5]->toProto(true);
+  moved->mutable_header()->set_height(3);
+  const BlockPtr unsent = node.blockAt(node.genesisBlock(), 2, node.now(), "never sent");
+  const BlockPtr orphan = node.blockAt(unsent, 5, node.now(), "orphan at 5");
+
+  for (const BlockPtr& junk : {std::make_shared<dev::core::Block>(*changed), copyOf(resigned),
+                               std::make_shared<dev::core::Block>(*moved)})
+    peer.send(dev::p2p::NewBlockMsg(peer.text(), junk));
+  peer.send(dev::p2p::NewBlockMsg(peer.text(), orphan));
+  const auto payload = peer.next(NewPunishPacket);
+  ASSERT_TRUE(payload);
+  const dev::p2p::NewPunishMsg first(reinterpret_cast<const unsigned char*>(payload->data()),
+                                     static_cast<int>(payload->size()));
+  EXPECT_EQ(first.getPunish()->getHeight(), 5u);
+  EXPECT_EQ(node.chain().punishPool().size(), 1u);
+}
+
+// A peer that asks for a large block again and again without reading what
+// it is sent gets it once: the request thread answers only while that
+// peer's unwritten output is small.
+TEST_F(WorkerThreads, APeerThatLeavesItsAnswersUnreadGetsOneOfThem) {
+  // Larger than the kernel takes into its socket buffers on the node's
+  // side (up to 4 MiB) and the peer's, unread: the answer stays unwritten.
+  const BlockPtr large = atTwo(0, std::string(8u << 20, 'x'));
+  deliver(large);
+  Peer held(node, nullptr, true);
+  ASSERT_TRUE(held.connected());
+  // More answers would pass the session's send-queue limit and end it.
+  constexpr int kRequests = 2;
+  for (int n = 0; n < kRequests; ++n)
+    held.send(dev::p2p::GetBlockMsg(held.text(), large->getHeader()));
+  // Its packet loop hands this block on only once the request thread has
+  // taken every request before it, so the last large one has been handled
+  // once the request for an unknown block behind it is taken.
+  held.send(dev::p2p::GetBlockMsg(held.text(), atTwo(0, "unknown")->getHeader()));
+  const BlockPtr fence = atTwo(10, "after the requests");
+  held.send(dev::p2p::NewBlockMsg(held.text(), fence));
+  ASSERT_TRUE(eventually([&] { return stored(fence); }));
+
+  held.startReading();
+  // The answer to a later request for the genesis block comes after every
+  // answer queued before it; asked again until the way is clear.
+  const h256 genesis = hashOf(node.genesisBlock());
+  std::size_t answers = 0;
+  bool cleared = false;
+  for (int ask = 0; !cleared && ask < 100; ++ask) {
+    held.send(dev::p2p::GetBlockMsg(held.text(), node.genesisBlock()->getHeader()));
+    while (const auto reply = held.next(NewBlockPacket, 500ms)) {
+      const h256 hash = headerHashOf(NewBlockPacket, *reply);
+      if (hash == genesis) {
+        cleared = true;
+        break;
+      }
+      if (hash == hashOf(large)) ++answers;
+    }
+  }
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(answers, 1u);
 }
 
 TEST_F(WorkerThreads, AnnouncedBlockIsRequestedFromItsAnnouncerAtMostOnceASecond) {
