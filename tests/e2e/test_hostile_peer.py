@@ -14,8 +14,8 @@ import unittest
 from ecdsa import SECP256k1, SigningKey
 
 import wire
-from harness import (BLOCK_TIME, PROPOSED, Network, heights_holding, line_time, proposers_between,
-                     start_voters, wait_all, wait_joined, wait_until)
+from harness import (BLOCK_TIME, PROPOSED, Network, cpu_seconds, heights_holding, line_time,
+                     proposers_between, start_voters, wait_all, wait_joined, wait_until)
 
 GENESIS_LEAD = 8
 # Bad-seal blocks sent in one burst.
@@ -166,12 +166,6 @@ def replayed_block(genesis_hash, sender):
     signature = wire.seal_digest(key, digest)
     encoded = wire.block(wire.header(block_hash=digest, signature=signature, **fields)) + votes
     return wire.frame(wire.new_block_message(sender, encoded))
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class ReplayedBlockTest(unittest.TestCase):

@@ -189,14 +189,28 @@ def sync_block_message(sender, encoded_block):
 REQUEST_SYNC_PACKET = 9
 
 
+def naming_header(block_hash):
+    """A header that names a block by its hash alone, for a request: the
+    receiver looks up only the hash; the other fixed-width fields are zero,
+    at their widths, as a node always writes them."""
+    return header(height=0, index=0, proposer=bytes(64), parent_hash=bytes(32),
+                  block_hash=block_hash, signature=bytes(64), extra="", timestamp=0)
+
+
 def request_sync_message(sender, block_hash, pre_request):
     """A position request (pre_request) or a block request from the block
-    of that hash: the receiver looks up only the header's hash; the other
-    fixed-width fields are zero, at their widths, as a node always writes them."""
-    encoded_header = header(height=0, index=0, proposer=bytes(64), parent_hash=bytes(32),
-                            block_hash=block_hash, signature=bytes(64), extra="", timestamp=0)
+    of that hash."""
     return (field_varint(1, REQUEST_SYNC_PACKET) + field_bytes(2, sender.encode()) +
-            field_message(4, encoded_header) + field_varint(5, int(pre_request)))
+            field_message(4, naming_header(block_hash)) + field_varint(5, int(pre_request)))
+
+
+GET_BLOCK_PACKET = 13
+
+
+def get_block_message(sender, block_hash):
+    """A request for the block of that hash (the answer is a NewBlock)."""
+    return (field_varint(1, GET_BLOCK_PACKET) + field_bytes(2, sender.encode()) +
+            field_message(3, naming_header(block_hash)))
 
 
 def read_varint(data, at):
