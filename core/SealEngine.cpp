@@ -15,6 +15,8 @@ namespace {
 // The consensus loop polls this often.
 constexpr int64_t kTickNs = 100000000;
 constexpr int64_t kSecondNs = 1000000000;
+// The slot of height 2, the first block after the genesis block.
+constexpr uint64_t kFirstProposingSlot = 2;
 // Proposer keys appear in log lines by their first hex digits.
 constexpr std::size_t kLoggedKeyDigits = 5;
 
@@ -80,6 +82,10 @@ void SealEngine::beginConsensus() {
   const uint64_t slot = slots.slot();
   const uint64_t height = ledger->ledgerHeight();
   peersAsked.store(false);
+  // Before the genesis time no block above the genesis block is taken (a
+  // block may come at most one slot early), so a ledger of the genesis
+  // block alone holds nothing of an earlier run.
+  freshStart.store(height == 1);
   // The round the node starts in gets no signal of its own: the first one
   // comes with the return to step or the next round.
   const auto round = currentRound(heads(), slot);
@@ -87,23 +93,26 @@ void SealEngine::beginConsensus() {
     utils::MutexLock lock(engineMutex);
     if (round) signalledRound = round->number;
   }
-  // In step at once only on a fresh chain in its first proposing slot: a
-  // node with blocks of its own first asks its peers where the chain is.
-  if (height == 1 && isSuccessor(slot, height)) return;
+  // In step at once only on a fresh start in the chain's first proposing
+  // slot: a node with blocks of its own first asks its peers where the
+  // chain is.
+  if (inStepByClock(slot)) return;
   status->fallBehind();
 }
 
+bool SealEngine::inStepByClock(uint64_t slot) const {
+  return freshStart.load() && slot == kFirstProposingSlot;
+}
+
 bool SealEngine::mayReturnToStep() const {
-  if (peersAsked.load()) return true;
-  const uint64_t height = ledger->ledgerHeight();
-  return height == 1 && isSuccessor(slots.slot(), height);
+  return peersAsked.load() || inStepByClock(slots.slot());
 }
 
 bool SealEngine::wantsCatchUp() const {
   if (status->load() != SyncState::Behind || peersAsked.load()) return false;
-  // A fresh chain before its first proposing slot returns to step by the
-  // clock alone.
-  return ledger->ledgerHeight() > 1 || slots.slot() > 2;
+  // A fresh start before the chain's first proposing slot returns to step
+  // by the clock alone: whatever its peers sent meanwhile came in step.
+  return !freshStart.load() || slots.slot() > kFirstProposingSlot;
 }
 
 void SealEngine::catchUpEnded() {

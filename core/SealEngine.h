@@ -10,9 +10,10 @@
 // nor how the node got its blocks changes a round.
 //
 // Status changes made here: InStep -> Behind when the loop starts (unless
-// the chain is fresh and in its first proposing slot), Behind -> InStep
-// ("同步完成") once the block fetcher has asked the peers (catchUpEnded) or,
-// on a fresh chain, in slot 2.
+// it starts on the genesis block alone in the chain's first proposing
+// slot), Behind -> InStep ("同步完成") once the block fetcher has asked the
+// peers (catchUpEnded) or, when the loop started on the genesis block
+// alone before slot 2 ended, in slot 2 whatever the peers sent before it.
 //
 // This node never signs two blocks at one height: not at a height where the
 // ledger holds a block of its key (which covers its blocks from before a
@@ -102,7 +103,7 @@ class SealEngine {
   void beginConsensus() EXCLUDES(engineMutex);
   // One tick of the loop (after its sleep). Behind: the return to step
   // ("同步完成" and a round signal) once the peers were asked, or on a fresh
-  // chain in slot 2. In step: a round signal when the current round is a
+  // start in slot 2. In step: a round signal when the current round is a
   // new one, and this node's height when the current slot is its own.
   // Pushes wait for the client's threads, with no lock held.
   void tick() EXCLUDES(engineMutex);
@@ -177,6 +178,8 @@ class SealEngine {
   template <class Item>
   std::vector<std::shared_ptr<Item>> fresh(std::vector<std::shared_ptr<Item>> taken,
                                            Pool<Item>* pool, const utils::h256& parent) const;
+  // Whether a fresh start is in step by its clock alone in `slot`.
+  bool inStepByClock(uint64_t slot) const;
   // Whether a node that is behind may return to step now.
   bool mayReturnToStep() const;
 
@@ -200,6 +203,10 @@ class SealEngine {
   SlotClock slots;
   // Set by catchUpEnded, cleared when the loop starts: the peers were asked.
   std::atomic<bool> peersAsked{false};
+  // The loop started on a ledger of the genesis block alone: until the
+  // chain's first proposing slot has passed, the node comes into step by
+  // its clock, whatever blocks its peers sent meanwhile.
+  std::atomic<bool> freshStart{false};
   // The highest height this node has signed since it started.
   std::atomic<uint64_t> highestSigned{0};
 
