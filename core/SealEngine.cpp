@@ -15,6 +15,7 @@ namespace {
 // The consensus loop polls this often.
 constexpr int64_t kTickNs = 100000000;
 constexpr int64_t kSecondNs = 1000000000;
+constexpr int64_t kMillisecondNs = 1000000;
 // The slot of height 2, the first block after the genesis block.
 constexpr uint64_t kFirstProposingSlot = 2;
 // Proposer keys appear in log lines by their first hex digits.
@@ -79,6 +80,9 @@ void SealEngine::startConsensus() {
 void SealEngine::beginConsensus() {
   // The slot thread may not have counted the slots begun before the start.
   slots.update();
+  // The start is behind or in step by its own rules: the pauses counted
+  // are those between ticks.
+  lastLook.store(kNotLooked);
   const uint64_t slot = slots.slot();
   const uint64_t height = ledger->ledgerHeight();
   peersAsked.store(false);
@@ -149,6 +153,27 @@ bool SealEngine::proposesOn(const Blockheader& head, uint64_t height) const {
 }
 
 void SealEngine::tick() {
+  noticePause();
+  step();
+  // After the pushes: a wait for the client's threads is no pause.
+  lastLook.store(clock->nowNanoseconds());
+}
+
+void SealEngine::noticePause() {
+  const int64_t now = clock->nowNanoseconds();
+  const int64_t last = lastLook.load();
+  // The loop's own sleep between two looks is no pause.
+  if (last == kNotLooked || now - last <= slotLength * kSecondNs + kTickNs) return;
+  // Blocks may have passed by unseen: the head may be stale, and what the
+  // peers were asked before no longer holds.
+  peersAsked.store(false);
+  freshStart.store(false);
+  status->fallBehind();
+  LOG(INFO) << "The clock moved " << (now - last) / kMillisecondNs
+            << " ms since the consensus loop last looked: behind until the peers were asked";
+}
+
+void SealEngine::step() {
   // Only a swap that happened is a return to step: a synchronisation may
   // have begun meanwhile. Its signal stands for the round it returns in.
   const bool returned =

@@ -675,10 +675,65 @@ TEST(Consensus, AFreshStartComesIntoStepInSlotTwoWhicheverComesFirst) {
     EXPECT_EQ(c.status.load(), SyncState::InStep);
     EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
     EXPECT_FALSE(engine.wantsCatchUp());
+    c.atSlot(3);
+    engine.tick();
     c.atSlot(4);
     engine.tick();
     ASSERT_TRUE(proposer.drain.waitFor(1));
     EXPECT_EQ(proposer.drain.values(), std::vector<uint64_t>{4});
+  }
+}
+
+// A clock that moved by more than a slot between two looks of the loop (a
+// stopped process, a suspended machine) leaves the head possibly stale:
+// the node counts as behind and proposes only once its peers were asked
+// again. A lone voter proposes every slot, so each look lands in its own.
+TEST(Consensus, AClockThatMovedMoreThanASlotSinceTheLastLookAsksThePeersFirst) {
+  const auto me = keyNumber(1);
+  const struct {
+    const char* name;
+    double gap;           // slots between the last look and the next
+    bool caughtUpBefore;  // the peers had been asked just before the pause
+    bool paused;
+  } table[] = {
+      {"the next look a slot later", 1.0, false, false},
+      {"half a slot more", 1.5, false, true},
+      {"three slots", 3.0, false, true},
+      {"a pause after the peers were asked", 1.5, true, true},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    Chain c(me, {voteOf(me, "10")});
+    c.at(Chain::T + 0.1);  // slot 2: in step at once
+    Proposer proposer(c);
+    harness::LogCapture log;
+    auto& engine = c.chain.engine();
+    c.chain.start();
+    engine.tick();
+    ASSERT_TRUE(proposer.drain.waitFor(1));
+    if (row.caughtUpBefore) {
+      ASSERT_TRUE(c.status.beginSynchronising());
+      engine.catchUpEnded();
+      ASSERT_TRUE(c.status.endSynchronising());
+    }
+    const double resumed = Chain::T + 0.1 + row.gap * Chain::T;
+    c.at(resumed);
+    const uint64_t slot = engine.slotCounter();
+    engine.tick();
+    engine.tick();
+    EXPECT_EQ(c.status.inStep(), !row.paused);
+    EXPECT_EQ(engine.wantsCatchUp(), row.paused);
+    EXPECT_EQ(log.count(google::GLOG_INFO, "since the consensus loop last looked"),
+              row.paused ? 1u : 0u);
+    if (row.paused) {
+      EXPECT_EQ(proposer.drain.values(), std::vector<uint64_t>{2}) << "nothing on a stale head";
+      engine.catchUpEnded();  // the peers were asked
+      c.at(resumed + 0.1);
+      engine.tick();
+      EXPECT_TRUE(c.status.inStep());
+    }
+    ASSERT_TRUE(proposer.drain.waitFor(2));
+    EXPECT_EQ(proposer.drain.values(), (std::vector<uint64_t>{2, slot}));
   }
 }
 
