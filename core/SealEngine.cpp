@@ -15,6 +15,9 @@ namespace {
 // The consensus loop polls this often.
 constexpr int64_t kTickNs = 100000000;
 constexpr int64_t kSecondNs = 1000000000;
+constexpr int64_t kMillisecondNs = 1000000;
+// The slot of height 2, the first block after the genesis block.
+constexpr uint64_t kFirstProposingSlot = 2;
 // Proposer keys appear in log lines by their first hex digits.
 constexpr std::size_t kLoggedKeyDigits = 5;
 
@@ -77,9 +80,16 @@ void SealEngine::startConsensus() {
 void SealEngine::beginConsensus() {
   // The slot thread may not have counted the slots begun before the start.
   slots.update();
+  // The start is behind or in step by its own rules: the pauses counted
+  // are those between ticks.
+  lastLook.store(kNotLooked);
   const uint64_t slot = slots.slot();
   const uint64_t height = ledger->ledgerHeight();
   peersAsked.store(false);
+  // Before the genesis time no block above the genesis block is taken (a
+  // block may come at most one slot early), so a ledger of the genesis
+  // block alone holds nothing of an earlier run.
+  freshStart.store(height == 1);
   // The round the node starts in gets no signal of its own: the first one
   // comes with the return to step or the next round.
   const auto round = currentRound(heads(), slot);
@@ -87,23 +97,26 @@ void SealEngine::beginConsensus() {
     utils::MutexLock lock(engineMutex);
     if (round) signalledRound = round->number;
   }
-  // In step at once only on a fresh chain in its first proposing slot: a
-  // node with blocks of its own first asks its peers where the chain is.
-  if (height == 1 && isSuccessor(slot, height)) return;
+  // In step at once only on a fresh start in the chain's first proposing
+  // slot: a node with blocks of its own first asks its peers where the
+  // chain is.
+  if (inStepByClock(slot)) return;
   status->fallBehind();
 }
 
+bool SealEngine::inStepByClock(uint64_t slot) const {
+  return freshStart.load() && slot == kFirstProposingSlot;
+}
+
 bool SealEngine::mayReturnToStep() const {
-  if (peersAsked.load()) return true;
-  const uint64_t height = ledger->ledgerHeight();
-  return height == 1 && isSuccessor(slots.slot(), height);
+  return peersAsked.load() || inStepByClock(slots.slot());
 }
 
 bool SealEngine::wantsCatchUp() const {
   if (status->load() != SyncState::Behind || peersAsked.load()) return false;
-  // A fresh chain before its first proposing slot returns to step by the
-  // clock alone.
-  return ledger->ledgerHeight() > 1 || slots.slot() > 2;
+  // A fresh start before the chain's first proposing slot returns to step
+  // by the clock alone: whatever its peers sent meanwhile came in step.
+  return !freshStart.load() || slots.slot() > kFirstProposingSlot;
 }
 
 void SealEngine::catchUpEnded() {
@@ -140,6 +153,27 @@ bool SealEngine::proposesOn(const Blockheader& head, uint64_t height) const {
 }
 
 void SealEngine::tick() {
+  noticePause();
+  step();
+  // After the pushes: a wait for the client's threads is no pause.
+  lastLook.store(clock->nowNanoseconds());
+}
+
+void SealEngine::noticePause() {
+  const int64_t now = clock->nowNanoseconds();
+  const int64_t last = lastLook.load();
+  // The loop's own sleep between two looks is no pause.
+  if (last == kNotLooked || now - last <= slotLength * kSecondNs + kTickNs) return;
+  // Blocks may have passed by unseen: the head may be stale, and what the
+  // peers were asked before no longer holds.
+  peersAsked.store(false);
+  freshStart.store(false);
+  status->fallBehind();
+  LOG(INFO) << "The clock moved " << (now - last) / kMillisecondNs
+            << " ms since the consensus loop last looked: behind until the peers were asked";
+}
+
+void SealEngine::step() {
   // Only a swap that happened is a return to step: a synchronisation may
   // have begun meanwhile. Its signal stands for the round it returns in.
   const bool returned =

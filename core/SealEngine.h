@@ -10,9 +10,12 @@
 // nor how the node got its blocks changes a round.
 //
 // Status changes made here: InStep -> Behind when the loop starts (unless
-// the chain is fresh and in its first proposing slot), Behind -> InStep
-// ("同步完成") once the block fetcher has asked the peers (catchUpEnded) or,
-// on a fresh chain, in slot 2.
+// it starts on the genesis block alone in the chain's first proposing
+// slot) and when the clock moved by more than a slot between two looks of
+// the loop (the head may be stale); Behind -> InStep ("同步完成") once the
+// block fetcher has asked the peers (catchUpEnded) or, when the loop
+// started on the genesis block alone before slot 2 ended, in slot 2
+// whatever the peers sent before it.
 //
 // This node never signs two blocks at one height: not at a height where the
 // ledger holds a block of its key (which covers its blocks from before a
@@ -34,6 +37,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,11 +104,13 @@ class SealEngine {
   // The loop's start: InStep -> Behind unless the ledger holds only the
   // genesis block and the slot counter is 2. Reads nothing but the heads.
   void beginConsensus() EXCLUDES(engineMutex);
-  // One tick of the loop (after its sleep). Behind: the return to step
-  // ("同步完成" and a round signal) once the peers were asked, or on a fresh
-  // chain in slot 2. In step: a round signal when the current round is a
-  // new one, and this node's height when the current slot is its own.
-  // Pushes wait for the client's threads, with no lock held.
+  // One tick of the loop (after its sleep). First, a clock that moved by
+  // more than a slot since the last tick makes the node behind (an INFO
+  // line). Behind: the return to step ("同步完成" and a round signal) once
+  // the peers were asked, or on a fresh start in slot 2. In step: a round
+  // signal when the current round is a new one, and this node's height
+  // when the current slot is its own. Pushes wait for the client's
+  // threads, with no lock held.
   void tick() EXCLUDES(engineMutex);
 
   // The block fetcher's side. Whether the node is behind and must still ask
@@ -177,6 +183,15 @@ class SealEngine {
   template <class Item>
   std::vector<std::shared_ptr<Item>> fresh(std::vector<std::shared_ptr<Item>> taken,
                                            Pool<Item>* pool, const utils::h256& parent) const;
+  // A clock that moved by more than a slot since the loop's last look, not
+  // counting the loop's own sleep (a stopped process, a suspended machine):
+  // InStep -> Behind, and the peers must be asked again before the node
+  // returns to step.
+  void noticePause();
+  // The tick's work after the pause check.
+  void step() EXCLUDES(engineMutex);
+  // Whether a fresh start is in step by its clock alone in `slot`.
+  bool inStepByClock(uint64_t slot) const;
   // Whether a node that is behind may return to step now.
   bool mayReturnToStep() const;
 
@@ -200,6 +215,13 @@ class SealEngine {
   SlotClock slots;
   // Set by catchUpEnded, cleared when the loop starts: the peers were asked.
   std::atomic<bool> peersAsked{false};
+  // The loop started on a ledger of the genesis block alone: until the
+  // chain's first proposing slot has passed, the node comes into step by
+  // its clock, whatever blocks its peers sent meanwhile. Cleared by a pause.
+  std::atomic<bool> freshStart{false};
+  // When the consensus loop last looked: the end of its last tick.
+  static constexpr int64_t kNotLooked = std::numeric_limits<int64_t>::min();
+  std::atomic<int64_t> lastLook{kNotLooked};
   // The highest height this node has signed since it started.
   std::atomic<uint64_t> highestSigned{0};
 

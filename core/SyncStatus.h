@@ -4,7 +4,8 @@
 //
 // Its transitions are the only way to change it, each one compare-and-swap,
 // so that two threads never undo each other's change:
-//   InStep -> Behind          fallBehind: the consensus loop starts off step
+//   InStep -> Behind          fallBehind: the consensus loop starts off step,
+//                             or finds its clock moved by more than a slot
 //   Behind -> InStep          returnToStep: the engine, once the peers were asked
 //   InStep | Behind -> Synchronising   beginSynchronising: the block fetcher
 //   Synchronising -> Behind   endSynchronising: the block fetcher, at its end

@@ -4,18 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 
 #include "ChainHarness.h"
 #include "core/SealEngine.h"
@@ -635,103 +631,137 @@ TEST(Consensus, ANodeWithBlocksOfItsOwnReturnsToStepOnlyOnceItsPeersWereAsked) {
   }
 }
 
-// A memory database whose commits wait, while armed, until the test opens
-// the gate.
-class GatedDB : public dev::db::MemoryDB {
- public:
-  void commit(std::unique_ptr<dev::db::WriteBatchFace> batch) override {
-    {
-      std::unique_lock<std::mutex> lock(gateMutex);
-      if (armed) {
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [this] { return !armed; });
+// A node started before the chain's second slot on the genesis block alone
+// comes into step in slot 2 by its clock, without asking its peers, in
+// whatever order its clock and its peers' first blocks come: a clock a
+// little slow takes the height-2 block in its own slot 1, and without any
+// skew the block may come a few milliseconds before the slot-2 tick.
+TEST(Consensus, AFreshStartComesIntoStepInSlotTwoWhicheverComesFirst) {
+  const auto me = keyNumber(1), second = keyNumber(2), third = keyNumber(3);
+  const struct {
+    const char* name;
+    double arrival;    // seconds after the genesis time; < 0: none came
+    uint64_t peerTop;  // the peer blocks that came then: heights 2..peerTop
+  } table[] = {
+      {"no peer block before the slot-2 tick", -1, 1},
+      {"the height-2 block in slot 1 (a clock half a slot slow)", 0.5 * Chain::T, 2},
+      {"the height-2 block a few ms before the slot-2 tick", Chain::T - 0.003, 2},
+      {"the height-2 block in slot 2 before its first tick", Chain::T + 0.001, 2},
+      {"heights 2 and 3 before the slot-2 tick (most of a slot slow)", Chain::T + 0.001, 3},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    // The peers propose heights 2 and 3, this node height 4.
+    Chain c(me, {voteOf(second, "10"), voteOf(third, "20"), voteOf(me, "30")});
+    c.at(0.1);
+    Proposer proposer(c);
+    harness::LogCapture log;
+    auto& engine = c.chain.engine();
+    c.chain.start();
+    EXPECT_EQ(c.status.load(), SyncState::Behind);
+    engine.tick();
+    if (row.arrival >= 0) {
+      c.at(row.arrival);
+      BlockPtr parent = c.genesis;
+      for (uint64_t height = 2; height <= row.peerTop; ++height) {
+        parent = childOf(parent, height, height == 2 ? second : third, G + (height - 1) * Chain::T);
+        ASSERT_TRUE(c.chain.storageNewBlock(parent, true));
       }
+      engine.tick();
     }
-    MemoryDB::commit(std::move(batch));
+    EXPECT_FALSE(engine.wantsCatchUp()) << "nothing to catch up with";
+    c.at(Chain::T + 0.1);  // slot 2
+    engine.tick();
+    EXPECT_EQ(c.status.load(), SyncState::InStep);
+    EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
+    EXPECT_FALSE(engine.wantsCatchUp());
+    c.atSlot(3);
+    engine.tick();
+    c.atSlot(4);
+    engine.tick();
+    ASSERT_TRUE(proposer.drain.waitFor(1));
+    EXPECT_EQ(proposer.drain.values(), std::vector<uint64_t>{4});
   }
-  void arm() {
-    std::lock_guard<std::mutex> lock(gateMutex);
-    armed = true;
-  }
-  bool waitEntered() {
-    std::unique_lock<std::mutex> lock(gateMutex);
-    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return entered; });
-  }
-  void open() {
-    {
-      std::lock_guard<std::mutex> lock(gateMutex);
-      armed = false;
-    }
-    changed.notify_all();
-  }
-
- private:
-  std::mutex gateMutex;  // guards armed and entered; a leaf lock
-  std::condition_variable changed;
-  bool armed = false;
-  bool entered = false;
-};
-
-// Whether a thread of this process is asleep in the kernel (waiting for a
-// lock, here).
-bool asleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
 }
 
+// A clock that moved by more than a slot between two looks of the loop (a
+// stopped process, a suspended machine) leaves the head possibly stale:
+// the node counts as behind and proposes only once its peers were asked
+// again. A lone voter proposes every slot, so each look lands in its own.
+TEST(Consensus, AClockThatMovedMoreThanASlotSinceTheLastLookAsksThePeersFirst) {
+  const auto me = keyNumber(1);
+  const struct {
+    const char* name;
+    double gap;           // slots between the last look and the next
+    bool caughtUpBefore;  // the peers had been asked just before the pause
+    bool paused;
+  } table[] = {
+      {"the next look a slot later", 1.0, false, false},
+      {"half a slot more", 1.5, false, true},
+      {"three slots", 3.0, false, true},
+      {"a pause after the peers were asked", 1.5, true, true},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    Chain c(me, {voteOf(me, "10")});
+    c.at(Chain::T + 0.1);  // slot 2: in step at once
+    Proposer proposer(c);
+    harness::LogCapture log;
+    auto& engine = c.chain.engine();
+    c.chain.start();
+    engine.tick();
+    ASSERT_TRUE(proposer.drain.waitFor(1));
+    if (row.caughtUpBefore) {
+      ASSERT_TRUE(c.status.beginSynchronising());
+      engine.catchUpEnded();
+      ASSERT_TRUE(c.status.endSynchronising());
+    }
+    const double resumed = Chain::T + 0.1 + row.gap * Chain::T;
+    c.at(resumed);
+    const uint64_t slot = engine.slotCounter();
+    engine.tick();
+    engine.tick();
+    EXPECT_EQ(c.status.inStep(), !row.paused);
+    EXPECT_EQ(engine.wantsCatchUp(), row.paused);
+    EXPECT_EQ(log.count(google::GLOG_INFO, "since the consensus loop last looked"),
+              row.paused ? 1u : 0u);
+    if (row.paused) {
+      EXPECT_EQ(proposer.drain.values(), std::vector<uint64_t>{2}) << "nothing on a stale head";
+      engine.catchUpEnded();  // the peers were asked
+      c.at(resumed + 0.1);
+      engine.tick();
+      EXPECT_TRUE(c.status.inStep());
+    }
+    ASSERT_TRUE(proposer.drain.waitFor(2));
+    EXPECT_EQ(proposer.drain.values(), (std::vector<uint64_t>{2, slot}));
+  }
+}
+
+// The return to step is a compare-and-swap on the status: a synchronisation
+// that began meanwhile is neither overwritten nor signalled as a return,
+// and its end lets the node return at the next tick.
 TEST(Consensus, AReturnToStepNeverOverwritesASynchronisationThatBeganMeanwhile) {
   const auto me = keyNumber(1);
-  auto owned = std::make_unique<GatedDB>();
-  GatedDB* db = owned.get();
-  const auto clock = std::make_shared<harness::ManualClock>(Gns + 1);  // slot 1
-  const auto genesis = harness::genesisBlock(G, {voteOf(me, "10")}, me.get());
-  dev::core::Ledger ledger(genesis, std::move(owned));
-  dev::core::Pool<dev::core::Transaction> transactions(me.get());
-  dev::core::Pool<dev::core::Vote> votes(me.get());
-  dev::core::Pool<dev::core::Punish> punishes(me.get());
-  dev::core::HeightChannel proposeChannel;
-  dev::core::RoundChannel roundChannel;
-  Drain<bool> rounds(&roundChannel);
-  Drain<uint64_t> proposals(&proposeChannel);
-  dev::core::SyncStatus status;
-  std::atomic<bool> stop{false};
-  dev::db::MemoryDB records;
-  dev::core::RoundStore roundStore(&ledger, &records, *genesis);
-  dev::core::SealEngine engine(&ledger, &roundStore, nullptr, me.get(), 8192, &proposeChannel,
-                               &roundChannel, &transactions, &votes, &punishes, Chain::T, &status,
-                               &stop, dev::core::EngineTiming{clock, false});
-  engine.updateSlotClock();
-  engine.startConsensus();
-  ASSERT_EQ(status.load(), SyncState::Behind);
-  clock->set(Gns + Tns + 1);  // slot 2: a fresh chain may return to step
-  engine.updateSlotClock();
-
-  // The block thread stores a block (one more at height 1: the height stays
-  // 1) and its commit waits, holding the ledger.
-  auto another = harness::genesisBlock(G + 1, {voteOf(me, "11")}, me.get());
-  db->arm();
-  std::thread blockThread([&] { ledger.storageNewBlock(another); });
-  ASSERT_TRUE(db->waitEntered());
-  // The consensus loop's tick reads status 1 and waits for the ledger ...
-  std::atomic<pid_t> tickThreadId{0};
-  std::thread tickThread([&] {
-    tickThreadId = static_cast<pid_t>(syscall(SYS_gettid));
-    engine.tick();
-  });
-  ASSERT_TRUE(harness::eventuallyTrue(
-      [&] { return tickThreadId.load() != 0 && asleep(tickThreadId.load()); }));
-  // ... while the block fetcher begins a synchronisation.
+  Chain c(me, {voteOf(me, "10")});
+  c.at(0.1);  // slot 1
+  Proposer proposer(c);
+  auto& engine = c.chain.engine();
+  c.chain.start();
+  ASSERT_EQ(c.status.load(), SyncState::Behind);
+  c.atSlot(2);  // a fresh start may return to step by its clock
   harness::LogCapture log;
-  ASSERT_TRUE(status.beginSynchronising());
-  db->open();
-  blockThread.join();
-  tickThread.join();
-  EXPECT_EQ(status.load(), SyncState::Synchronising);
+  ASSERT_TRUE(c.status.beginSynchronising());  // the block fetcher came first
+  engine.tick();
+  EXPECT_EQ(c.status.load(), SyncState::Synchronising);
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 0u);
-  EXPECT_TRUE(rounds.values().empty());
+  EXPECT_TRUE(c.rounds.values().empty());
+
+  engine.catchUpEnded();
+  ASSERT_TRUE(c.status.endSynchronising());
+  engine.tick();
+  EXPECT_EQ(c.status.load(), SyncState::InStep);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
+  EXPECT_TRUE(c.rounds.waitFor(1));
 }
 
 }  // namespace
