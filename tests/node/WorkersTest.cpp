@@ -205,7 +205,9 @@ TEST_F(WorkerThreads, OnlyARefusedBlockWhoseSealHeldIsCheckedForRivalsAtItsHeigh
 TEST_F(WorkerThreads, APeerThatLeavesItsAnswersUnreadGetsOneOfThem) {
   // Larger than the kernel takes into its socket buffers on the node's
   // side (up to 4 MiB) and the peer's, unread: the answer stays unwritten.
-  const BlockPtr large = atTwo(0, std::string(8u << 20, 'x'));
+  // Old enough not to be announced: an announcement carries its header, as
+  // large as the block, and would reach the held peer too.
+  const BlockPtr large = atTwo(10, std::string(8u << 20, 'x'));
   deliver(large);
   Peer held(node, nullptr, true);
   ASSERT_TRUE(held.connected());
