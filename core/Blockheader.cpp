@@ -1,5 +1,7 @@
 #include "core/Blockheader.h"
 
+#include <utility>
+
 #include "core/protoWire.h"
 #include "utils/timestamp.h"
 
@@ -27,6 +29,10 @@ Blockheader::Blockheader(const BlockheaderProto& proto)
 
 void Blockheader::setExtraData(const std::string& text) {
   extraData = std::make_shared<const std::string>(text);
+}
+
+void Blockheader::setExtraData(std::string&& text) {
+  extraData = std::make_shared<const std::string>(std::move(text));
 }
 
 std::unique_ptr<BlockheaderProto> Blockheader::toProto(const bool& withSeal) const {

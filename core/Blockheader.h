@@ -48,6 +48,8 @@ class Blockheader {
   void setTimestamp(uint64_t value) { timestamp = value; }
   // Replaces the extra-data text with a new shared copy of `text`.
   void setExtraData(const std::string& text);
+  // The same, taking the text over without a copy.
+  void setExtraData(std::string&& text);
 
   // A new message (fields 1-4, 7, 8; with the seal also 5 and 6).
   std::unique_ptr<BlockheaderProto> toProto(const bool& withSeal) const;

@@ -164,8 +164,8 @@ void SealEngine::noticePause() {
   const int64_t last = lastLook.load();
   // The loop's own sleep between two looks is no pause.
   if (last == kNotLooked || now - last <= slotLength * kSecondNs + kTickNs) return;
-  // Blocks may have passed by unseen: the head may be stale, and what the
-  // peers were asked before no longer holds.
+  // Blocks may have come unseen meanwhile, so the head may be stale: the
+  // node is behind until it has asked its peers again.
   peersAsked.store(false);
   freshStart.store(false);
   status->fallBehind();

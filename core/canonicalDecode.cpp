@@ -278,7 +278,7 @@ std::shared_ptr<Blockheader> decodeHeader(const uint8_t* data, std::size_t size,
   header->setHash(hash);
   header->setSignature(signature);
   header->setTimestamp(timestamp);
-  header->setExtraData(extra);
+  header->setExtraData(std::move(extra));
   return header;
 }
 
