@@ -132,11 +132,13 @@ TEST(UdpTest, EmptyAndOversizedDatagramsAreNotDelivered) {
 // Does nothing: its only effect is to interrupt blocking calls.
 void ignoreSignal(int) {}
 
+// The no-op handler stays installed when the test ends: a signal sent to a
+// thread that was not scheduled yet is still pending then, and the default
+// action would end the process as soon as that thread runs.
 TEST(UdpTest, ReceiveThreadSurvivesSignals) {
   struct sigaction action {};
   action.sa_handler = ignoreSignal;  // no SA_RESTART: calls fail with EINTR
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, nullptr), 0);
   StartedUdp node;
   PlainSocket peer;
   // Interrupt every other thread of the process a few times; the receive
@@ -154,7 +156,6 @@ TEST(UdpTest, ReceiveThreadSurvivesSignals) {
   }
   peer.sendTo(node.udp.port(), "after the signals");
   EXPECT_EQ(bytesOf(popWithin(node.udp.receiveChannel)), "after the signals");
-  ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(UdpTest, SendThreadSendsUpToTheLimit) {
