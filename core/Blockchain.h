@@ -153,6 +153,8 @@ class Blockchain {
   Pool<Transaction>& transactionPool() { return transactions; }
   Pool<Punish>& punishPool() { return punishes; }
   MissingParentChannel& missingParentChannel() { return missingParents; }
+  // The key whose hash engine recomputes a block's hash (Block::hashMatches).
+  const crypto::KeyFace* hashKey() const { return verifyKey; }
 
  private:
   // The steps of one acceptance. acceptLocked tells the caller what to push.

@@ -62,6 +62,24 @@ bool peerLineAllowed(const p2p::SessionRef& ref) {
   return session && session->inputLog.allow();
 }
 
+// The node id text of a session's peer; empty once it is gone.
+std::string peerId(const p2p::SessionRef& ref) {
+  const auto session = ref.lock();
+  return session ? session->nodeInfo.id.toString() : std::string();
+}
+
+bool sameSession(const p2p::SessionRef& a, const p2p::SessionRef& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// Drops the entries that lie in the past once the map holds `limit`.
+void dropExpired(std::unordered_map<std::string, std::chrono::steady_clock::time_point>& until,
+                 std::chrono::steady_clock::time_point now, std::size_t limit) {
+  if (until.size() < limit) return;
+  for (auto it = until.begin(); it != until.end();) it = it->second <= now ? until.erase(it) : ++it;
+  if (until.size() >= limit) until.clear();  // all fresh: many ids at once
+}
+
 }  // namespace
 
 BlockFetcher::BlockFetcher(Blockchain* blockchain, SyncStatus* status,
@@ -123,15 +141,53 @@ void BlockFetcher::syncLoop() {
   threads.start([this] { watchLoop(); });
 }
 
+void BlockFetcher::noteBlockSender(const p2p::SessionRef& sender) {
+  std::lock_guard<std::mutex> lock(syncMutex);
+  blockSender = sender;
+}
+
 void BlockFetcher::gapFiber() {
   uint64_t index = 0;  // the index below the block whose parent is missing
   while (popUnlessClosing(stopping, blockchain->missingParentChannel(), index)) {
+    // The block thread waits in its push until this pop: the sender it
+    // noted is the one of this block.
+    p2p::SessionRef sender;
     {
       std::lock_guard<std::mutex> lock(syncMutex);
-      if (phase != Phase::Idle || std::chrono::steady_clock::now() < quietUntil) continue;
+      sender = blockSender;
+    }
+    const std::string id = peerId(sender);
+    {
+      std::lock_guard<std::mutex> lock(syncMutex);
+      const auto now = std::chrono::steady_clock::now();
+      if (phase != Phase::Idle || now < quietUntil || !orphanMayStartLocked(id, now)) continue;
     }
     beginSynchronisation(blockchain->engine().wantsCatchUp(), saturatingAdd(index, 1));
   }
+}
+
+bool BlockFetcher::passedOverLocked(const std::string& id,
+                                    std::chrono::steady_clock::time_point now) const {
+  const auto it = passedOver.find(id);
+  return it != passedOver.end() && now < it->second;
+}
+
+bool BlockFetcher::orphanMayStartLocked(const std::string& id,
+                                        std::chrono::steady_clock::time_point now) {
+  if (passedOverLocked(id, now)) return false;
+  const auto last = orphanStarts.find(id);
+  if (last != orphanStarts.end() && now < last->second + settings.orphanPause) return false;
+  dropExpired(orphanStarts, now - settings.orphanPause, kPeerRecords);
+  orphanStarts[id] = now;
+  return true;
+}
+
+void BlockFetcher::passOverLocked(const p2p::SessionRef& peer,
+                                  std::chrono::steady_clock::time_point now) {
+  const std::string id = peerId(peer);
+  if (id.empty()) return;
+  dropExpired(passedOver, now, kPeerRecords);
+  passedOver[id] = now + settings.passOver;
 }
 
 void BlockFetcher::beginSynchronisation(bool catchingUp, uint64_t orphanIndex) {
@@ -153,6 +209,7 @@ void BlockFetcher::beginSynchronisation(bool catchingUp, uint64_t orphanIndex) {
     patience = catchingUp ? settings.peerWait : settings.answerWait;
     answered = false;
     shownIndex = orphanIndex;
+    resume = false;
     collecting.store(true);
   }
   LOG(INFO) << "进入同步状态";
@@ -229,19 +286,12 @@ void BlockFetcher::collect(const p2p::ResponseSyncMsg& answer) {
       first = true;
       phase = Phase::Counting;
       counted = generation;
+      attemptEnds = std::chrono::steady_clock::now() + settings.syncDeadline;
     }
     responses[answer.getFrom()] = index;
   }
   if (first) threads.start([this, counted] { countDown(counted); });
 }
-
-namespace {
-
-bool sameSession(const p2p::SessionRef& a, const p2p::SessionRef& b) {
-  return !a.owner_before(b) && !b.owner_before(a);
-}
-
-}  // namespace
 
 void BlockFetcher::countDown(uint64_t counted) {
   std::vector<std::pair<std::string, uint64_t>> answering;  // address text, index
@@ -253,9 +303,8 @@ void BlockFetcher::countDown(uint64_t counted) {
     answering.assign(responses.begin(), responses.end());
   }
   // The highest reported index that a connected peer stands for is
-  // followed; the other connected ones wait their turn, one per session.
-  std::sort(answering.begin(), answering.end(),
-            [](const auto& a, const auto& b) { return a.second > b.second; });
+  // followed, peers passed over last; the other connected ones wait their
+  // turn, one per session.
   std::vector<std::pair<p2p::SessionRef, uint64_t>> connected;
   for (const auto& entry : answering) {
     const p2p::SessionRef session = host->peerSession(p2p::NodeInfo(entry.first).id);
@@ -268,13 +317,31 @@ void BlockFetcher::countDown(uint64_t counted) {
   const uint64_t held = blockchain->ledger().ledgerIndex();
   std::unique_lock<std::mutex> lock(syncMutex);
   if (stopping.load() || counted != generation || phase != Phase::Counting) return;
+  // A walk back that an earlier synchronisation left under way goes on one
+  // step further back.
+  Walk start;
+  start.from = head;
+  if (carried.from) {
+    const Walk resumed = carried;
+    lock.unlock();
+    start = furtherBack(resumed);
+    lock.lock();
+    if (stopping.load() || counted != generation || phase != Phase::Counting) return;
+  }
+  carried = Walk();
+  const auto now = std::chrono::steady_clock::now();
+  std::stable_sort(connected.begin(), connected.end(), [&](const auto& a, const auto& b) {
+    const bool aBack = passedOverLocked(peerId(a.first), now);
+    const bool bBack = passedOverLocked(peerId(b.first), now);
+    return aBack != bBack ? bBack : a.second > b.second;
+  });
   if (connected.empty()) return finish(lock, counted, "no answering peer is connected");
-  if (!head) return finish(lock, counted, "no readable block at the highest height");
-  followLocked(connected.front().first, connected.front().second, head, held);
+  if (!start.from) return finish(lock, counted, "no readable block at the highest height");
+  followLocked(connected.front().first, connected.front().second, start, held);
   alternatives.assign(connected.begin() + 1, connected.end());
   lock.unlock();
   syncChanged.notify_all();
-  requestBlocks(head);
+  requestBlocks(start.from);
 }
 
 std::shared_ptr<Block> BlockFetcher::headBlock() const {
@@ -283,37 +350,42 @@ std::shared_ptr<Block> BlockFetcher::headBlock() const {
   return nullptr;
 }
 
-void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index,
-                                const std::shared_ptr<Block>& head, uint64_t held) {
+void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index, const Walk& from,
+                                uint64_t held) {
   phase = Phase::Fetching;
   followed = peer;
   followedIndex = index;
   followedEqual = index == held;
   claimSlot = blockchain->engine().slotCounter();
-  requestFrom = head;
-  backStep = 1;
-  backDepth = 0;
+  walk = from;
   progressIndex = 0;
   storedAny = false;
-  followedSent = false;
   candidates.clear();
+  requestedLocked(from.from);
+}
+
+void BlockFetcher::requestedLocked(const std::shared_ptr<Block>& from) {
+  walk.from = from;
+  followedSent = false;
+  indexShared = false;
+  forkBelow = false;
+  servedSince.clear();
   deadline = std::chrono::steady_clock::now() + settings.firstBlockWait;
 }
 
 bool BlockFetcher::followNext(std::unique_lock<std::mutex>& lock, uint64_t counted) {
-  if (alternatives.empty()) return false;
-  lock.unlock();
-  const std::shared_ptr<Block> head = headBlock();
   const uint64_t held = blockchain->ledger().ledgerIndex();
-  lock.lock();
-  if (counted != generation || phase != Phase::Fetching || !head) return false;
-  while (!alternatives.empty()) {
+  const auto now = std::chrono::steady_clock::now();
+  while (counted == generation && phase == Phase::Fetching && !alternatives.empty()) {
     const auto next = alternatives.front();
     alternatives.erase(alternatives.begin());
-    if (next.first.expired()) continue;
-    followLocked(next.first, next.second, head, held);
+    if (next.first.expired() || passedOverLocked(peerId(next.first), now)) continue;
+    // The walk stays where it stood: the peers that lack our newer blocks
+    // lack them whoever is followed.
+    const Walk from = walk;
+    followLocked(next.first, next.second, from, held);
     lock.unlock();
-    requestBlocks(head);
+    requestBlocks(from.from);
     lock.lock();
     return true;
   }
@@ -331,18 +403,38 @@ void BlockFetcher::relayLoop() {
     const std::shared_ptr<Block>& block = element.second;
     if (!block || !block->getHeader()) continue;
     if (peerLineAllowed(element.first)) LOG(INFO) << "Receive sync block: " << block->info();
-    {
-      // Only a block of the followed peer that existed when it answered
-      // may count as progress (once it turns out stored).
-      std::lock_guard<std::mutex> lock(syncMutex);
-      if (phase == Phase::Fetching && sameSession(element.first, followed) &&
-          block->getHeight() <= saturatingAdd(claimSlot, 1)) {
-        if (candidates.size() >= kProgressCandidates) candidates.erase(candidates.begin());
-        candidates.push_back({block->getHeader()->getHash(), block->getIndex()});
-      }
-    }
+    if (collectingBlocks()) note(element.first, *block);
     newBlockChannel->push(element);
   }
+}
+
+bool BlockFetcher::collectingBlocks() {
+  std::lock_guard<std::mutex> lock(syncMutex);
+  return phase == Phase::Fetching;
+}
+
+void BlockFetcher::note(const p2p::SessionRef& sender, const Block& block) {
+  // The hash is recomputed: a header that names a stored block but holds
+  // other content shows nothing. A block stored already is no progress.
+  const bool sealed = block.hashMatches(blockchain->hashKey());
+  const utils::h256& hash = block.getHeader()->getHash();
+  const bool stored = blockchain->ledger().blockExist(hash);
+  std::lock_guard<std::mutex> lock(syncMutex);
+  if (phase != Phase::Fetching) return;
+  if (sameSession(sender, followed)) followedSent = true;
+  // Only a block that existed when the followed peer answered counts. A
+  // stored one (such as the genesis block) shows what was served, but is
+  // no progress.
+  if ((!sealed && !stored) || block.getHeight() > saturatingAdd(claimSlot, 1)) return;
+  const bool fresh = sealed && !stored;
+  // A peer serves only from a block it holds: the requested index is shared.
+  if (walk.from && block.getIndex() >= walk.from->getIndex()) indexShared = true;
+  const bool known = std::any_of(servedSince.begin(), servedSince.end(),
+                                 [&](const auto& s) { return sameSession(s, sender); });
+  if (!known && servedSince.size() < kProgressCandidates) servedSince.push_back(sender);
+  if (!fresh) return;
+  if (candidates.size() >= kProgressCandidates) candidates.erase(candidates.begin());
+  candidates.push_back({hash, block.getIndex(), block.getHeader()->getParentHash()});
 }
 
 void BlockFetcher::watchLoop() {
@@ -353,9 +445,10 @@ void BlockFetcher::watchLoop() {
     } else if (phase == Phase::Fetching) {
       watchFetching(lock);
     } else if (phase == Phase::Idle) {
+      const bool again = resume;
       lock.unlock();
       const bool catchUp = blockchain->engine().wantsCatchUp();
-      if (catchUp) beginSynchronisation(true, 0);
+      if (catchUp || again) beginSynchronisation(catchUp, 0);
       lock.lock();
     }
     if (!stopping.load()) syncChanged.wait_for(lock, settings.watchPoll);
@@ -379,18 +472,24 @@ void BlockFetcher::watchAsking(std::unique_lock<std::mutex>& lock) {
 void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   const uint64_t counted = generation;
   const uint64_t goal = followedIndex;
+  const uint64_t asked = walk.from ? walk.from->getIndex() : 0;
   std::vector<Candidate> looked;
   looked.swap(candidates);
   lock.unlock();
   const Ledger& ledger = blockchain->ledger();
   const bool indexReached = ledger.ledgerIndex() >= goal;
   uint64_t progress = 0;
+  bool unjoined = false;
   std::vector<Candidate> unstored;
   for (const Candidate& candidate : looked) {
-    if (!ledger.blockExist(candidate.hash))
-      unstored.push_back(candidate);
-    else if (candidate.index > progress)
-      progress = candidate.index;
+    if (ledger.blockExist(candidate.hash)) {
+      progress = std::max(progress, candidate.index);
+      continue;
+    }
+    unstored.push_back(candidate);
+    // Served from the requested index on a parent we lack: the served
+    // chain leaves ours further down.
+    if (candidate.index == asked && !ledger.blockExist(candidate.parent)) unjoined = true;
   }
   lock.lock();
   if (counted != generation || phase != Phase::Fetching) return;
@@ -403,7 +502,7 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
     candidates.swap(unstored);
   }
   const auto now = std::chrono::steady_clock::now();
-  if (!looked.empty()) followedSent = true;
+  forkBelow = forkBelow || unjoined;
   const bool advanced = progress > progressIndex;
   if (advanced) {
     progressIndex = progress;
@@ -411,45 +510,89 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
     lastProgress = now;
     deadline = now + settings.blockGap;
   }
-  // A chain as long as ours is reached only through the followed peer's
-  // own blocks: our index stood there before they came.
+  // A chain as long as ours is reached only through the peers' blocks:
+  // our index stood there before they came.
   const bool reached = indexReached && (!followedEqual || progressIndex >= goal);
-  // The followed peer's chain may have grown since it answered: while it
-  // still sends blocks that are stored, they are taken too.
+  // The followed peer's chain may have grown since it answered: while
+  // blocks are still stored, they are taken too.
   if (reached && now - lastProgress >= settings.streamLinger)
     return finish(lock, counted, "the reported index is reached");
-  if (advanced) return;
-  if (now < deadline) return;
+  if (now >= attemptEnds) {
+    // A catch-up that was still storing blocks goes on in the next one.
+    resume = storedAny && !reached;
+    return finish(lock, counted, "its deadline passed");
+  }
+  if (advanced || now < deadline) return;
   if (storedAny) return finish(lock, counted, "no more blocks arrive");
+  if (forkBelow) return stepBack(lock, counted);
+  if (indexShared && !followedSent) {
+    // Others served the requested index: the followed peer, and every
+    // other that answered and sent nothing, do not serve what they showed.
+    passOverLocked(followed, now);
+    for (const auto& other : alternatives) {
+      const bool served = std::any_of(servedSince.begin(), servedSince.end(),
+                                      [&](const auto& s) { return sameSession(s, other.first); });
+      if (!served) passOverLocked(other.first, now);
+    }
+    if (followNext(lock, counted)) return;
+    return finish(lock, counted, "the peers that showed a longer chain did not serve it");
+  }
   if (followedSent) {
+    passOverLocked(followed, now);
     if (followNext(lock, counted)) return;
     return finish(lock, counted, "the followed peer sent no block to store");
   }
-  // Nothing came: the peers lack the block the request went from. Ask
-  // again from further back along this node's own chain.
-  std::shared_ptr<Block> from = requestFrom;
-  if (!from || from->getHeight() <= 1 || backDepth >= kMaxBackDepth) {
-    if (followNext(lock, counted)) return;
+  // Nothing came: the peers lack the block the request went from.
+  stepBack(lock, counted);
+}
+
+bool BlockFetcher::walkedOut(const Walk& at) {
+  return !at.from || at.from->getHeight() <= 1 || at.depth >= kMaxBackDepth;
+}
+
+BlockFetcher::Walk BlockFetcher::furtherBack(Walk at) const {
+  if (walkedOut(at)) return at;
+  const uint64_t steps = std::min(at.step, kMaxBackDepth - at.depth);
+  at.depth += steps;
+  at.step = std::min(kMaxBackStep, saturatingAdd(at.step, at.step));
+  const Ledger& ledger = blockchain->ledger();
+  for (uint64_t i = 0; i < steps && at.from->getHeight() > 1; ++i) {
+    std::shared_ptr<Block> parent = ledger.getBlock(at.from->getHeader()->getParentHash());
+    if (!parent) break;
+    at.from = std::move(parent);
+  }
+  return at;
+}
+
+void BlockFetcher::stepBack(std::unique_lock<std::mutex>& lock, uint64_t counted) {
+  if (walkedOut(walk)) {
+    // Nobody served the walk's way down: every peer that answered is
+    // passed over.
+    const auto now = std::chrono::steady_clock::now();
+    passOverLocked(followed, now);
+    for (const auto& other : alternatives) passOverLocked(other.first, now);
+    walk = Walk();
     return finish(lock, counted, "no peer served blocks");
   }
-  const uint64_t steps = std::min(backStep, kMaxBackDepth - backDepth);
-  backDepth += steps;
-  backStep = std::min(kMaxBackStep, saturatingAdd(backStep, backStep));
-  deadline = now + settings.firstBlockWait;
+  const Walk from = walk;
+  // Until the request goes out, blocks of the last one still count.
+  deadline = std::chrono::steady_clock::now() + settings.firstBlockWait;
   lock.unlock();
-  for (uint64_t i = 0; i < steps && from->getHeight() > 1; ++i) {
-    std::shared_ptr<Block> parent = ledger.getBlock(from->getHeader()->getParentHash());
-    if (!parent) break;
-    from = parent;
-  }
-  requestBlocks(from);
+  const Walk next = furtherBack(from);
   lock.lock();
-  if (counted == generation && phase == Phase::Fetching) requestFrom = from;
+  if (counted != generation || phase != Phase::Fetching) return;
+  walk = next;
+  requestedLocked(next.from);
+  lock.unlock();
+  requestBlocks(next.from);
+  lock.lock();
 }
 
 void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted,
                           const char* reason) {
   if (counted != generation || phase == Phase::Idle || phase == Phase::Ending) return;
+  // A walk back under way that nothing joined yet goes on in the next one.
+  if (phase == Phase::Fetching && !storedAny && walk.depth > 0) carried = walk;
   phase = Phase::Ending;
   responses.clear();
   alternatives.clear();

@@ -20,17 +20,34 @@
 // block). Nothing stored is ever deleted; the block thread
 // stores what arrives and the fork choice then follows the longest chain.
 //
+// Progress is a block that this synchronisation received from any peer,
+// whose hash recomputed from its content matches its header's, that was
+// not stored when it came and is stored now. A block of any peer at or
+// above the index the request went from shows that index is shared (a peer
+// serves only from a block it holds): a followed peer
+// that sent nothing by then is passed over (with every other answering
+// peer that sent nothing), and the next answering peer is followed; a
+// followed peer that sent only blocks that were not stored is passed over
+// too. Blocks served from that index whose parent this node lacks show
+// that the served chain forks further down: the next request goes from
+// further back, also when the peers hold this node's newest block. The
+// walk back's position is carried into the next synchronisation while
+// nothing joined, so a deep branch of its own is joined over several.
+//
 // It ends when the followed peer's reported index is reached (and for
-// streamLinger no block it sent was stored); when no
-// block that the followed peer sent, that is stored and that existed when
-// it answered, has come for blockGap; when no answer showed a longer chain
+// streamLinger no block was stored); when no block counted as progress
+// has come for blockGap; at syncDeadline after the first useful answer
+// (the next one begins at once when this one stored blocks and the
+// followed peer's index is not reached); when no answer showed a longer chain
 // answerWait after the first request (peerWait with no answer at all for
 // a node catching up after its start); or when no answering peer is
 // connected at the end of the countdown. Then the engine learns that the
 // peers were asked, the status goes Synchronising -> Behind and the engine
-// returns the node to step at its next tick. Missing parents start the next synchronisation only
-// retryPause after the end of the last one, so that no peer can keep a
-// node from proposing and voting.
+// returns the node to step at its next tick. Missing parents start the
+// next synchronisation only retryPause after the end of the last one, those
+// of one peer at most once per orphanPause, and none of a peer passed over
+// (for passOver), so that no peer can keep a node from proposing and
+// voting.
 //
 // Serving: a node in step answers a position request with its highest
 // index, and a block request with its blocks from the request header's
@@ -95,6 +112,10 @@ class BlockFetcher {
   // than that is not joined to its peers' this way).
   static constexpr uint64_t kMaxBackStep = 1024;
   static constexpr uint64_t kMaxBackDepth = 8192;
+  // Peers remembered as passed over or by their last missing parent before
+  // expired entries are dropped (an attacker may use many node ids; the
+  // retry pause still bounds them all together).
+  static constexpr std::size_t kPeerRecords = 256;
 
   // Stores the pointers and the settings; nothing runs before start().
   BlockFetcher(Blockchain* blockchain, SyncStatus* status, std::shared_ptr<p2p::Host> host,
@@ -108,6 +129,9 @@ class BlockFetcher {
 
   // syncLoop(); called once, on the main thread.
   void start();
+  // The session whose block the block thread is about to hand to the
+  // blockchain: a missing parent signalled meanwhile is that peer's.
+  void noteBlockSender(const p2p::SessionRef& sender);
   // Posts the gap, responder and collector fibers on the calling thread
   // (they run once it gives way to its fiber scheduler) and starts the
   // relay and watch threads.
@@ -126,6 +150,14 @@ class BlockFetcher {
   struct Candidate {
     utils::h256 hash;
     uint64_t index;
+    utils::h256 parent;
+  };
+  // Where a walk back along this node's own chain stands: the block the
+  // last request went from, the next step and the blocks walked so far.
+  struct Walk {
+    std::shared_ptr<Block> from;
+    uint64_t step = 1;
+    uint64_t depth = 0;
   };
 
   void gapFiber();
@@ -133,6 +165,10 @@ class BlockFetcher {
   void collectorFiber();
   void relayLoop();
   void watchLoop();
+  // Whether a synchronisation is fetching; then the relay thread notes
+  // what each sync block shows (syncMutex not held).
+  bool collectingBlocks();
+  void note(const p2p::SessionRef& sender, const Block& block);
   // One received request / answer / missing-parent signal.
   void serve(const p2p::RequestSyncMsg& request);
   void serveBlocks(const p2p::SessionRef& session, uint64_t fromIndex);
@@ -146,14 +182,30 @@ class BlockFetcher {
   void watchFetching(std::unique_lock<std::mutex>& lock);
   // Sends the block request from `from` (Fetching, syncMutex not held).
   void requestBlocks(const std::shared_ptr<Block>& from);
-  // Fetching from `peer`, which reported `index`, from this node's `head`
-  // while this node's ledger index is `held` (syncMutex held).
-  void followLocked(const p2p::SessionRef& peer, uint64_t index, const std::shared_ptr<Block>& head,
-                    uint64_t held);
+  // Fetching from `peer`, which reported `index`, with the request from
+  // `walk.from` while this node's ledger index is `held` (syncMutex held).
+  void followLocked(const p2p::SessionRef& peer, uint64_t index, const Walk& walk, uint64_t held);
+  // Marks the request from `from` as sent now (syncMutex held).
+  void requestedLocked(const std::shared_ptr<Block>& from);
+  // Asks from further back along this node's own chain, or ends when the
+  // walk went as far as it may (syncMutex held by `lock`, released meanwhile).
+  void stepBack(std::unique_lock<std::mutex>& lock, uint64_t counted);
+  // The walk one step further back (1, 2, 4, ... blocks, at most
+  // kMaxBackStep at a time and kMaxBackDepth in all; syncMutex not held),
+  // and whether it can go no further.
+  Walk furtherBack(Walk at) const;
+  static bool walkedOut(const Walk& at);
+  // Passes over the peer of that session for passOver (syncMutex held).
+  void passOverLocked(const p2p::SessionRef& peer, std::chrono::steady_clock::time_point now);
+  // Whether a missing parent from the peer `id` may begin a
+  // synchronisation now; records it when it may (syncMutex held).
+  bool orphanMayStartLocked(const std::string& id, std::chrono::steady_clock::time_point now);
+  bool passedOverLocked(const std::string& id, std::chrono::steady_clock::time_point now) const;
   // The first readable block at the highest height (syncMutex not held).
   std::shared_ptr<Block> headBlock() const;
-  // Follows the next connected alternative, if any, after the followed peer
-  // failed (syncMutex held by `lock`, released meanwhile); false for none.
+  // Follows the next connected alternative that is not passed over, if
+  // any, after the followed peer failed (syncMutex held by `lock`, released
+  // meanwhile); false for none.
   bool followNext(std::unique_lock<std::mutex>& lock, uint64_t counted);
   // Ends synchronisation `counted` (syncMutex held by `lock`, released
   // meanwhile): the engine learns the peers were asked, the status goes
@@ -196,21 +248,37 @@ class BlockFetcher {
   // index, an answer of that index counts, the peer may hold that branch.
   uint64_t shownIndex = 0;
   // Fetching: the followed peer (its session, its reported index, the slot
-  // when it was chosen), the block the request went from and how far back
-  // the next one goes, the highest index counted as progress, whether any
-  // was stored or sent at all, and the blocks from the followed peer not
-  // yet looked at.
+  // when it was chosen), the walk back (the block the request went from
+  // and how far back the next one goes), the highest index counted as
+  // progress, whether any was stored, and what came since the request went
+  // out: a block of the followed peer, a sealed block at the requested
+  // index from any peer, a block there whose parent we lack, and the
+  // sessions that sent sealed blocks.
   p2p::SessionRef followed;
   uint64_t followedIndex = 0;
   bool followedEqual = false;  // its index equalled ours when chosen
   uint64_t claimSlot = 0;
-  std::shared_ptr<Block> requestFrom;
-  uint64_t backStep = 1;
-  uint64_t backDepth = 0;  // blocks walked back so far
+  Walk walk;
   uint64_t progressIndex = 0;
   bool storedAny = false;
-  bool followedSent = false;  // a block of the followed peer came
+  bool followedSent = false;
+  bool indexShared = false;
+  bool forkBelow = false;
+  std::vector<p2p::SessionRef> servedSince;
   std::chrono::steady_clock::time_point lastProgress;
+  // syncDeadline after the first useful answer.
+  std::chrono::steady_clock::time_point attemptEnds;
+  // The walk back carried into the next synchronisation (no `from`: none),
+  // and whether the next one begins at once (a catch-up cut by its deadline).
+  Walk carried;
+  bool resume = false;
+  // Peers (node id text) passed over, until when; the last time each
+  // peer's missing parent began a synchronisation. Expired entries are
+  // dropped once either holds kPeerRecords.
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> passedOver;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> orphanStarts;
+  // The sender of the block the block thread is handing in.
+  p2p::SessionRef blockSender;
   // The other connected peers that showed a longer chain, best first: the
   // next is followed when the followed one serves nothing that is stored,
   // so a peer that lies about its chain costs one turn, not the catch-up.

@@ -1,5 +1,6 @@
 // The block thread: stores the blocks peers (and the block fetcher) hand
 // in, and passes the fresh ones on while the node is in step.
+#include "node/BlockFetcher.h"
 #include "node/Client.h"
 #include "node/channelPop.h"
 #include "p2p/Host.h"
@@ -21,6 +22,8 @@ void Client::blockLoop() {
   while (popUnlessClosing(closing, messages.newBlockChannel, element)) {
     // A peer whose block was stored is one the host keeps (an inbound
     // session that delivers nothing useful may give way to a newcomer).
+    // A missing parent signalled while this block is handled is its sender's.
+    blockFetcher->noteBlockSender(element.first);
     if (element.second && handleNewBlock(element.second)) host->onStoredBlock(element.first);
   }
 }

@@ -40,6 +40,19 @@ struct FetcherSettings {
   // what the followed peer sends until it has stored nothing for this
   // long (five serving pauses): its chain grew while it was serving.
   std::chrono::milliseconds streamLinger{500};
+  // The overall deadline of one synchronisation, from its first useful
+  // answer: four block gaps. No peer can hold the node longer; one that
+  // ended while it still stored blocks (a long catch-up) or walked back
+  // along this node's own chain is followed at once by the next.
+  std::chrono::milliseconds syncDeadline{12000};
+  // A peer that showed a longer chain and did not serve it is passed over
+  // this long: its blocks without parent start no synchronisation and its
+  // answers come after every other peer's (a minute: a few such attempts
+  // an hour cost it nothing, the node stays in step almost all the time).
+  std::chrono::milliseconds passOver{60000};
+  // One peer's blocks without parent start a synchronisation at most this
+  // often (eight slots of one second: the node proposes and votes between).
+  std::chrono::milliseconds orphanPause{8000};
   // How often the watch thread looks at the synchronisation's progress.
   std::chrono::milliseconds watchPoll{100};
   // The pause between two blocks sent to a requesting peer (ten a second).

@@ -783,3 +783,54 @@ def item_hashes(blocks, kind):
     "punishes") in the blocks, in a list (an item held twice appears
     twice)."""
     return [item["hash"] for block in blocks for item in block[kind] or []]
+
+
+class SyncAttacker(BackgroundSampler):
+    """A raw peer, no voter, that keeps a node synchronising if it can: an
+    orphan every `orphan_period` seconds, an answer to any position request
+    of the highest index that may be true (the next slot), and, with `junk`,
+    a synchronisation block every 0.3 s that holds a header alone naming
+    the genesis block's hash, at height 2 and index 2, 3, 4, ... It reads
+    and drops all the node sends it."""
+
+    def __init__(self, target, port, junk, orphan_period=1.0):
+        super().__init__(0.3)
+        self.peer = RawPeer(target, port=port)
+        self.junk = junk
+        self.orphan_period = orphan_period
+        self.last_orphan = 0.0
+        self.junk_index = 1
+        self.hung_up = False
+
+    def sample(self):
+        peer = self.peer
+        try:
+            now = time.monotonic()
+            if now - self.last_orphan >= self.orphan_period:
+                self.last_orphan = now
+                peer.send(wire.new_block_message(peer.enode, wire.sealed_block(
+                    peer.key, peer.slot(), peer.slot(), os.urandom(32), "orphan", int(time.time()))))
+            peer.answer_position(peer.slot() + 1)
+            if self.junk:
+                self.junk_index += 1
+                header = wire.header(height=2, index=self.junk_index,
+                                     proposer=bytes(64), parent_hash=bytes(32),
+                                     block_hash=peer.genesis_hash, signature=bytes(64), extra="",
+                                     timestamp=0)
+                peer.send(wire.sync_block_message(peer.enode, wire.block(header)))
+            peer.socket.setblocking(False)
+            try:
+                while peer.socket.recv(65536):
+                    pass
+            except BlockingIOError:
+                pass
+            finally:
+                peer.socket.setblocking(True)
+        except OSError:  # the node hung up: the attack is over for this peer
+            self.hung_up = True
+            return False
+        return True
+
+    def __exit__(self, *exc):
+        super().__exit__(*exc)
+        self.peer.close()

@@ -95,6 +95,7 @@ class Node {
   uint64_t now() const { return clock->nowSeconds(); }
   // The proposer of `height` in round 1 (heights 2 to 5, or 6 with nodeVotes).
   const KeyPtr& proposerOf(uint64_t height) const { return proposers.at(height - 2); }
+  std::size_t proposerCount() const { return proposers.size(); }
   // A block at `height` on `parent`, by its round-1 proposer.
   BlockPtr blockAt(const BlockPtr& parent, uint64_t height, uint64_t timestamp,
                    const std::string& extra = "") const;

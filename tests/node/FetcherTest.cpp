@@ -43,6 +43,15 @@ h256 hashOf(const BlockPtr& block) {
   return block->getHeader()->getHash();
 }
 
+// A block of `node`'s chain at any height: every round of a branch that
+// fills each height holds the genesis voters in the order of round 1.
+BlockPtr blockOf(const Node& node, const BlockPtr& parent, uint64_t height, uint64_t timestamp,
+                 const std::string& extra) {
+  const uint64_t round = node.proposerCount();
+  return harness::childOf(parent, height, node.proposerOf(2 + (height - 2) % round), timestamp,
+                          [&](dev::core::Block& b) { b.getHeader()->setExtraData(extra); });
+}
+
 // The durations a test waits through are short. The others stay long enough
 // for a loopback exchange on a loaded machine: a peer's answer comes within
 // askInterval and answerWait of the request, its first block within
@@ -58,12 +67,15 @@ FetcherSettings quick() {
   settings.retryPause = 300ms;
   settings.streamLinger = 50ms;
   settings.watchPoll = 10ms;
+  settings.syncDeadline = 2500ms;
+  settings.passOver = 1500ms;
+  settings.orphanPause = 1500ms;
   return settings;
 }
 
-NodeOptions quickFetcher() {
+NodeOptions quickFetcher(const FetcherSettings& settings = quick()) {
   NodeOptions options;
-  options.fetcher = quick();
+  options.fetcher = settings;
   return options;
 }
 
@@ -90,10 +102,32 @@ class Fetcher : public ::testing::Test {
     if (!ended || !began) return {};
     return *began - *ended;
   }
-  // A block whose parent the node lacks, sent by peer a.
-  void sendOrphan(const std::string& extra) {
+  // A block whose parent the node lacks, sent by peer a (or `from`).
+  void sendOrphan(const std::string& extra) { sendOrphan(a, extra); }
+  void sendOrphan(Peer& from, const std::string& extra) {
     const BlockPtr absent = node.blockAt(node.genesisBlock(), 2, node.now() - 2, "absent " + extra);
-    a.send(dev::p2p::NewBlockMsg(a.text(), node.blockAt(absent, 3, node.now() - 1, extra)));
+    from.send(dev::p2p::NewBlockMsg(from.text(), node.blockAt(absent, 3, node.now() - 1, extra)));
+  }
+  // Whether `from`'s missing parents begin a synchronisation within `wait`
+  // (one a prompt apart).
+  bool orphansBegin(Peer& from, std::chrono::milliseconds wait) {
+    while (nextRequest(from, 0ms)) {
+    }  // requests sent before
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (int sent = 0; std::chrono::steady_clock::now() < end; ++sent) {
+      sendOrphan(from, "probe " + std::to_string(sent));
+      if (nextRequest(from, kPrompt)) return true;
+    }
+    return false;
+  }
+  // A chain of the peers' on `parent`, heights from..to, one a height.
+  std::vector<BlockPtr> theirChain(BlockPtr parent, uint64_t from, uint64_t to) {
+    std::vector<BlockPtr> chain;
+    for (uint64_t height = from; height <= to; ++height) {
+      parent = blockOf(node, parent, height, node.now() - 20 + height, "theirs");
+      chain.push_back(parent);
+    }
+    return chain;
   }
 
   harness::LogCapture log;
@@ -380,6 +414,189 @@ TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
   node.chain().engine().tick();
   EXPECT_EQ(status(), kSyncInStep);
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
+}
+
+TEST_F(Fetcher, AHeaderNamingAStoredBlockIsNoProgressAndItsSenderIsPassedOver) {
+  // a pins: it answers the next slot's index, then streams headers alone
+  // that name the genesis block's hash, at indices 2, 3, 4, ...
+  sendOrphan("pin");
+  ASSERT_TRUE(nextRequest(a));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 8));
+  auto blocks = nextRequest(a);
+  ASSERT_TRUE(blocks);
+  ASSERT_FALSE(blocks->getPreRequest());
+  uint64_t index = 2;
+  auto lastPin = std::chrono::steady_clock::now() - 1s;
+  const bool left = eventually(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastPin >= 20ms) {
+          auto block = std::make_shared<dev::core::Block>();
+          block->setHeader(std::make_shared<dev::core::Blockheader>(
+              index, index, node.genesisBlock()->getHeader()->getProposerPubKey()));
+          block->getHeader()->setHash(hashOf(node.genesisBlock()));
+          ++index;
+          a.send(dev::p2p::SyncBlockMsg(a.text(), block));
+          lastPin = std::chrono::steady_clock::now();
+        }
+        return status() != kSyncSynchronising;
+      },
+      settings.firstBlockWait + settings.blockGap + 1s);
+  ASSERT_TRUE(left) << index - 2 << " pinning headers";
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the followed peer sent no block to store"),
+            1u);
+  node.chain().engine().tick();
+  EXPECT_EQ(status(), kSyncInStep);
+
+  // a is passed over: its missing parents begin nothing, b's do once the
+  // retry pause is over.
+  EXPECT_FALSE(orphansBegin(a, settings.retryPause + 300ms));
+  EXPECT_TRUE(orphansBegin(b, settings.retryPause + kPatience));
+}
+
+TEST_F(Fetcher, OnePeersMissingParentsBeginASynchronisationAtMostOncePerOrphanPause) {
+  // a's missing parent begins one that nobody answers; past the retry
+  // pause a's missing parents begin nothing until its orphan pause is over.
+  sendOrphan("first");
+  ASSERT_TRUE(nextRequest(a));
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, settings.answerWait + kPatience));
+  const auto quiet = began + settings.orphanPause - kPrompt - std::chrono::steady_clock::now();
+  ASSERT_GT(quiet, settings.retryPause + kPrompt);
+  EXPECT_FALSE(orphansBegin(a, std::chrono::duration_cast<std::chrono::milliseconds>(quiet)));
+  EXPECT_TRUE(orphansBegin(a, kPatience));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, settings.orphanPause);
+}
+
+TEST_F(Fetcher, APeerThatShowedALongerChainAndServesNothingIsPassedOverForOneThatServes) {
+  // Both show a longer chain; a, the higher, serves nothing. b's block at
+  // the requested index shows the index is shared: a is passed over at
+  // once, without a walk back, and b is followed.
+  sendOrphan("first");
+  ASSERT_TRUE(nextRequest(a));
+  ASSERT_TRUE(nextRequest(b));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 8));
+  b.send(dev::p2p::ResponseSyncMsg(b.text(), 5));
+  auto request = nextRequest(b);
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(request->getPreRequest());
+  EXPECT_EQ(request->getHeader()->getHash(), hashOf(node.genesisBlock()));
+  b.send(dev::p2p::SyncBlockMsg(b.text(), node.genesisBlock()));
+  const std::vector<BlockPtr> chain = theirChain(node.genesisBlock(), 2, 5);
+  // The next request goes from the same block: b is followed now.
+  request = nextRequest(b);
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(request->getPreRequest());
+  EXPECT_EQ(request->getHeader()->getHash(), hashOf(node.genesisBlock()));
+  for (const BlockPtr& block : chain) b.send(dev::p2p::SyncBlockMsg(b.text(), block));
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"),
+            1u);
+  EXPECT_EQ(node.ledger().ledgerIndex(), 5u);
+  node.chain().engine().tick();
+  EXPECT_FALSE(orphansBegin(a, settings.retryPause + 300ms));
+}
+
+TEST_F(Fetcher, ANodeWhosePeersHoldItsNewestBlockAsksFromTheForkWithTheServedChain) {
+  // Our own branch at heights 2 and 3; a holds it and a longer chain that
+  // leaves ours at the genesis block. Served from our newest block's index,
+  // a's blocks there lack their parents here: the next request goes from
+  // further back, until the served blocks join.
+  std::vector<BlockPtr> own{node.genesisBlock()};
+  for (uint64_t height = 2; height <= 3; ++height) {
+    own.push_back(node.blockAt(own.back(), height, node.now() - 20 + height, "own"));
+    ASSERT_TRUE(node.ledger().storageNewBlock(own.back()));
+  }
+  const std::vector<BlockPtr> theirs = theirChain(node.genesisBlock(), 2, 6);
+  const auto serveFrom = [&](uint64_t index) {
+    for (const BlockPtr& block : own)
+      if (block->getIndex() >= index) a.send(dev::p2p::SyncBlockMsg(a.text(), block));
+    for (const BlockPtr& block : theirs)
+      if (block->getIndex() >= index) a.send(dev::p2p::SyncBlockMsg(a.text(), block));
+  };
+  a.send(dev::p2p::NewBlockMsg(a.text(), theirs.back()));
+  ASSERT_TRUE(nextRequest(a));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 6));
+  for (const BlockPtr& from : {own[2], own[1]}) {
+    auto request = nextRequest(a);
+    ASSERT_TRUE(request) << "a request from height " << from->getHeight();
+    EXPECT_FALSE(request->getPreRequest());
+    EXPECT_EQ(request->getHeader()->getHash(), hashOf(from));
+    serveFrom(from->getIndex());
+  }
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"),
+            1u);
+  for (const BlockPtr& block : theirs) EXPECT_TRUE(node.ledger().blockExist(hashOf(block)));
+  EXPECT_EQ(node.ledger().ledgerIndex(), 6u);
+}
+
+TEST_F(Fetcher, ACatchUpCutByTheDeadlineGoesOnInTheNext) {
+  // a serves its chain slower than the deadline allows; the node stores
+  // what comes, ends at the deadline and begins the next at once.
+  sendOrphan("first");
+  ASSERT_TRUE(nextRequest(a));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 8));
+  ASSERT_TRUE(nextRequest(a));
+  const std::vector<BlockPtr> chain = theirChain(node.genesisBlock(), 2, 8);
+  const auto pace = settings.syncDeadline / 4;
+  std::size_t sent = 0;
+  auto lastSent = std::chrono::steady_clock::now() - 1s;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (sent < chain.size() && std::chrono::steady_clock::now() - lastSent >= pace) {
+          a.send(dev::p2p::SyncBlockMsg(a.text(), chain[sent++]));
+          lastSent = std::chrono::steady_clock::now();
+        }
+        return log.count(google::GLOG_INFO, "Synchronisation ended, its deadline passed") == 1;
+      },
+      settings.syncDeadline + kPatience));
+  EXPECT_LT(sent, chain.size());
+  EXPECT_GT(node.ledger().ledgerIndex(), 1u);
+  // The next asks at once, without a missing parent.
+  auto again = nextRequest(a, kPatience);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->getPreRequest());
+  EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 2u);
+}
+
+TEST_F(Fetcher, AWalkBackCutByTheDeadlineGoesOnFromWhereItStood) {
+  // A branch of our own deeper than one synchronisation's walk reaches;
+  // a lacks all of it. The second synchronisation asks from where the
+  // first stopped, further back, and joins a's chain.
+  FetcherSettings shortWalk = quick();
+  shortWalk.syncDeadline = shortWalk.countdown + 2 * shortWalk.firstBlockWait + 100ms;
+  Node deep{quickFetcher(shortWalk)};
+  deep.at(100);  // slot 21
+  Peer peer{deep};
+  ASSERT_TRUE(peer.connected());
+  std::vector<BlockPtr> own{deep.genesisBlock()};
+  for (uint64_t height = 2; height <= 12; ++height) {
+    own.push_back(blockOf(deep, own.back(), height, deep.now() - 40 + height, "own"));
+    ASSERT_TRUE(deep.ledger().storageNewBlock(own.back()));
+  }
+  const auto orphan = [&](const std::string& extra) {
+    const BlockPtr absent = deep.blockAt(deep.genesisBlock(), 2, deep.now() - 2, "absent " + extra);
+    peer.send(dev::p2p::NewBlockMsg(peer.text(), deep.blockAt(absent, 3, deep.now() - 1, extra)));
+  };
+  std::vector<uint64_t> askedFrom;  // the heights the block requests went from
+  std::optional<dev::p2p::RequestSyncMsg> request;
+  for (int attempt = 0; attempt < 200 && askedFrom.size() < 5; ++attempt) {
+    if (!request) {
+      orphan(std::to_string(attempt));
+      request = nextRequest(peer, kPrompt);
+      if (!request) continue;
+    }
+    if (request->getPreRequest())
+      peer.send(dev::p2p::ResponseSyncMsg(peer.text(), 20));
+    else
+      askedFrom.push_back(deep.ledger().getHeader(request->getHeader()->getHash())->getHeight());
+    request = nextRequest(peer, shortWalk.countdown + shortWalk.firstBlockWait + kPrompt);
+  }
+  ASSERT_GE(askedFrom.size(), 5u);
+  // 12, then 1, 2 and 4 blocks further back: heights 12, 11, 9, 5, then genesis.
+  EXPECT_EQ(std::vector<uint64_t>(askedFrom.begin(), askedFrom.begin() + 5),
+            std::vector<uint64_t>({12, 11, 9, 5, 1}));
+  EXPECT_GE(log.count(google::GLOG_INFO, "Synchronisation ended, its deadline passed"), 1u);
 }
 
 class Serving : public Fetcher {
