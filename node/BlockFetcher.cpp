@@ -72,6 +72,11 @@ bool sameSession(const p2p::SessionRef& a, const p2p::SessionRef& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// Whether `block` holds what the stored block holds, seal included.
+bool sameContent(const Block& block, const std::shared_ptr<Block>& stored) {
+  return stored && block.toProtoString(true) == stored->toProtoString(true);
+}
+
 // Drops the entries that lie in the past once the map holds `limit`.
 void dropExpired(std::unordered_map<std::string, std::chrono::steady_clock::time_point>& until,
                  std::chrono::steady_clock::time_point now, std::size_t limit) {
@@ -419,13 +424,16 @@ void BlockFetcher::note(const p2p::SessionRef& sender, const Block& block) {
   const bool sealed = block.hashMatches(blockchain->hashKey());
   const utils::h256& hash = block.getHeader()->getHash();
   const bool stored = blockchain->ledger().blockExist(hash);
+  // Every block but the genesis block carries a seal; a copy of the stored
+  // genesis block shows what was served too (no other stored block is read:
+  // junk naming a large one costs no read).
+  const bool copy = !sealed && stored && block.getIndex() <= 1 &&
+                    sameContent(block, blockchain->ledger().getBlock(hash));
   std::lock_guard<std::mutex> lock(syncMutex);
   if (phase != Phase::Fetching) return;
   if (sameSession(sender, followed)) followedSent = true;
-  // Only a block that existed when the followed peer answered counts. A
-  // stored one (such as the genesis block) shows what was served, but is
-  // no progress.
-  if ((!sealed && !stored) || block.getHeight() > saturatingAdd(claimSlot, 1)) return;
+  // Only a block that existed when the followed peer answered counts.
+  if ((!sealed && !copy) || block.getHeight() > saturatingAdd(claimSlot, 1)) return;
   const bool fresh = sealed && !stored;
   // A peer serves only from a block it holds: the requested index is shared.
   if (walk.from && block.getIndex() >= walk.from->getIndex()) indexShared = true;
@@ -538,7 +546,11 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
     return finish(lock, counted, "the peers that showed a longer chain did not serve it");
   }
   if (followedSent) {
-    passOverLocked(followed, now);
+    // Blocks this node held already are honest serving that came late;
+    // only junk passes the followed peer over.
+    const bool served = std::any_of(servedSince.begin(), servedSince.end(),
+                                    [&](const auto& s) { return sameSession(s, followed); });
+    if (!served) passOverLocked(followed, now);
     if (followNext(lock, counted)) return;
     return finish(lock, counted, "the followed peer sent no block to store");
   }

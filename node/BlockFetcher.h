@@ -11,10 +11,11 @@
 // and at most one above the current slot: no more can exist; or, begun on
 // a missing parent at our index, an index equal to ours: a branch as long
 // as ours that this node lacks) it follows
-// the connected peer that reported the highest index: it asks every peer
-// for blocks from its first block at its highest height, and, when no
-// block arrives from the followed peer within firstBlockWait (the peers
-// lack that block: this node is on a branch of its own), asks again from a
+// the connected peer that reported the highest index (peers passed over
+// last): it asks every peer for blocks from its first block at its highest
+// height, and, when no block arrives from any peer within firstBlockWait
+// (the peers lack that block: this node is on a branch of its own), asks
+// again from a
 // block further back along its own chain (1, 2, 4, ... blocks back, at most
 // kMaxBackStep at a time and kMaxBackDepth in all, or down to the genesis
 // block). Nothing stored is ever deleted; the block thread
@@ -24,11 +25,10 @@
 // whose hash recomputed from its content matches its header's, that was
 // not stored when it came and is stored now. A block of any peer at or
 // above the index the request went from shows that index is shared (a peer
-// serves only from a block it holds): a followed peer
-// that sent nothing by then is passed over (with every other answering
-// peer that sent nothing), and the next answering peer is followed; a
-// followed peer that sent only blocks that were not stored is passed over
-// too. Blocks served from that index whose parent this node lacks show
+// serves only from a block it holds): a followed peer that sent nothing by
+// then is passed over (with every other answering peer that sent nothing),
+// and the next answering peer is followed; a followed peer that sent only
+// junk (no block whose hash matches its content) is passed over too. Blocks served from that index whose parent this node lacks show
 // that the served chain forks further down: the next request goes from
 // further back, also when the peers hold this node's newest block. The
 // walk back's position is carried into the next synchronisation while
