@@ -437,12 +437,16 @@ void BlockFetcher::note(const p2p::SessionRef& sender, const Block& block) {
   const bool fresh = sealed && !stored;
   // A peer serves only from a block it holds: the requested index is shared.
   if (walk.from && block.getIndex() >= walk.from->getIndex()) indexShared = true;
-  const bool known = std::any_of(servedSince.begin(), servedSince.end(),
-                                 [&](const auto& s) { return sameSession(s, sender); });
-  if (!known && servedSince.size() < kProgressCandidates) servedSince.push_back(sender);
+  if (!servedLocked(sender) && servedSince.size() < kProgressCandidates)
+    servedSince.push_back(sender);
   if (!fresh) return;
   if (candidates.size() >= kProgressCandidates) candidates.erase(candidates.begin());
   candidates.push_back({hash, block.getIndex(), block.getHeader()->getParentHash()});
+}
+
+bool BlockFetcher::servedLocked(const p2p::SessionRef& peer) const {
+  return std::any_of(servedSince.begin(), servedSince.end(),
+                     [&](const auto& s) { return sameSession(s, peer); });
 }
 
 void BlockFetcher::watchLoop() {
@@ -537,20 +541,15 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
     // Others served the requested index: the followed peer, and every
     // other that answered and sent nothing, do not serve what they showed.
     passOverLocked(followed, now);
-    for (const auto& other : alternatives) {
-      const bool served = std::any_of(servedSince.begin(), servedSince.end(),
-                                      [&](const auto& s) { return sameSession(s, other.first); });
-      if (!served) passOverLocked(other.first, now);
-    }
+    for (const auto& other : alternatives)
+      if (!servedLocked(other.first)) passOverLocked(other.first, now);
     if (followNext(lock, counted)) return;
     return finish(lock, counted, "the peers that showed a longer chain did not serve it");
   }
   if (followedSent) {
     // Blocks this node held already are honest serving that came late;
     // only junk passes the followed peer over.
-    const bool served = std::any_of(servedSince.begin(), servedSince.end(),
-                                    [&](const auto& s) { return sameSession(s, followed); });
-    if (!served) passOverLocked(followed, now);
+    if (!servedLocked(followed)) passOverLocked(followed, now);
     if (followNext(lock, counted)) return;
     return finish(lock, counted, "the followed peer sent no block to store");
   }

@@ -201,6 +201,9 @@ class BlockFetcher {
   // synchronisation now; records it when it may (syncMutex held).
   bool orphanMayStartLocked(const std::string& id, std::chrono::steady_clock::time_point now);
   bool passedOverLocked(const std::string& id, std::chrono::steady_clock::time_point now) const;
+  // Whether that session sent a sealed block since the last request
+  // (syncMutex held).
+  bool servedLocked(const p2p::SessionRef& peer) const;
   // The first readable block at the highest height (syncMutex not held).
   std::shared_ptr<Block> headBlock() const;
   // Follows the next connected alternative that is not passed over, if
