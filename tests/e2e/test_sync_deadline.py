@@ -14,6 +14,10 @@ from harness import (BLOCK_TIME, Network, StatusRecorder, SyncAttacker, scaled, 
 
 GENESIS_LEAD = 8
 ATTACK_SECONDS = 40
+# The silent peers' attack lasts less than a pass-over (60 s) after the
+# synchronisation it costs, so it measures that one synchronisation
+# against 27 slots of the voter's.
+SILENT_SECONDS = 55
 # The synchronisation deadline (FetcherSettings::syncDeadline, from the
 # first answer, which comes at once) and room for a loaded machine.
 LONGEST_SYNCING = 12 + 3
@@ -22,8 +26,9 @@ LONGEST_SYNCING = 12 + 3
 GROWTH = ATTACK_SECONDS // (2 * BLOCK_TIME)
 
 
-def attack(net, voters, targets, junk, sessions=1):
-    """Runs the attack on the targets for ATTACK_SECONDS, every attacker
+def attack(voters, targets, junk, sessions=1, seconds=None):
+    """Runs the attack on the targets for `seconds` (ATTACK_SECONDS
+    scaled by default), every attacker
     connected throughout; returns (the status recorders of the targets, the
     honest height before, after)."""
     attackers = [SyncAttacker(target, 65001 + i, junk)
@@ -36,7 +41,7 @@ def attack(net, voters, targets, junk, sessions=1):
         for attacker in attackers:
             attacker.__enter__()
         try:
-            end = time.monotonic() + scaled(ATTACK_SECONDS)
+            end = time.monotonic() + (seconds or scaled(ATTACK_SECONDS))
             while time.monotonic() < end:
                 for voter in voters:
                     voter._alive_or_fail()
@@ -67,7 +72,7 @@ class SyncDeadlineTest(unittest.TestCase):
             wait_all(voters, 6, timeout=GENESIS_LEAD + 40)
             targets = voters[:attacked]
             marks = [len(target.log_text()) for target in targets]
-            recorders, before, after = attack(net, voters, targets, junk=True)
+            recorders, before, after = attack(voters, targets, junk=True)
             for target, mark, recorder in zip(targets, marks, recorders):
                 self.assertIn("进入同步状态", target.log_text()[mark:], f"{target.name} was attacked")
                 self.assertLess(recorder.longest("syncing"), scaled(LONGEST_SYNCING),
@@ -88,7 +93,8 @@ class SyncDeadlineTest(unittest.TestCase):
             target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
             wait_all([target, other], 4, timeout=GENESIS_LEAD + 40)
             mark = len(target.log_text())
-            _, before, after = attack(net, [target, other], [target], junk=False, sessions=4)
+            _, before, after = attack([target, other], [target], junk=False, sessions=4,
+                                      seconds=SILENT_SECONDS)
             self.assertIn("进入同步状态", target.log_text()[mark:], "the target was attacked")
             # Its slots are every other height; a height nobody filled is
             # counted as one of its own.
@@ -98,7 +104,7 @@ class SyncDeadlineTest(unittest.TestCase):
                 own += target.public_key in proposers
                 empty += not proposers
             self.assertGreaterEqual(own, 0.9 * (own + empty), f"{own} own blocks, {empty} empty heights")
-            self.assertGreaterEqual(own, GROWTH // 2)
+            self.assertGreaterEqual(own, SILENT_SECONDS // (4 * BLOCK_TIME))
 
 
 if __name__ == "__main__":
