@@ -72,6 +72,7 @@ Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* s
       ledgerPtr.get(), static_cast<uint64_t>(std::max(slotLength, 1)), timing.clock);
   itemsPtr->add(*genesis);  // its votes are carried by every branch
   head = readHead();
+  indexBranch(head);
   enginePtr = std::make_unique<SealEngine>(ledgerPtr.get(), roundsPtr.get(), itemsPtr.get(),
                                            signingKey, transactionLimit, proposeChannel,
                                            roundChannel, &transactions, &votes, &punishes,

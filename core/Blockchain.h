@@ -196,6 +196,11 @@ class Blockchain {
   bool admit(const std::shared_ptr<Item>& item, Pool<Item>& pool);
   // The hash of the first readable block at the highest index.
   utils::h256 readHead() const;
+  // Indexes the items of the blocks of the branch that ends with `from`
+  // within the item index's window: at start, the followed branch's blocks
+  // from before the restart, so that no item they carry is pooled or
+  // proposed again.
+  void indexBranch(const utils::h256& from);
 
   std::atomic<uint16_t> label{0};
   crypto::KeyFace* const verifyKey;

@@ -3,7 +3,8 @@ proposes), sends a vote of its own key and a transaction; once blocks carry
 them, it sends both again with its genesis vote. A last vote of its own,
 sent after them on the same session, shows they were taken or refused: no
 block carries any of the three a second time (the genesis vote: in no block
-at all)."""
+at all). The same holds for a transaction sent again after the node
+restarted on its data directory."""
 
 import os
 import time
@@ -56,6 +57,43 @@ class ReplayedItemsTest(unittest.TestCase):
             carried = {"vote": votes.count(vote_hex), "transaction": transactions.count(transaction_hex),
                        "genesis vote": votes.count("0x" + held.vote_hash.hex())}
             self.assertEqual(carried, {"vote": 1, "transaction": 1, "genesis vote": 0}, "blocks carrying each")
+
+    def test_a_transaction_sent_again_after_a_restart_is_not_carried_again(self):
+        """The node is killed once a block carries the transaction and
+        started again on its data directory; the peer then sends the
+        transaction again, and a vote of its own after it."""
+        with Network("replay-restart") as net:
+            node, (held,) = start_beside_held_voters(net, [os.urandom(32).hex()], BLOCK_TIME, GENESIS_LEAD)
+            wait_all([node], 3, timeout=GENESIS_LEAD + 20)
+            transaction_hash, transaction = wire.sealed_transaction(held.key, os.urandom(64),
+                                                                    int(time.time()))
+            transaction_hex = "0x" + transaction_hash.hex()
+            peer = RawPeer(node, key=held.key, named_by_key=True)
+            try:
+                peer.send_transaction(transaction)
+                wait_until(lambda: heights_holding(node, "transactions", transaction_hex), 20,
+                           "a block to carry the transaction", interval=0.5)
+            finally:
+                peer.close()
+            node.kill()
+            mark = len(node.log_text())
+            node.start().wait_rpc()
+            # Alone, it resumes once its peer wait has passed.
+            node.wait_log("同步完成", timeout=30, start=mark)
+            peer = RawPeer(node, key=held.key, named_by_key=True)
+            try:
+                peer.send_transaction(transaction)
+                marker_hash, marker = wire.sealed_vote(held.key, os.urandom(32).hex(), os.urandom(32).hex(),
+                                                       int(time.time()))
+                peer.send_vote(marker)
+                marked_at = wait_until(lambda: heights_holding(node, "votes", "0x" + marker_hash.hex()), 20,
+                                       "the vote after it to be recorded", interval=0.5)[0]
+                top = marked_at + AFTER_MARKER
+                node.wait_height(top, timeout=AFTER_MARKER * 2 * BLOCK_TIME + 10)
+            finally:
+                peer.close()
+            self.assertEqual(len(heights_holding(node, "transactions", transaction_hex, top)), 1,
+                             "blocks carrying the transaction")
 
 
 if __name__ == "__main__":
