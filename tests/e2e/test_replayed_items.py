@@ -21,6 +21,20 @@ GENESIS_LEAD = 5
 AFTER_MARKER = 4
 
 
+def mark_and_settle(node, peer, held):
+    """Sends a last vote of the held voter's own on the peer's session and
+    waits until a block records it and the node's next block has come (any
+    item pooled before it is then in one of them); returns that height."""
+    marker_hash, marker = wire.sealed_vote(held.key, os.urandom(32).hex(), os.urandom(32).hex(),
+                                           int(time.time()))
+    peer.send_vote(marker)
+    marked_at = wait_until(lambda: heights_holding(node, "votes", "0x" + marker_hash.hex()), 20,
+                           "the last vote to be recorded", interval=0.5)[0]
+    top = marked_at + AFTER_MARKER
+    node.wait_height(top, timeout=AFTER_MARKER * 2 * BLOCK_TIME + 10)
+    return top
+
+
 class ReplayedItemsTest(unittest.TestCase):
     def test_items_a_block_carries_are_not_carried_again(self):
         with Network("replay") as net:
@@ -42,13 +56,7 @@ class ReplayedItemsTest(unittest.TestCase):
                 peer.send_vote(vote)
                 peer.send_transaction(transaction)
                 peer.send_vote(held.encoded_vote)
-                marker_hash, marker = wire.sealed_vote(held.key, os.urandom(32).hex(), os.urandom(32).hex(),
-                                                       int(time.time()))
-                peer.send_vote(marker)
-                marked_at = wait_until(lambda: heights_holding(node, "votes", "0x" + marker_hash.hex()), 20,
-                                       "the last vote to be recorded", interval=0.5)[0]
-                top = marked_at + AFTER_MARKER
-                node.wait_height(top, timeout=AFTER_MARKER * 2 * BLOCK_TIME + 10)
+                top = mark_and_settle(node, peer, held)
             finally:
                 peer.close()
 
@@ -83,13 +91,7 @@ class ReplayedItemsTest(unittest.TestCase):
             peer = RawPeer(node, key=held.key, named_by_key=True)
             try:
                 peer.send_transaction(transaction)
-                marker_hash, marker = wire.sealed_vote(held.key, os.urandom(32).hex(), os.urandom(32).hex(),
-                                                       int(time.time()))
-                peer.send_vote(marker)
-                marked_at = wait_until(lambda: heights_holding(node, "votes", "0x" + marker_hash.hex()), 20,
-                                       "the vote after it to be recorded", interval=0.5)[0]
-                top = marked_at + AFTER_MARKER
-                node.wait_height(top, timeout=AFTER_MARKER * 2 * BLOCK_TIME + 10)
+                top = mark_and_settle(node, peer, held)
             finally:
                 peer.close()
             self.assertEqual(len(heights_holding(node, "transactions", transaction_hex, top)), 1,
