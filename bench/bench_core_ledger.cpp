@@ -1,5 +1,5 @@
 // The ledger on LevelDB: storing a chain of blocks of 1,000 transactions
-// each, beside a bare LevelDB write of the same batches (the ledger should
+// each (buffered and synced), beside a bare LevelDB write of the same batches (the ledger should
 // stay within 1.3 times the bare write); the seal check of such a block on
 // its own; lookups by hash, height and index; the existence check beside a
 // bare LevelDB key lookup.
@@ -87,14 +87,20 @@ std::unique_ptr<dev::db::DatabaseFace> openLevelDB(const boost::filesystem::path
                                             dev::db::LevelDB::defaultDBOptions());
 }
 
+// Argument 0: buffered writes, as for peers' blocks; 1: synced writes, as
+// for the node's own blocks (the difference per block is what a node pays
+// to keep what it signed across a power cut).
 void BM_LedgerStorageNewBlock(benchmark::State& state) {
   const Fixture& f = fixture();
+  const auto durability =
+      state.range(0) == 0 ? dev::db::Durability::Buffered : dev::db::Durability::Synced;
   for (auto _ : state) {
     state.PauseTiming();
     TempDir dir;
     auto ledger = std::make_unique<Ledger>(f.genesis, openLevelDB(dir.path));
     state.ResumeTiming();
-    for (const auto& block : f.chain) benchmark::DoNotOptimize(ledger->storageNewBlock(block));
+    for (const auto& block : f.chain)
+      benchmark::DoNotOptimize(ledger->storageNewBlock(block, durability));
     state.PauseTiming();
     ledger.reset();
     state.ResumeTiming();
@@ -216,7 +222,7 @@ void BM_BareLevelDBKeyLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(stored.database->exists(keys[i++ % keys.size()]));
 }
 
-BENCHMARK(BM_LedgerStorageNewBlock)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LedgerStorageNewBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareLevelDBWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BlockVerifySeal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBlockByHash)->Unit(benchmark::kMicrosecond);

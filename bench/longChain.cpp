@@ -224,7 +224,10 @@ LongChainTimes writeLongChain(const LongChainSpec& spec) {
     times.storeWaiting += secondsSince(waitStart);
     if (batch.empty()) break;
     for (const auto& block : batch) {
-      if (refusal.empty() && !target.chain().storageNewBlock(block, false))
+      // Buffered: a node fetching this chain would not sync each block.
+      if (refusal.empty() &&
+          target.chain().acceptNewBlock(block, false, dev::db::Durability::Buffered) !=
+              dev::core::Acceptance::Stored)
         refusal =
             "the blockchain refused the block at height " + std::to_string(block->getHeight());
     }

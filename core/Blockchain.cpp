@@ -72,6 +72,7 @@ Blockchain::Blockchain(const std::shared_ptr<Block>& genesis, crypto::KeyFace* s
       ledgerPtr.get(), static_cast<uint64_t>(std::max(slotLength, 1)), timing.clock);
   itemsPtr->add(*genesis);  // its votes are carried by every branch
   head = readHead();
+  indexBranch(head);
   enginePtr = std::make_unique<SealEngine>(ledgerPtr.get(), roundsPtr.get(), itemsPtr.get(),
                                            signingKey, transactionLimit, proposeChannel,
                                            roundChannel, &transactions, &votes, &punishes,
@@ -93,12 +94,17 @@ bool Blockchain::storageNewBlock(const std::shared_ptr<Block>& block, bool verif
 }
 
 Acceptance Blockchain::acceptNewBlock(const std::shared_ptr<Block>& block, bool verify) {
+  return acceptNewBlock(block, verify, verify ? db::Durability::Buffered : db::Durability::Synced);
+}
+
+Acceptance Blockchain::acceptNewBlock(const std::shared_ptr<Block>& block, bool verify,
+                                      db::Durability durability) {
   if (!block || !block->getHeader()) return Acceptance::Unverified;
   bool parentMissing = false;
   Acceptance outcome;
   {
     utils::MutexLock lock(acceptanceMutex);
-    outcome = acceptLocked(block, verify, &parentMissing);
+    outcome = acceptLocked(block, verify, durability, &parentMissing);
   }
   // The push waits for the block fetcher, so it comes after the lock.
   if (parentMissing) missingParents.push(saturatingSub(block->getIndex(), 1));
@@ -106,7 +112,7 @@ Acceptance Blockchain::acceptNewBlock(const std::shared_ptr<Block>& block, bool 
 }
 
 Acceptance Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool verify,
-                                    bool* parentMissing) {
+                                    db::Durability durability, bool* parentMissing) {
   // A peer's block refused before for good is dropped without a check.
   if (verify && refusedBlocks.holds(*block)) return Acceptance::Unverified;
   if (ledgerPtr->blockExist(block->getHeader()->getHash()))
@@ -134,7 +140,8 @@ Acceptance Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool ve
   // The item checks, the costliest, come after every cheap one.
   const bool itemsRefused = check == BlockCheck::Passed && verify && !itemsPass(*block);
   if (verify && (forGood || itemsRefused)) refusedBlocks.add(*block);
-  if (check != BlockCheck::Passed || itemsRefused || !ledgerPtr->storageNewBlock(block)) {
+  if (check != BlockCheck::Passed || itemsRefused ||
+      !ledgerPtr->storageNewBlock(block, durability)) {
     // The node's own block took its items out of the pools; a refusal must
     // not lose them, nor return one that a block accepted since carries.
     if (!verify) restoreItems(*block);

@@ -57,11 +57,11 @@
 #include "core/Acceptance.h"
 #include "core/Block.h"
 #include "core/BlockCheck.h"
+#include "core/BlockRecord.h"
 #include "core/Clock.h"
 #include "core/ItemIndex.h"
 #include "core/Ledger.h"
 #include "core/Pool.h"
-#include "core/BlockRecord.h"
 #include "core/RoundStore.h"
 #include "core/SealEngine.h"
 #include "core/SealRecord.h"
@@ -114,11 +114,20 @@ class Blockchain {
   // was proposed carries (the check runs under the acceptance mutex, where
   // every acceptance removes its items).
   bool storageNewBlock(const std::shared_ptr<Block>& block, bool verify) EXCLUDES(acceptanceMutex);
+  // The node's own block (`verify` false) is written with a synced write:
+  // on stable storage before it is stored for any reader, so before it can
+  // be announced; a power cut then cannot lose a block this node signed
+  // and sent, after which it would sign another at that height.
+  //
   // The same, telling a refusal whose header seal held (Refused, or
   // StoredBefore: a block of its hash is stored at the height it names)
   // from one without (Unverified).
   Acceptance acceptNewBlock(const std::shared_ptr<Block>& block, bool verify)
       EXCLUDES(acceptanceMutex);
+  // The same with the write's durability named: a tool that stores a whole
+  // chain signed by the node key and announces none of it (Buffered).
+  Acceptance acceptNewBlock(const std::shared_ptr<Block>& block, bool verify,
+                            db::Durability durability) EXCLUDES(acceptanceMutex);
   // Passed, or ParentMissing / HeightNotAbove / WrongIndex with their ERROR
   // lines.
   BlockCheck validateNewBlockParent(const std::shared_ptr<Block>& block) const;
@@ -158,8 +167,8 @@ class Blockchain {
 
  private:
   // The steps of one acceptance. acceptLocked tells the caller what to push.
-  Acceptance acceptLocked(const std::shared_ptr<Block>& block, bool verify, bool* parentMissing)
-      REQUIRES(acceptanceMutex);
+  Acceptance acceptLocked(const std::shared_ptr<Block>& block, bool verify,
+                          db::Durability durability, bool* parentMissing) REQUIRES(acceptanceMutex);
   // The header seal with `verify` (a block whose hash matches but whose
   // signature fails is remembered), well-formedness without; the ERROR
   // seal line when it fails.
@@ -189,6 +198,11 @@ class Blockchain {
   bool admit(const std::shared_ptr<Item>& item, Pool<Item>& pool);
   // The hash of the first readable block at the highest index.
   utils::h256 readHead() const;
+  // Indexes the items of the blocks of the branch that ends with `from`
+  // within the item index's window: at start, the followed branch's blocks
+  // from before the restart, so that no item they carry is pooled or
+  // proposed again.
+  void indexBranch(const utils::h256& from);
 
   std::atomic<uint16_t> label{0};
   crypto::KeyFace* const verifyKey;

@@ -24,6 +24,15 @@ utils::h256 Blockchain::readHead() const {
   return heads.empty() ? utils::h256() : heads.front()->getHash();
 }
 
+void Blockchain::indexBranch(const utils::h256& from) {
+  // Down the branch while its blocks lie within the window; the genesis
+  // block is indexed already.
+  for (auto block = ledgerPtr->getBlock(from);
+       block && block->getHeight() > 1 && itemsPtr->covers(block->getHeader()->getTimestamp());
+       block = ledgerPtr->getBlock(block->getHeader()->getParentHash()))
+    itemsPtr->add(*block);
+}
+
 utils::h256 Blockchain::followedHead() const {
   utils::MutexLock lock(headMutex);
   return head;

@@ -35,6 +35,12 @@ uint64_t ItemIndex::keepFromLocked(uint64_t now) const {
   return std::max(saturatingSub(now, windowSeconds + marginSeconds), prunedUpTo);
 }
 
+bool ItemIndex::covers(uint64_t timestamp) const {
+  const uint64_t now = clock->nowSeconds();
+  utils::MutexLock lock(indexMutex);
+  return timestamp >= keepFromLocked(now);
+}
+
 bool ItemIndex::tooOld(uint64_t timestamp) const {
   const uint64_t now = clock->nowSeconds();
   utils::MutexLock lock(indexMutex);

@@ -58,6 +58,9 @@ class ItemIndex {
   // Indexes a stored block's items (nothing for a block older than the
   // window).
   void add(const Block& block) EXCLUDES(indexMutex);
+  // Whether a block stamped `timestamp` lies within the window: add
+  // indexes its items.
+  bool covers(uint64_t timestamp) const EXCLUDES(indexMutex);
   // Whether an item stamped `timestamp` is older than the index can tell.
   bool tooOld(uint64_t timestamp) const EXCLUDES(indexMutex);
   // Whether the branch that ends with `head` carries an item of that hash,

@@ -100,7 +100,7 @@ Ledger::Ledger(const std::shared_ptr<Block>& genesis, std::unique_ptr<db::DBFact
   if (!index.empty()) highestIndex = utils::hexToUint64(index);
   if (!blocks->exists(hashKey(genesis->getHeader()->getHash())) && highestHeight != 0)
     LOG(FATAL) << "The database is already used by another chain";
-  if (highestIndex == 0) storeLocked(genesis);
+  if (highestIndex == 0) storeLocked(genesis, db::Durability::Buffered);
 }
 
 std::shared_ptr<Block> Ledger::readBlockLocked(const utils::bytes<32>& hash) const {
@@ -140,7 +140,7 @@ bool Ledger::parentLinkHoldsLocked(const Block& block) const {
          block.getHeader()->getTimestamp() > parent->getTimestamp();
 }
 
-bool Ledger::storeLocked(const std::shared_ptr<Block>& block) {
+bool Ledger::storeLocked(const std::shared_ptr<Block>& block, db::Durability durability) {
   if (!block->wellFormed()) return false;
   const utils::bytes<32>& hash = block->getHeader()->getHash();
   const std::string hashHex = hash.toString(false);
@@ -167,7 +167,7 @@ bool Ledger::storeLocked(const std::shared_ptr<Block>& block) {
   if (block->getIndex() > highestIndex)
     batch->insert(latestIndexKey, utils::uint64ToHex(block->getIndex(), false));
   try {
-    blocks->commit(std::move(batch));
+    blocks->commit(std::move(batch), durability);
   } catch (const boost::exception& error) {
     bombOut(error);
   }
@@ -178,9 +178,9 @@ bool Ledger::storeLocked(const std::shared_ptr<Block>& block) {
   return true;
 }
 
-bool Ledger::storageNewBlock(const std::shared_ptr<Block>& block) {
+bool Ledger::storageNewBlock(const std::shared_ptr<Block>& block, db::Durability durability) {
   utils::MutexLock lock(ledgerMutex);
-  return storeLocked(block);
+  return storeLocked(block, durability);
 }
 
 std::shared_ptr<Block> Ledger::getBlock(const utils::bytes<32>& hash) const {

@@ -57,7 +57,10 @@ class Ledger {
   // index is not the parent's plus one or its timestamp is not later than
   // the parent's. A failed commit ends the process (status 255). Logs
   // "<label> 🔗 storage new block" and the block's info for heights above 1.
-  bool storageNewBlock(const std::shared_ptr<Block>& block) EXCLUDES(ledgerMutex);
+  // With Synced the write is on stable storage before any reader sees the
+  // block (the node's own blocks, which it announces only once stored).
+  bool storageNewBlock(const std::shared_ptr<Block>& block,
+                       db::Durability durability = db::Durability::Buffered) EXCLUDES(ledgerMutex);
 
   // The block stored under that hash; none when absent or unreadable.
   std::shared_ptr<Block> getBlock(const utils::bytes<32>& hash) const EXCLUDES(ledgerMutex);
@@ -97,7 +100,8 @@ class Ledger {
   std::shared_ptr<Block> readBlockLocked(const utils::bytes<32>& hash) const REQUIRES(ledgerMutex);
   Blocks readListLocked(const std::string& key) const REQUIRES(ledgerMutex);
   Headers readHeadersLocked(const std::string& key) const REQUIRES(ledgerMutex);
-  bool storeLocked(const std::shared_ptr<Block>& block) REQUIRES(ledgerMutex);
+  bool storeLocked(const std::shared_ptr<Block>& block, db::Durability durability)
+      REQUIRES(ledgerMutex);
   bool parentLinkHoldsLocked(const Block& block) const REQUIRES(ledgerMutex);
 
   std::atomic<uint16_t> label{0};

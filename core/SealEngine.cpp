@@ -231,6 +231,12 @@ BlockCheck SealEngine::validateNewBlockProposer(const Block& block) const {
   return BlockCheck::Passed;
 }
 
+bool SealEngine::stampedRightAfterParent(const Block& block) const {
+  const auto parent = ledger->getHeader(block.getHeader()->getParentHash());
+  return parent && parent->getTimestamp() < block.getHeader()->getTimestamp() &&
+         block.getHeader()->getTimestamp() - parent->getTimestamp() == 1;
+}
+
 bool SealEngine::validateNewBlockTime(const Block& block) const {
   const int64_t now = clock->nowNanoseconds();
   const int64_t due = slots.slotBegin(block.getHeight());
@@ -243,7 +249,8 @@ bool SealEngine::validateNewBlockTime(const Block& block) const {
   }
   const uint64_t seconds = clock->nowSeconds();
   const uint64_t timestamp = block.getHeader()->getTimestamp();
-  if (timestamp > saturatingAdd(seconds, static_cast<uint64_t>(slotLength))) {
+  if (timestamp > saturatingAdd(seconds, static_cast<uint64_t>(slotLength)) &&
+      !stampedRightAfterParent(block)) {
     if (refusedLines.allow(""))
       LOG(ERROR) << label.load() << " Incoming block timestamp " << timestamp
                  << " is more than one slot ahead of the local time " << seconds;

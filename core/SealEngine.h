@@ -135,7 +135,9 @@ class SealEngine {
   BlockCheck validateNewBlockProposer(const Block& block) const;
   // False, with an ERROR line, for a block from the future: its slot begins
   // more than kEarlySlots ahead of this node's clock, or its timestamp is
-  // more than one slot length ahead of it.
+  // more than one slot length ahead of it, unless it is stamped exactly one
+  // second after its stored parent (a proposer's stamp on a parent stamped
+  // ahead, see proposeNewBlockFromParent).
   bool validateNewBlockTime(const Block& block) const;
 
   // Pushes one round signal; waits for the client's vote thread. Returns at
@@ -176,6 +178,8 @@ class SealEngine {
       EXCLUDES(engineMutex);
   // Whether this node proposes `height` on the branch of `head`.
   bool proposesOn(const Blockheader& head, uint64_t height) const EXCLUDES(engineMutex);
+  // Whether the block's parent is stored and stamped one second before it.
+  bool stampedRightAfterParent(const Block& block) const;
   // Whether this node may sign a block at `height` (see the top comment).
   bool maySign(uint64_t height) const;
   // The taken items that may go into a block on `parent`; the others leave

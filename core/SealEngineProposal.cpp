@@ -87,7 +87,12 @@ std::shared_ptr<Block> SealEngine::proposeNewBlockFromParent(uint64_t height,
   auto header = std::make_shared<Blockheader>(height, saturatingAdd(parent->getIndex(), 1),
                                               nodeKey->getPublicKey());
   header->setParentHash(parent->getHeader()->getHash());
-  header->setTimestamp(clock->nowSeconds());
+  // Later than the parent, which may be stamped up to a slot ahead of our
+  // clock (the time check lets that in): the ledger takes only a block
+  // stamped after its parent, and peers take one stamped a second after its
+  // parent however far ahead that lies (validateNewBlockTime).
+  header->setTimestamp(
+      std::max(clock->nowSeconds(), saturatingAdd(parent->getHeader()->getTimestamp(), 1)));
   header->setExtraData(utils::rando.generateRandom256BitHexString());
 
   // The header's sealed size is known before sealing (fixed-width fields),

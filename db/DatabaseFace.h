@@ -19,6 +19,11 @@
 namespace dev {
 namespace db {
 
+// How far a commit goes before it returns: into the database (readers see
+// it, a killed process keeps it, a power cut may lose it), or also onto
+// stable storage (a power cut keeps it).
+enum class Durability { Buffered, Synced };
+
 // Changes recorded for one atomic commit; nothing reaches the database
 // before DatabaseFace::commit. Destroying an uncommitted batch discards it.
 class WriteBatchFace {
@@ -55,6 +60,10 @@ class DatabaseFace {
   // Applies all of the batch's records at once (readers see none or all) and
   // destroys it. A null batch or one of another backend: DatabaseError.
   virtual void commit(std::unique_ptr<WriteBatchFace> batch) = 0;
+  // The same, and with Synced it returns only once the records are on
+  // stable storage; readers see them only then. A backend without storage
+  // commits alike for both.
+  virtual void commit(std::unique_ptr<WriteBatchFace> batch, Durability durability) = 0;
   // Calls f(key, value) for the stored pairs, one after the other, and stops
   // after the first call that returns false.
   virtual void forEach(std::function<bool(std::string, std::string)> f) const = 0;

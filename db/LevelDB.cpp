@@ -52,6 +52,11 @@ void checkStatus(const leveldb::Status& status,
   TESS_THROW(error);
 }
 
+leveldb::WriteOptions synced(leveldb::WriteOptions options) {
+  options.sync = true;
+  return options;
+}
+
 }  // namespace
 
 int LevelDB::tableFilesFor(uint64_t descriptorLimit) {
@@ -89,7 +94,9 @@ leveldb::Options LevelDB::defaultDBOptions() {
 
 LevelDB::LevelDB(const boost::filesystem::path& path, leveldb::ReadOptions readOptions,
                  leveldb::WriteOptions writeOptions, leveldb::Options dbOptions)
-    : readOptions(std::move(readOptions)), writeOptions(std::move(writeOptions)) {
+    : readOptions(std::move(readOptions)),
+      writeOptions(writeOptions),
+      syncedWriteOptions(synced(writeOptions)) {
   // A failure here shows up as the open's own error below.
   dev::utils::makeDir(path);
   leveldb::DB* opened = nullptr;
@@ -129,6 +136,10 @@ std::unique_ptr<WriteBatchFace> LevelDB::createWriteBatch() const {
 }
 
 void LevelDB::commit(std::unique_ptr<WriteBatchFace> batch) {
+  commit(std::move(batch), Durability::Buffered);
+}
+
+void LevelDB::commit(std::unique_ptr<WriteBatchFace> batch, Durability durability) {
   if (!batch)
     TESS_THROW(DatabaseError() << dev::exception::errinfo_comment("Cannot commit null batch"));
   auto* ours = dynamic_cast<LevelDBWriteBatch*>(batch.get());
@@ -136,7 +147,8 @@ void LevelDB::commit(std::unique_ptr<WriteBatchFace> batch) {
     TESS_THROW(DatabaseError() << dev::exception::errinfo_comment(
                    "Invalid batch type passed to LevelDB::commit"));
   }
-  checkStatus(db->Write(writeOptions, ours->writeBatch()));
+  checkStatus(db->Write(durability == Durability::Synced ? syncedWriteOptions : writeOptions,
+                        ours->writeBatch()));
 }
 
 void LevelDB::forEach(std::function<bool(std::string, std::string)> f) const {

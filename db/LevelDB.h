@@ -71,6 +71,9 @@ class LevelDB : public DatabaseFace {
   std::unique_ptr<WriteBatchFace> createWriteBatch() const override;
   // One atomic LevelDB write; misuse or a failed write throws DatabaseError.
   void commit(std::unique_ptr<WriteBatchFace> batch) override;
+  // With Synced, the write's log record is synced (fdatasync) before it
+  // applies, and with it every earlier write in that log.
+  void commit(std::unique_ptr<WriteBatchFace> batch, Durability durability) override;
   // Keys in ascending byte order; a read error met by the scan (or a missing
   // iterator) throws DatabaseError after the pairs read so far.
   void forEach(std::function<bool(std::string, std::string)> f) const override;
@@ -78,6 +81,8 @@ class LevelDB : public DatabaseFace {
  private:
   const leveldb::ReadOptions readOptions;
   const leveldb::WriteOptions writeOptions;
+  // writeOptions with `sync` set.
+  const leveldb::WriteOptions syncedWriteOptions;
   std::unique_ptr<leveldb::DB> db;
 };
 

@@ -34,6 +34,10 @@ std::unique_ptr<WriteBatchFace> MemoryDB::createWriteBatch() const {
   return std::make_unique<MemoryDBWriteBatch>();
 }
 
+void MemoryDB::commit(std::unique_ptr<WriteBatchFace> batch, Durability) {
+  commit(std::move(batch));
+}
+
 void MemoryDB::commit(std::unique_ptr<WriteBatchFace> batch) {
   if (!batch)
     TESS_THROW(DatabaseError() << dev::exception::errinfo_comment("Cannot commit null batch"));

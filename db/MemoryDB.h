@@ -38,6 +38,8 @@ class MemoryDB : public DatabaseFace {
   // Applies the batch's writes and deletions in one step; a null batch or a
   // batch of another backend throws DatabaseError and changes nothing.
   void commit(std::unique_ptr<WriteBatchFace> batch) override;
+  // Nothing reaches disk: the same as commit for either durability.
+  void commit(std::unique_ptr<WriteBatchFace> batch, Durability durability) override;
   // Walks the pairs in the map's own (unsorted) order.
   void forEach(std::function<bool(std::string, std::string)> f) const override;
 

@@ -42,8 +42,11 @@ bool Client::handleNewBlock(const std::shared_ptr<Block>& block) const {
     return false;
   }
   if (!status.inStep()) return true;
-  // Unsigned: a block stamped in the future gives a huge age.
-  const uint64_t age = clock->nowSeconds() - block->getHeader()->getTimestamp();
+  // A block stamped ahead of our second (the time check lets in up to one
+  // slot) is fresh: its age counts as 0, never as a wrapped difference.
+  const uint64_t now = clock->nowSeconds();
+  const uint64_t stamped = block->getHeader()->getTimestamp();
+  const uint64_t age = stamped >= now ? 0 : now - stamped;
   if (age <= kAnnounceAge) announce(block);
   return true;
 }

@@ -1,5 +1,8 @@
-// punishCheck: two blocks stored at one height are evidence against the
-// proposer of the first; the block thread turns them into a punishment.
+// punishCheck: two blocks of one proposer stored at one height are evidence
+// against that proposer; the block thread turns them into a punishment.
+#include <optional>
+#include <utility>
+
 #include <glog/logging.h>
 
 #include "node/Client.h"
@@ -20,6 +23,17 @@ namespace {
 // there are this many: far more heights than ever hold rival blocks at once.
 constexpr std::size_t kMadePunishLimit = 1024;
 
+// The positions of the first two headers, in list order, that name one
+// proposer; none when every proposer signed one.
+std::optional<std::pair<std::size_t, std::size_t>> firstPairOfOneProposer(
+    const Ledger::Headers& headers) {
+  for (std::size_t later = 1; later < headers.size(); ++later)
+    for (std::size_t earlier = 0; earlier < later; ++earlier)
+      if (headers[earlier]->getProposerPubKey() == headers[later]->getProposerPubKey())
+        return std::make_pair(earlier, later);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void Client::punishCheck(uint64_t height) const {
@@ -30,15 +44,19 @@ void Client::punishCheck(uint64_t height) const {
   // ledger cannot read is no evidence.
   if (ledger.getHashes(height).size() < 2) return;
   const Ledger::Headers stored = ledger.getHeaders(height);
-  if (stored.size() < 2) return;
-  const Blockheader& first = *stored[0];
-  const Blockheader& second = *stored[1];
+  // Blocks of two proposers at one height lie on branches whose rounds
+  // differ: no fault of either. The evidence is the first two blocks, in
+  // storage order, that one proposer signed.
+  const auto pair = firstPairOfOneProposer(stored);
+  if (!pair) return;
+  const Blockheader& first = *stored[pair->first];
+  const Blockheader& second = *stored[pair->second];
   Pool<Punish>& pool = blockchain->punishPool();
 
   // The same evidence is not punished and broadcast again while the
   // punishment made for it waits in the pool.
-  const std::string evidence = std::to_string(height) + first.getHash().toString() +
-                               second.getHash().toString();
+  const std::string evidence =
+      std::to_string(height) + first.getHash().toString() + second.getHash().toString();
   utils::h256 previous;
   bool made = false;
   {
@@ -51,8 +69,8 @@ void Client::punishCheck(uint64_t height) const {
   }
   if (made && pool.contains(previous)) return;
 
-  auto punish = std::make_shared<Punish>(first.getHash(), first.getSignature(),
-                                         second.getHash(), second.getSignature());
+  auto punish = std::make_shared<Punish>(first.getHash(), first.getSignature(), second.getHash(),
+                                         second.getSignature());
   // Once the followed branch carries a punishment with this evidence, it is
   // not made again: one per branch.
   if (blockchain->punished(evidenceKey(*punish))) return;

@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   python3 python3-ecdsa python3-protobuf
-  curl procps faketime
+  curl procps faketime strace
 )
 
 missing=()

@@ -38,11 +38,15 @@ class SharedDatabase : public DatabaseFace {
     return inner->createWriteBatch();
   }
   void commit(std::unique_ptr<dev::db::WriteBatchFace> batch) override {
+    commit(std::move(batch), dev::db::Durability::Buffered);
+  }
+  void commit(std::unique_ptr<dev::db::WriteBatchFace> batch,
+              dev::db::Durability durability) override {
     if (failCommits)
       TESS_THROW(dev::db::DatabaseError()
                  << dev::db::errinfo_dbStatusCode(dev::db::DatabaseStatus::IOError)
                  << dev::db::errinfo_dbStatusString("IO error: disk gone"));
-    inner->commit(std::move(batch));
+    inner->commit(std::move(batch), durability);
   }
   void forEach(std::function<bool(std::string, std::string)> f) const override {
     inner->forEach(f);
@@ -145,7 +149,8 @@ TEST_P(LedgerOnBackend, KeysCarryHexWithoutLeadingZerosAndListsKeepStorageOrder)
   EXPECT_EQ(ledger->getBlockByIndex(2).size(), 2u);
   EXPECT_TRUE(ledger->getBlock(uint64_t{27}).empty());
   using Hashes = std::vector<dev::utils::h256>;
-  EXPECT_EQ(ledger->getHashes(26), (Hashes{at26->getHeader()->getHash(), secondAt26->getHeader()->getHash()}));
+  EXPECT_EQ(ledger->getHashes(26),
+            (Hashes{at26->getHeader()->getHash(), secondAt26->getHeader()->getHash()}));
   EXPECT_EQ(ledger->getHashes(3), Hashes{lower->getHeader()->getHash()});
   EXPECT_TRUE(ledger->getHashes(27).empty());
   EXPECT_EQ(log.count(google::GLOG_INFO, "30303 🔗 storage new block height: 26, index: 2"), 1u);

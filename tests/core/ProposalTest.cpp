@@ -153,6 +153,23 @@ TEST_F(Proposal, ARefusedOwnBlockReturnsNoItemThatABlockAcceptedMeanwhileCarries
   EXPECT_TRUE(next->getTransactions().empty());
 }
 
+// A parent stamped a slot ahead of the clock, which the time check lets
+// in: the next proposer stamps one second after it, its own ledger stores
+// the block and the time check of a peer on the same clock lets it in.
+TEST_F(Proposal, ABlockOnAParentStampedAheadIsStampedAfterItAndTaken) {
+  const uint64_t now = c.clock->nowSeconds();
+  const auto parent = childOf(c.genesis, 2, me, now + Chain::T);
+  ASSERT_TRUE(c.chain.storageNewBlock(parent, true));
+  const auto own = engine().proposeNewBlock(3);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->getHeader()->getTimestamp(), now + Chain::T + 1);
+  EXPECT_TRUE(engine().validateNewBlockTime(*own));
+  EXPECT_TRUE(c.chain.storageNewBlock(own, false));
+  // Two seconds after the parent is no proposer's stamp: from the future.
+  const auto later = childOf(parent, 4, me, now + Chain::T + 2);
+  EXPECT_FALSE(engine().validateNewBlockTime(*later));
+}
+
 TEST_F(Proposal, AStoredOwnBlockLeavesNoCopyOfItsItemsPooled) {
   const auto vote = voteOf(sender, "01");
   ASSERT_TRUE(c.chain.votePool().add(vote));

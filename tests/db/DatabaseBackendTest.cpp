@@ -138,26 +138,29 @@ const BatchCase batchCases[] = {
     {"empty batch", {{"a", "1"}}, {}, {{"a", "1"}}},
 };
 
+// A synced commit applies as a buffered one does (only its return waits).
 TEST_P(DatabaseBackendTest, BatchIsInvisibleUntilCommitThenAppliesInRecordingOrder) {
-  for (const BatchCase& c : batchCases) {
-    SCOPED_TRACE(c.what);
-    db = nullptr;  // close before reopening the same directory
-    test::TempDir caseDir;
-    db = GetParam().open(caseDir.path());
-    store(*db, c.before);
+  for (const auto durability : {dev::db::Durability::Buffered, dev::db::Durability::Synced})
+    for (const BatchCase& c : batchCases) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (durability == dev::db::Durability::Synced ? ", synced" : ", buffered"));
+      db = nullptr;  // close before reopening the same directory
+      test::TempDir caseDir;
+      db = GetParam().open(caseDir.path());
+      store(*db, c.before);
 
-    auto batch = db->createWriteBatch();
-    for (const BatchOp& op : c.ops) {
-      if (op.write)
-        batch->insert(op.key, op.value);
-      else
-        batch->kill(op.key);
+      auto batch = db->createWriteBatch();
+      for (const BatchOp& op : c.ops) {
+        if (op.write)
+          batch->insert(op.key, op.value);
+        else
+          batch->kill(op.key);
+      }
+      EXPECT_EQ(contents(*db), c.before);
+      db->commit(std::move(batch), durability);
+      EXPECT_EQ(contents(*db), c.after);
+      db = nullptr;
     }
-    EXPECT_EQ(contents(*db), c.before);
-    db->commit(std::move(batch));
-    EXPECT_EQ(contents(*db), c.after);
-    db = nullptr;
-  }
 }
 
 TEST_P(DatabaseBackendTest, UncommittedBatchIsDiscarded) {

@@ -3,7 +3,8 @@ proposes), sends a vote of its own key and a transaction; once blocks carry
 them, it sends both again with its genesis vote. A last vote of its own,
 sent after them on the same session, shows they were taken or refused: no
 block carries any of the three a second time (the genesis vote: in no block
-at all)."""
+at all). The same holds for a transaction sent again after the node
+restarted on its data directory."""
 
 import os
 import time
@@ -18,6 +19,20 @@ GENESIS_LEAD = 5
 # next block (any item pooled with that vote went into one of the two)
 # is among them, also when the held voter's slots stay empty.
 AFTER_MARKER = 4
+
+
+def mark_and_settle(node, peer, held):
+    """Sends a last vote of the held voter's own on the peer's session and
+    waits until a block records it and the node's next block has come (any
+    item pooled before it is then in one of them); returns that height."""
+    marker_hash, marker = wire.sealed_vote(held.key, os.urandom(32).hex(), os.urandom(32).hex(),
+                                           int(time.time()))
+    peer.send_vote(marker)
+    marked_at = wait_until(lambda: heights_holding(node, "votes", "0x" + marker_hash.hex()), 20,
+                           "the last vote to be recorded", interval=0.5)[0]
+    top = marked_at + AFTER_MARKER
+    node.wait_height(top, timeout=AFTER_MARKER * 2 * BLOCK_TIME + 10)
+    return top
 
 
 class ReplayedItemsTest(unittest.TestCase):
@@ -41,13 +56,7 @@ class ReplayedItemsTest(unittest.TestCase):
                 peer.send_vote(vote)
                 peer.send_transaction(transaction)
                 peer.send_vote(held.encoded_vote)
-                marker_hash, marker = wire.sealed_vote(held.key, os.urandom(32).hex(), os.urandom(32).hex(),
-                                                       int(time.time()))
-                peer.send_vote(marker)
-                marked_at = wait_until(lambda: heights_holding(node, "votes", "0x" + marker_hash.hex()), 20,
-                                       "the last vote to be recorded", interval=0.5)[0]
-                top = marked_at + AFTER_MARKER
-                node.wait_height(top, timeout=AFTER_MARKER * 2 * BLOCK_TIME + 10)
+                top = mark_and_settle(node, peer, held)
             finally:
                 peer.close()
 
@@ -56,6 +65,37 @@ class ReplayedItemsTest(unittest.TestCase):
             carried = {"vote": votes.count(vote_hex), "transaction": transactions.count(transaction_hex),
                        "genesis vote": votes.count("0x" + held.vote_hash.hex())}
             self.assertEqual(carried, {"vote": 1, "transaction": 1, "genesis vote": 0}, "blocks carrying each")
+
+    def test_a_transaction_sent_again_after_a_restart_is_not_carried_again(self):
+        """The node is killed once a block carries the transaction and
+        started again on its data directory; the peer then sends the
+        transaction again, and a vote of its own after it."""
+        with Network("replay-restart") as net:
+            node, (held,) = start_beside_held_voters(net, [os.urandom(32).hex()], BLOCK_TIME, GENESIS_LEAD)
+            wait_all([node], 3, timeout=GENESIS_LEAD + 20)
+            transaction_hash, transaction = wire.sealed_transaction(held.key, os.urandom(64),
+                                                                    int(time.time()))
+            transaction_hex = "0x" + transaction_hash.hex()
+            peer = RawPeer(node, key=held.key, named_by_key=True)
+            try:
+                peer.send_transaction(transaction)
+                wait_until(lambda: heights_holding(node, "transactions", transaction_hex), 20,
+                           "a block to carry the transaction", interval=0.5)
+            finally:
+                peer.close()
+            node.kill()
+            mark = len(node.log_text())
+            node.start().wait_rpc()
+            # Alone, it resumes once its peer wait has passed.
+            node.wait_log("同步完成", timeout=30, start=mark)
+            peer = RawPeer(node, key=held.key, named_by_key=True)
+            try:
+                peer.send_transaction(transaction)
+                top = mark_and_settle(node, peer, held)
+            finally:
+                peer.close()
+            self.assertEqual(len(heights_holding(node, "transactions", transaction_hex, top)), 1,
+                             "blocks carrying the transaction")
 
 
 if __name__ == "__main__":

@@ -42,6 +42,15 @@ std::vector<h256> announcedUpTo(Peer& peer, const h256& marker) {
   return hashes;
 }
 
+// The punishment of the next NewPunish frame; none when no frame came.
+std::shared_ptr<dev::core::Punish> nextPunish(Peer& peer) {
+  const auto payload = peer.next(NewPunishPacket);
+  if (!payload) return nullptr;
+  const dev::p2p::NewPunishMsg message(reinterpret_cast<const unsigned char*>(payload->data()),
+                                       static_cast<int>(payload->size()));
+  return message.getPunish();
+}
+
 class WorkerThreads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +83,9 @@ TEST_F(WorkerThreads, BlockThreadStoresValidBlocksAndAnnouncesOnlyFreshOnesInSte
   const Case cases[] = {
       {"3 s old, in step", 3, kSyncInStep, true},
       {"4 s old, in step", 4, kSyncInStep, false},
-      {"1 s in the future, in step", -1, kSyncInStep, false},
+      // Let in by the time check (up to a slot ahead): fresh, not aged by a
+      // wrapped difference.
+      {"1 s in the future, in step", -1, kSyncInStep, true},
       {"fresh while behind", 0, kSyncBehind, false},
       {"fresh while synchronising", 0, kSyncSynchronising, false},
   };
@@ -116,11 +127,7 @@ TEST_F(WorkerThreads, RefusedBlockAtAContestedHeightIsPunishedOnceWhilePooled) {
   ASSERT_EQ(pool.size(), 0u);  // storing a second block punishes nobody
 
   peer.send(dev::p2p::NewBlockMsg(peer.text(), first));  // refused: stored already
-  const auto payload = peer.next(NewPunishPacket);
-  ASSERT_TRUE(payload);
-  const dev::p2p::NewPunishMsg message(reinterpret_cast<const unsigned char*>(payload->data()),
-                                       static_cast<int>(payload->size()));
-  const auto& punish = message.getPunish();
+  const auto punish = nextPunish(peer);
   ASSERT_TRUE(punish);
   EXPECT_TRUE(punish->verifySeal(node.key.get()));
   EXPECT_EQ(punish->getPublicKey(), node.nodeKeyFile->getPublicKey());
@@ -158,6 +165,30 @@ TEST_F(WorkerThreads, RefusedBlockAtAContestedHeightIsPunishedOnceWhilePooled) {
   const dev::p2p::NewPunishMsg renewed(reinterpret_cast<const unsigned char*>(again->data()),
                                        static_cast<int>(again->size()));
   EXPECT_EQ(renewed.getPunish()->getHeight(), 3u);
+}
+
+// Two blocks of two proposers at a height (branches whose rounds differ)
+// are no evidence; the punishment names the proposer that signed two.
+TEST_F(WorkerThreads, APunishmentNamesTheProposerThatSignedTwoBlocksAtTheHeight) {
+  // Another key's block at height 3, as a branch of other rounds would
+  // have it: stored by the ledger alone, which checks no proposer.
+  const BlockPtr otherBranch =
+      harness::childOf(node.genesisBlock(), 3, node.proposerOf(2), node.now(),
+                       [](dev::core::Block& b) { b.getHeader()->setExtraData("other branch"); });
+  ASSERT_TRUE(node.ledger().storageNewBlock(otherBranch));
+  const BlockPtr first = node.blockAt(node.genesisBlock(), 3, node.now(), "first at 3");
+  deliver(first);
+  peer.send(dev::p2p::NewBlockMsg(peer.text(), first));  // refused: no pair of one proposer
+  const BlockPtr second = node.blockAt(node.genesisBlock(), 3, node.now(), "second at 3");
+  deliver(second);
+  peer.send(dev::p2p::NewBlockMsg(peer.text(), second));  // refused: first and second
+  const auto punish = nextPunish(peer);
+  ASSERT_TRUE(punish);
+  EXPECT_EQ(punish->getSuspectPublicKey(), node.proposerOf(3)->getPublicKey());
+  const std::vector<dev::core::Punish::Evidence> evidence = {
+      {hashOf(first), first->getSignature()}, {hashOf(second), second->getSignature()}};
+  EXPECT_EQ(punish->getEvidence(), evidence);
+  EXPECT_EQ(node.chain().punishPool().size(), 1u);
 }
 
 // Junk naming a contested height sets no punishment check going: only a
