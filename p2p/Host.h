@@ -217,6 +217,19 @@ class Host {
   static constexpr std::chrono::seconds dialTimeout{5};
   // A node is dialled again no sooner than this after its last attempt.
   static constexpr std::chrono::seconds redialPause{60};
+  // A peer whose session ended without this node closing it is dialled
+  // again at its session's address: first after firstRedialPause, each
+  // further pause doubled up to maxRedialPause, until a session with it is
+  // registered or redialSpan has passed since the loss. A restarted peer is
+  // back within seconds, a healed link within a pause and a dial, while a
+  // peer gone for good costs a dial every few seconds for two minutes. Of
+  // two nodes that lost each other, the one with the larger id waits one
+  // pause more at first, so that their redials do not cross.
+  // At most redialLimit peers are redialled at a time.
+  static constexpr std::chrono::seconds firstRedialPause{1};
+  static constexpr std::chrono::seconds maxRedialPause{4};
+  static constexpr std::chrono::seconds redialSpan{120};
+  static constexpr std::size_t redialLimit = 22;
 
  private:
   void runAcceptor();
@@ -243,6 +256,12 @@ class Host {
   void forgetDial(const utils::bytes<64>& id) EXCLUDES(handshakesMutex);
   void dropOutbound(int bucketIndex) EXCLUDES(sessionsMutex);
   void connectTurn(std::list<std::future<void>>& dials);
+  // Redials of lost peers (HostRedial.cpp). redialLater: any thread; the
+  // rest on the network thread.
+  void redialLater(const NodeInfo& peer);
+  void startRedial(const NodeInfo& peer);
+  void armRedial(const std::string& id);
+  void redialTurn(const std::string& id);
   void connectThread();
   // Thread starters of start_network, in the order it calls them.
   void handle_udp_conn();
@@ -306,6 +325,16 @@ class Host {
   boost::asio::ip::tcp::acceptor acceptor;
   boost::asio::steady_timer acceptRetry;
   bool accepting = false;  // network thread only, after start
+
+  // A lost peer being dialled again; keyed by its id in hex. Network
+  // thread only; declared after the event loop, so its timers go first.
+  struct Redial {
+    std::shared_ptr<Node> node;
+    std::chrono::milliseconds pause;
+    std::chrono::steady_clock::time_point until;
+    std::unique_ptr<boost::asio::steady_timer> timer;
+  };
+  std::unordered_map<std::string, Redial> redials;
 
   std::thread networkThread;
   std::vector<std::thread> threads;

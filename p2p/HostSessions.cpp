@@ -106,9 +106,14 @@ void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> soc
                              PeerLogLimit(logLimits.input, source),
                              PeerLogLimit(logLimits.session, source), options.peerMemory};
     auto codec = std::make_unique<FmTcpCodec>(settings.inputLog);
-    session =
-        std::make_shared<Session>(socket, std::move(codec), outbound,
-                                  logDist(key, peer.id, selfInfo->id), peer, std::move(settings));
+    // The address the connection came from or went to, not the advertised
+    // one: the session's node is dialled there again should it end.
+    NodeInfo learned = peer;
+    if (!source.empty()) learned.ip = source;
+    socket->watchPeer();
+    session = std::make_shared<Session>(socket, std::move(codec), outbound,
+                                        logDist(key, peer.id, selfInfo->id), std::move(learned),
+                                        std::move(settings));
     onHandshakeSucceed(session, std::move(admission));
     if (!registerSession(session, replacing)) {
       session->close();
@@ -125,17 +130,19 @@ void Host::startPeerSession(const NodeInfo& peer, std::shared_ptr<TCPSocket> soc
   session->start();
 }
 
-// Two nodes that dial each other at once each hold two sessions with the
-// other, one in each direction. Each keeps the one dialled by the node with
-// the smaller id, so both keep the same connection and drop the other;
-// closing the older one on both sides would leave them with none. Apart
-// from that, an id is only claimed, never proved: a session that is live
-// stays and the newcomer naming its id is refused, while one gone quiet
-// gives way (its peer may have restarted).
+// An id is only claimed, never proved: a session that is live stays and the
+// newcomer naming its id is refused, while one gone quiet gives way (its
+// peer may have restarted). Two nodes that dial each other at once each
+// hold two sessions with the other, one in each direction, before either
+// speaks: each keeps the one dialled by the node with the smaller id, so
+// both keep the same connection; closing the older one on both sides would
+// leave them with none. The live test comes first, so a claimant cannot
+// pass for the other end of a crossed dial to push out a live session.
 bool Host::olderStays(const Session& older, const Session& newer) const {
+  if (older.deliveredWithin(options.liveSessionWindow)) return true;
   const bool crossed = older.outbound != newer.outbound &&
                        std::chrono::steady_clock::now() - older.started < crossedDialWindow;
-  if (!crossed) return older.deliveredWithin(options.liveSessionWindow);
+  if (!crossed) return false;
   const utils::bytes<64>& peer = newer.nodeInfo.id;
   const utils::bytes<64>& olderDialer = older.outbound ? selfInfo->id : peer;
   const utils::bytes<64>& newerDialer = newer.outbound ? selfInfo->id : peer;
@@ -266,17 +273,22 @@ void Host::onStoredBlock(const SessionRef& session) {
 
 void Host::onSessionDisconnect(const std::shared_ptr<Session>& session) {
   const std::string id = session->nodeInfo.id.toString();
+  // Not this node's decision: the peer went or the connection failed.
+  const bool lost = !session->closing();
   if (session->sessionLog.allow())
     LOG(INFO) << selfInfo->udpPort << "close conn with port: " << session->nodeInfo.udpPort
               << ", id: " << id << " due to Host::onSessionDisconnect";
   session->close();
-  utils::MutexLock lock(sessionsMutex);
-  const auto it = sessions.find(id);
-  // Only this session's own entry: a newer session of the node stays.
-  if (it != sessions.end() && !it->second.owner_before(session) &&
-      !session.owner_before(it->second)) {
-    sessions.erase(it);
+  {
+    utils::MutexLock lock(sessionsMutex);
+    const auto it = sessions.find(id);
+    // Only this session's own entry: a newer session of the node stays.
+    if (it != sessions.end() && !it->second.owner_before(session) &&
+        !session.owner_before(it->second)) {
+      sessions.erase(it);
+    }
   }
+  if (lost) redialLater(session->nodeInfo);
 }
 
 }  // namespace p2p

@@ -7,6 +7,7 @@
 // the socket any more). Neither copyable nor movable.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,16 @@ class TCPSocket : public std::enable_shared_from_this<TCPSocket> {
   // peer acknowledges the last (which a delayed acknowledgment makes 40 ms
   // on Linux): answers go out back to back. Errors are ignored.
   void sendWithoutDelay();
+  // Ends the connection when data sent stays unacknowledged, or the
+  // peer's host answers nothing (keep-alive probes after keepAliveIdle of
+  // quiet, every keepAliveInterval), for peerSilenceLimit: a peer whose host
+  // went or whose link was cut is given up within that time, while the
+  // kernel of an honest but quiet peer answers the probes. Errors are
+  // ignored.
+  void watchPeer();
+  static constexpr std::chrono::seconds peerSilenceLimit{10};
+  static constexpr std::chrono::seconds keepAliveIdle{2};
+  static constexpr std::chrono::seconds keepAliveInterval{2};
   // The peer's address in text ("127.0.0.1"); empty when the socket is not
   // connected.
   std::string remoteAddress() const;

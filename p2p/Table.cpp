@@ -207,8 +207,11 @@ std::vector<std::string> Table::findClosestNodes(const utils::bytes<64>& target)
     for (const std::shared_ptr<Node>& node : each.entriesCopy()) {
       if (node->liveChecks > 0) continue;  // a ping is outstanding
       const utils::bytes<64>& id = node->nodeInfo->id;
+      // The address this node learned for it (the source of its
+      // datagrams), not the one it advertised: that is often 127.0.0.1.
+      const NodeInfo& info = *node->nodeInfo;
       byDistance[logDistOfDigests(targetDigest, key->hash(id.data(), id.size))].push_back(
-          node->nodeInfo->enode);
+          NodeInfo::calculateEnodeID(id, info.ip, info.tcpPort, info.udpPort));
     }
   }
   std::vector<std::string> result;

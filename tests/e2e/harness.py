@@ -184,6 +184,10 @@ class Node:
         # RLIMIT_DATA, as `prlimit --data`); None: no limit of its own.
         self.data_limit = data_limit
         self.log_path = os.path.join(root, name + ".log")
+        # Where the node is reached (its peers' boot-node text, JSON-RPC),
+        # and the network namespace it runs in (None: this process's own).
+        self.address = "127.0.0.1"
+        self.netns = None
         self.process = None
         self.public_key = None
         self.vote = None
@@ -203,7 +207,7 @@ class Node:
 
     @property
     def enode(self):
-        return f"enode://{self.public_key[2:]}@127.0.0.1:{self.port}"
+        return f"enode://{self.public_key[2:]}@{self.address}:{self.port}"
 
     # -- process -----------------------------------------------------------
 
@@ -211,7 +215,9 @@ class Node:
         args = [BINARY, "--dataDir", self.data_dir, "--tcpPort", str(self.port),
                 "--udpPort", str(self.port), "--db", self.db]
         if self.http:
-            args += ["--http", "--httpPort", str(self.http_port)]
+            args += ["--http", "--httpAddr", self.address, "--httpPort", str(self.http_port)]
+        if self.netns is not None:
+            args = ["ip", "netns", "exec", self.netns] + args
         self._log_file = open(self.log_path, "ab")
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self._log_file,
                                         stderr=subprocess.STDOUT,
@@ -266,7 +272,7 @@ class Node:
     def rpc(self, method, params=None, timeout=5):
         body = json.dumps({"jsonrpc": "2.0", "method": method,
                            "params": [] if params is None else params, "id": 1}).encode()
-        request = urllib.request.Request(f"http://127.0.0.1:{self.http_port}/", data=body,
+        request = urllib.request.Request(f"http://{self.address}:{self.http_port}/", data=body,
                                          headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=scaled(timeout)) as answer:
             reply = json.loads(answer.read())

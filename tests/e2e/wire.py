@@ -92,11 +92,11 @@ def sha256(data):
     return hashlib.sha256(data).digest()
 
 
-def connect_as_peer(port, own_enode, timeout=5.0, source=None):
-    """Dials a node (from the loopback address `source`, when given) and
-    completes the handshake as a peer with the given address text; returns
-    the connected socket."""
-    peer = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+def connect_as_peer(port, own_enode, timeout=5.0, source=None, address="127.0.0.1"):
+    """Dials a node at `address` (from the loopback address `source`, when
+    given) and completes the handshake as a peer with the given address
+    text; returns the connected socket."""
+    peer = socket.create_connection((address, port), timeout=timeout,
                                     source_address=(source, 0) if source else None)
     try:
         peer.sendall(own_enode.encode())

@@ -160,7 +160,8 @@ TEST_F(DatagramHandlerTest, FindnodeFromLiveEntryListsItFirst) {
   ASSERT_EQ(sent.size(), 1u);
   const NeighborsMsg answer(sent[0].data.first.get(), sent[0].data.second);
   ASSERT_EQ(answer.getNeighbors().size(), 2u);
-  EXPECT_EQ(answer.getNeighbors().front(), peerText(asker));
+  // Named at the address its datagrams came from, not the one it advertised.
+  EXPECT_EQ(answer.getNeighbors().front(), enodeOf(asker, "10.0.0.8", 30303, 30303));
 }
 
 TEST_F(DatagramHandlerTest, OtherKindsAndGarbageAreIgnored) {

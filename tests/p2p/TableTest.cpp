@@ -36,9 +36,16 @@ std::vector<std::string> idsOf(const std::vector<std::shared_ptr<Node>>& nodes) 
   return ids;
 }
 
+// A node's text as a Neighbors answer names it: the address learned for it
+// (the fixture's nodes advertise 127.0.0.1 and are heard from 10.0.0.x).
+std::string learnedText(const std::shared_ptr<Node>& node) {
+  const NodeInfo& info = *node->nodeInfo;
+  return testing::enodeOf(info.id, info.ip, info.tcpPort, info.udpPort);
+}
+
 std::vector<std::string> textsOf(const std::vector<std::shared_ptr<Node>>& nodes) {
   std::vector<std::string> texts;
-  for (const auto& node : nodes) texts.push_back(node->nodeInfo->enode);
+  for (const auto& node : nodes) texts.push_back(learnedText(node));
   return texts;
 }
 
@@ -322,7 +329,7 @@ TEST(FindClosestNodesTest, NearestFirstAndCutAtSixteen) {
   }
   std::vector<std::string> expected = textsOf(at255);
   for (int i = 0; i < 6; ++i)
-    expected.push_back(at256[static_cast<std::size_t>(i)]->nodeInfo->enode);
+    expected.push_back(learnedText(at256[static_cast<std::size_t>(i)]));
   EXPECT_EQ(f.table.findClosestNodes(f.self.id), expected);
 }
 
@@ -346,7 +353,8 @@ TEST(FindClosestNodesTest, TargetItselfComesFirst) {
   }
   const auto answer = f.table.findClosestNodes(nodes[3]->nodeInfo->id);
   ASSERT_EQ(answer.size(), 5u);
-  EXPECT_EQ(answer.front(), nodes[3]->nodeInfo->enode);
+  EXPECT_EQ(answer.front(), learnedText(nodes[3]));
+  EXPECT_NE(answer.front(), nodes[3]->nodeInfo->enode) << "not the advertised 127.0.0.1";
 }
 
 TEST(NodeQueryListTest, FirstSixteenInBucketOrder) {
