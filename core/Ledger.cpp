@@ -69,6 +69,19 @@ bool listContains(const std::string& list, const std::string& hashHex) {
   return false;
 }
 
+// A list by height or by index keeps its first hash under its own key (where
+// earlier versions wrote the whole list, which still reads as its head), each
+// later hash under a key of its own, and its length once it has more: so a
+// store writes a few short keys however long the list has grown.
+std::string entryKey(const std::string& list, uint64_t position) {
+  return list + '.' + utils::uint64ToHex(position, false);
+}
+std::string lengthKey(const std::string& list) { return list + '#'; }
+
+uint64_t headLength(const std::string& head) {
+  return (head.size() + kListedHashDigits - 1) / kListedHashDigits;
+}
+
 // The block write failed: nothing can be trusted to go on. Ends the process
 // at once, without static destructors, while other threads still run.
 [[noreturn]] void bombOut(const boost::exception& error) {
@@ -114,20 +127,46 @@ std::shared_ptr<Block> Ledger::readBlockLocked(const utils::bytes<32>& hash) con
   return block;
 }
 
+uint64_t Ledger::listLengthLocked(const std::string& key, const std::string& head) const {
+  const std::string length = blocks->lookup(lengthKey(key));
+  return length.empty() ? headLength(head) : utils::hexToUint64(length);
+}
+
+std::vector<std::string> Ledger::readHashesLocked(const std::string& key) const {
+  const std::string head = blocks->lookup(key);
+  std::vector<std::string> hashes;
+  for (std::size_t at = 0; at < head.size(); at += kListedHashDigits)
+    hashes.push_back(head.substr(at, kListedHashDigits));
+  if (head.empty()) return hashes;
+  const uint64_t length = listLengthLocked(key, head);
+  for (uint64_t position = hashes.size(); position < length; ++position)
+    hashes.push_back(blocks->lookup(entryKey(key, position)));
+  return hashes;
+}
+
+void Ledger::appendLocked(db::WriteBatchFace& batch, const std::string& key,
+                          const std::string& hashHex) const {
+  const std::string head = blocks->lookup(key);
+  if (head.empty()) {
+    batch.insert(key, hashHex);
+    return;
+  }
+  const uint64_t length = listLengthLocked(key, head);
+  batch.insert(entryKey(key, length), hashHex);
+  batch.insert(lengthKey(key), utils::uint64ToHex(length + 1, false));
+}
+
 Ledger::Blocks Ledger::readListLocked(const std::string& key) const {
-  const std::string list = blocks->lookup(key);
   Blocks found;
-  for (std::size_t at = 0; at < list.size(); at += kListedHashDigits)
-    found.push_back(readBlockLocked(utils::bytes<32>(list.substr(at, kListedHashDigits))));
+  for (const std::string& hash : readHashesLocked(key))
+    found.push_back(readBlockLocked(utils::bytes<32>(hash)));
   return found;
 }
 
 Ledger::Headers Ledger::readHeadersLocked(const std::string& key) const {
-  const std::string list = blocks->lookup(key);
   Headers found;
-  for (std::size_t at = 0; at < list.size(); at += kListedHashDigits) {
-    std::shared_ptr<Blockheader> header =
-        headerOf(blocks->lookup(hashKey(utils::bytes<32>(list.substr(at, kListedHashDigits)))));
+  for (const std::string& hash : readHashesLocked(key)) {
+    std::shared_ptr<Blockheader> header = headerOf(blocks->lookup(hashKey(utils::bytes<32>(hash))));
     if (header) found.push_back(std::move(header));
   }
   return found;
@@ -145,23 +184,22 @@ bool Ledger::storeLocked(const std::shared_ptr<Block>& block, db::Durability dur
   const utils::bytes<32>& hash = block->getHeader()->getHash();
   const std::string hashHex = hash.toString(false);
   const std::string byHeight = heightKey(block->getHeight());
-  // Every stored block is listed under its height (same batch), so the short
-  // list answers whether it is stored; a miss on the large "H" keys would
-  // make the database read a neighbouring record's whole block.
-  std::string heightList = blocks->lookup(byHeight);
-  if (listContains(heightList, hashHex) && readBlockLocked(hash)) return true;
+  // Every stored block is listed under its height (same batch). The short
+  // head answers for a height that holds none; for one that does, the "H"
+  // key answers, its miss mostly settled by the bloom filter.
+  const std::string heightHead = blocks->lookup(byHeight);
+  const bool listed =
+      !heightHead.empty() && (listContains(heightHead, hashHex) || blocks->exists(hashKey(hash)));
+  if (listed && readBlockLocked(hash)) return true;
   if (block->getHeight() != 1 && !parentLinkHoldsLocked(*block)) return false;
-
-  // A record rewritten over an unreadable one is already listed.
-  const std::string byIndex = indexKey(block->getIndex());
-  std::string indexList = blocks->lookup(byIndex);
-  if (!listContains(heightList, hashHex)) heightList += hashHex;
-  if (!listContains(indexList, hashHex)) indexList += hashHex;
 
   auto batch = blocks->createWriteBatch();
   batch->insert(hashKey(hash), block->toProtoString(true));
-  batch->insert(byHeight, heightList);
-  batch->insert(byIndex, indexList);
+  // A record rewritten over an unreadable one is already listed.
+  if (!listed) {
+    appendLocked(*batch, byHeight, hashHex);
+    appendLocked(*batch, indexKey(block->getIndex()), hashHex);
+  }
   if (block->getHeight() > highestHeight)
     batch->insert(latestHeightKey, utils::uint64ToHex(block->getHeight(), false));
   if (block->getIndex() > highestIndex)
@@ -220,10 +258,8 @@ Ledger::Headers Ledger::getMaxIndexHeaders() const {
 
 std::vector<utils::h256> Ledger::getHashes(uint64_t height) const {
   utils::MutexLock lock(ledgerMutex);
-  const std::string list = blocks->lookup(heightKey(height));
   std::vector<utils::h256> hashes;
-  for (std::size_t at = 0; at < list.size(); at += kListedHashDigits)
-    hashes.emplace_back(list.substr(at, kListedHashDigits));
+  for (const std::string& hash : readHashesLocked(heightKey(height))) hashes.emplace_back(hash);
   return hashes;
 }
 

@@ -7,9 +7,15 @@
 // Key layout of the block database (hex lowercase, no "0x", no leading
 // zeros in numbers):
 //   "H" + block hash (64 digits)  -> the block's BlockProto, sealed
-//   "h" + height                  -> hashes stored at that height (64 digits
-//                                    each, concatenated in storage order)
-//   "i" + index                   -> the same by index
+//   "h" + height                  -> the first hash stored at that height
+//                                    (64 digits; a database of an earlier
+//                                    version may hold several, concatenated
+//                                    in storage order, read as the list's head)
+//   "h" + height + "." + position -> each later hash, position counting from
+//                                    0 over the whole list in storage order
+//   "h" + height + "#"            -> the list's length, once it has a later hash
+//   "i" + index ...               -> the same three by index
+// A store appends a hash with constant work; old lists are read, not rewritten.
 //   "LatestHeight", "LatestIndex" -> the highest stored height and index
 //
 // The blockchain facade creates it and is its only writer (its block thread
@@ -98,6 +104,11 @@ class Ledger {
          std::unique_ptr<db::DatabaseFace> database);
 
   std::shared_ptr<Block> readBlockLocked(const utils::bytes<32>& hash) const REQUIRES(ledgerMutex);
+  uint64_t listLengthLocked(const std::string& key, const std::string& head) const
+      REQUIRES(ledgerMutex);
+  std::vector<std::string> readHashesLocked(const std::string& key) const REQUIRES(ledgerMutex);
+  void appendLocked(db::WriteBatchFace& batch, const std::string& key,
+                    const std::string& hashHex) const REQUIRES(ledgerMutex);
   Blocks readListLocked(const std::string& key) const REQUIRES(ledgerMutex);
   Headers readHeadersLocked(const std::string& key) const REQUIRES(ledgerMutex);
   bool storeLocked(const std::shared_ptr<Block>& block, db::Durability durability)

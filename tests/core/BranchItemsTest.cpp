@@ -10,6 +10,7 @@
 #include "core/Blockchain.h"
 #include "core/ItemIndex.h"
 #include "core/Punish.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -47,6 +48,28 @@ class BranchItems : public ::testing::Test {
   std::shared_ptr<dev::core::Vote> genesisVote;
   Chain c;
 };
+
+// A node started again on its databases knows what the branch it follows
+// carried before: a peer's copy of such an item is not pooled.
+TEST(BranchItemsAtStart, ARestartedNodeRefusesWhatItsFollowedBranchCarries) {
+  dev::test::TempDir dir;
+  const auto me = keyNumber(1), sender = keyNumber(9);
+  const auto genesisVote = voteOf(me, "10");
+  const auto tx = transactionOf(sender, 1);
+  {
+    Chain before(me, {genesisVote}, 8192, static_cast<int64_t>(G) * harness::kSecond, dir.path());
+    before.atSlot(3);
+    ASSERT_TRUE(
+        before.chain.storageNewBlock(childOf(before.genesis, 2, me, G + 2,
+                                             [&](dev::core::Block& b) { b.setTransactions({tx}); }),
+                                     true));
+  }
+  Chain after(me, {genesisVote}, 8192, static_cast<int64_t>(G + 3 * Chain::T) * harness::kSecond,
+              dir.path());
+  EXPECT_FALSE(
+      after.chain.addTransaction(std::make_shared<dev::core::Transaction>(*tx->toProto(true))));
+  EXPECT_TRUE(after.chain.addTransaction(transactionOf(sender, 2)));
+}
 
 TEST_F(BranchItems, AnItemTheFollowedBranchCarriesIsNeitherPooledNorProposedAgain) {
   const auto tx = transactionOf(sender, 1);

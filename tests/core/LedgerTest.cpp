@@ -1,6 +1,7 @@
 // The ledger's key layout, heads, parent-link refusals, reopening and the
 // refusals that end the process, on both database backends.
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,8 +25,24 @@ using harness::BlockPtr;
 using harness::childOf;
 using harness::keyNumber;
 
-// Forwards to a database the test keeps reading; can be told to fail
-// every commit as a broken disk would.
+// A batch of the inner database that counts the bytes recorded in it.
+class CountingBatch : public dev::db::WriteBatchFace {
+ public:
+  explicit CountingBatch(std::unique_ptr<dev::db::WriteBatchFace> inner) : inner(std::move(inner)) {}
+  void insert(std::string key, std::string value) override {
+    bytes += key.size() + value.size();
+    inner->insert(std::move(key), std::move(value));
+  }
+  void kill(std::string key) override {
+    bytes += key.size();
+    inner->kill(std::move(key));
+  }
+  std::unique_ptr<dev::db::WriteBatchFace> inner;
+  std::size_t bytes = 0;
+};
+
+// Forwards to a database the test keeps reading and counts the bytes it
+// commits; can be told to fail every commit as a broken disk would.
 class SharedDatabase : public DatabaseFace {
  public:
   explicit SharedDatabase(std::shared_ptr<DatabaseFace> inner, bool failCommits = false)
@@ -35,7 +52,7 @@ class SharedDatabase : public DatabaseFace {
   void insert(std::string key, std::string value) override { inner->insert(key, value); }
   void kill(std::string key) override { inner->kill(key); }
   std::unique_ptr<dev::db::WriteBatchFace> createWriteBatch() const override {
-    return inner->createWriteBatch();
+    return std::make_unique<CountingBatch>(inner->createWriteBatch());
   }
   void commit(std::unique_ptr<dev::db::WriteBatchFace> batch) override {
     commit(std::move(batch), dev::db::Durability::Buffered);
@@ -46,8 +63,16 @@ class SharedDatabase : public DatabaseFace {
       TESS_THROW(dev::db::DatabaseError()
                  << dev::db::errinfo_dbStatusCode(dev::db::DatabaseStatus::IOError)
                  << dev::db::errinfo_dbStatusString("IO error: disk gone"));
-    inner->commit(std::move(batch), durability);
+    auto* counting = dynamic_cast<CountingBatch*>(batch.get());
+    if (counting == nullptr) {
+      inner->commit(std::move(batch), durability);
+      return;
+    }
+    *committed += counting->bytes;
+    inner->commit(std::move(counting->inner), durability);
   }
+  // The bytes of keys and values committed through this database so far.
+  std::shared_ptr<std::size_t> committed = std::make_shared<std::size_t>(0);
   void forEach(std::function<bool(std::string, std::string)> f) const override {
     inner->forEach(f);
   }
@@ -84,7 +109,9 @@ class LedgerOnBackend : public ::testing::TestWithParam<Backend> {
                    : openLevelDB(dir.path);
   }
   std::unique_ptr<Ledger> open() {
-    return std::make_unique<Ledger>(genesis, std::make_unique<SharedDatabase>(database));
+    auto shared = std::make_unique<SharedDatabase>(database);
+    committed = shared->committed;
+    return std::make_unique<Ledger>(genesis, std::move(shared));
   }
   std::string hashHex(const BlockPtr& block) const {
     return block->getHeader()->getHash().toString(false);
@@ -102,6 +129,7 @@ class LedgerOnBackend : public ::testing::TestWithParam<Backend> {
   harness::KeyPtr key;
   BlockPtr genesis;
   std::shared_ptr<DatabaseFace> database;
+  std::shared_ptr<std::size_t> committed;
   harness::LogCapture log;
 };
 
@@ -129,14 +157,20 @@ TEST_P(LedgerOnBackend, KeysCarryHexWithoutLeadingZerosAndListsKeepStorageOrder)
   ASSERT_TRUE(ledger->storageNewBlock(secondAt26));
   ASSERT_TRUE(ledger->storageNewBlock(lower));
 
-  EXPECT_EQ(database->lookup("h1a"), hashHex(at26) + hashHex(secondAt26));
+  // The first hash of a list under its key, each later one under a key of
+  // its own with the list's length beside it.
+  EXPECT_EQ(database->lookup("h1a"), hashHex(at26));
+  EXPECT_EQ(database->lookup("h1a.1"), hashHex(secondAt26));
+  EXPECT_EQ(database->lookup("h1a#"), "2");
   // Exactly these keys: a height or index written a second way (zero-padded,
   // decimal) would show here as a key too many.
   EXPECT_EQ(storedKeys(),
-            (std::set<std::string>{"LatestHeight", "LatestIndex", "h1", "h1a", "h3", "i1", "i2",
-                                   "i3", "H" + hashHex(genesis), "H" + hashHex(at26),
-                                   "H" + hashHex(secondAt26), "H" + hashHex(lower)}));
-  EXPECT_EQ(database->lookup("i2"), hashHex(at26) + hashHex(lower));
+            (std::set<std::string>{"LatestHeight", "LatestIndex", "h1", "h1a", "h1a.1", "h1a#",
+                                   "h3", "i1", "i2", "i2.1", "i2#", "i3", "H" + hashHex(genesis),
+                                   "H" + hashHex(at26), "H" + hashHex(secondAt26),
+                                   "H" + hashHex(lower)}));
+  EXPECT_EQ(database->lookup("i2"), hashHex(at26));
+  EXPECT_EQ(database->lookup("i2.1"), hashHex(lower));
   EXPECT_EQ(database->lookup("i3"), hashHex(secondAt26));
   EXPECT_EQ(database->lookup("LatestHeight"), "1a");  // the lower block did not move it
   EXPECT_EQ(database->lookup("LatestIndex"), "3");
@@ -155,6 +189,59 @@ TEST_P(LedgerOnBackend, KeysCarryHexWithoutLeadingZerosAndListsKeepStorageOrder)
   EXPECT_TRUE(ledger->getHashes(27).empty());
   EXPECT_EQ(log.count(google::GLOG_INFO, "30303 🔗 storage new block height: 26, index: 2"), 1u);
   EXPECT_EQ(log.count(google::GLOG_INFO, "storage new block"), 3u);
+}
+
+TEST_P(LedgerOnBackend, EachBlockAtACrowdedHeightCostsTheSameWrite) {
+  auto ledger = open();
+  // One proposer's variants of one block: equal height and index, and
+  // records of equal size (the timestamps differ in their last digits).
+  constexpr int kVariants = 1000;
+  std::size_t largest = 0;
+  std::size_t recordBytes = 0;
+  for (int n = 0; n < kVariants; ++n) {
+    const auto variant = childOf(genesis, 2, key, 10000 + n);
+    const std::size_t before = *committed;
+    ASSERT_TRUE(ledger->storageNewBlock(variant));
+    largest = std::max(largest, *committed - before);
+    recordBytes = variant->toProtoString(true).size() + 65;  // with its "H" key
+  }
+  // The record, two list entries and two lengths (a few short keys), the
+  // same for the thousandth variant as for the first.
+  EXPECT_LE(largest, recordBytes + 256) << "record " << recordBytes;
+  const auto hashes = ledger->getHashes(2);
+  ASSERT_EQ(hashes.size(), static_cast<std::size_t>(kVariants));
+  EXPECT_EQ(hashes.back(), childOf(genesis, 2, key, 10000 + kVariants - 1)->getHeader()->getHash());
+  EXPECT_EQ(ledger->getBlockByIndex(2).size(), static_cast<std::size_t>(kVariants));
+}
+
+TEST_P(LedgerOnBackend, ListsOfAnEarlierVersionAreReadAndExtended) {
+  auto ledger = open();
+  const auto first = childOf(genesis, 2, key, 1001);
+  const auto second = childOf(genesis, 2, key, 1002);
+  const auto third = childOf(genesis, 2, key, 1003);
+  ASSERT_TRUE(ledger->storageNewBlock(first));
+  ASSERT_TRUE(ledger->storageNewBlock(second));
+  // Rewritten as an earlier version left it: the whole list under one key.
+  for (const char* list : {"h2", "i2"}) {
+    database->insert(list, hashHex(first) + hashHex(second));
+    database->kill(std::string(list) + ".1");
+    database->kill(std::string(list) + "#");
+  }
+  ledger = open();
+  EXPECT_TRUE(ledger->storageNewBlock(second));  // listed in the old form: nothing written
+  EXPECT_FALSE(database->exists("h2#"));
+  ASSERT_TRUE(ledger->storageNewBlock(third));
+  EXPECT_EQ(database->lookup("h2"), hashHex(first) + hashHex(second));
+  EXPECT_EQ(database->lookup("h2.2"), hashHex(third));
+  EXPECT_EQ(database->lookup("h2#"), "3");
+  using Hashes = std::vector<dev::utils::h256>;
+  EXPECT_EQ(ledger->getHashes(2),
+            (Hashes{first->getHeader()->getHash(), second->getHeader()->getHash(),
+                    third->getHeader()->getHash()}));
+  const auto byIndex = ledger->getBlockByIndex(2);
+  ASSERT_EQ(byIndex.size(), 3u);
+  EXPECT_EQ(byIndex[2]->getHeader()->getHash(), third->getHeader()->getHash());
+  EXPECT_EQ(ledger->getHeaders(2).size(), 3u);
 }
 
 TEST_P(LedgerOnBackend, StoringTwiceReturnsTrueAndChangesNothing) {
