@@ -42,8 +42,8 @@ struct FetcherSettings {
   std::chrono::milliseconds streamLinger{500};
   // The overall deadline of one synchronisation, from its first useful
   // answer: four block gaps. No peer can hold the node longer; one that
-  // ended while it still stored blocks (a long catch-up) or walked back
-  // along this node's own chain is followed at once by the next.
+  // ended while it still stored blocks (a long catch-up) is followed at
+  // once by the next, and a walk back it cut short goes on in the next.
   std::chrono::milliseconds syncDeadline{12000};
   // A peer that showed a longer chain and did not serve it is passed over
   // this long: its blocks without parent start no synchronisation and its
