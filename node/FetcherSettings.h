@@ -42,14 +42,15 @@ struct FetcherSettings {
   std::chrono::milliseconds streamLinger{500};
   // The overall deadline of one synchronisation, from its first useful
   // answer: four block gaps. No peer can hold the node longer; one that
-  // ended while it still stored blocks (a long catch-up) or walked back
-  // along this node's own chain is followed at once by the next.
+  // ended while it still stored blocks (a long catch-up) is followed at
+  // once by the next, and a walk back it cut short goes on in the next.
   std::chrono::milliseconds syncDeadline{12000};
   // A peer that showed a longer chain and did not serve it is passed over
   // this long: its blocks without parent start no synchronisation and its
-  // answers come after every other peer's (a minute: a few such attempts
-  // an hour cost it nothing, the node stays in step almost all the time).
-  std::chrono::milliseconds passOver{60000};
+  // answers come after every other peer's. Two minutes: such a peer then
+  // costs one synchronisation of about 3 s (a countdown and a first-block
+  // wait) in 120 s, so a voter loses about one slot in forty to it.
+  std::chrono::milliseconds passOver{120000};
   // One peer's blocks without parent start a synchronisation at most this
   // often (eight slots of one second: the node proposes and votes between).
   std::chrono::milliseconds orphanPause{8000};

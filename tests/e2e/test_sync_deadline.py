@@ -14,10 +14,9 @@ from harness import (BLOCK_TIME, Network, StatusRecorder, SyncAttacker, scaled, 
 
 GENESIS_LEAD = 8
 ATTACK_SECONDS = 40
-# The silent peers' attack lasts less than a pass-over (60 s) after the
-# synchronisation it costs, so it measures that one synchronisation
-# against 27 slots of the voter's.
-SILENT_SECONDS = 55
+# The silent peers' attack lasts less than a pass-over (120 s) after the
+# synchronisation it costs: about 55 slots of the voter's against it.
+SILENT_SECONDS = 110
 # The synchronisation deadline (FetcherSettings::syncDeadline, from the
 # first answer, which comes at once) and room for a loaded machine.
 LONGEST_SYNCING = 12 + 3
