@@ -74,28 +74,52 @@ std::optional<RoundRecord> RoundStore::recordOf(const utils::h256& block) {
 }
 
 std::optional<RoundRecord> RoundStore::rebuild(const utils::h256& block) {
-  // Back to the nearest ancestor with a good record, keeping only hashes.
-  std::vector<utils::h256> path;
+  // Back to the nearest ancestor with a good record, holding one header.
+  const auto target = ledger->getHeader(block);
+  if (!target) return std::nullopt;
   std::optional<RoundRecord> base;
-  utils::h256 parentHash = block;
-  while (!base) {
-    const auto read = ledger->getBlock(parentHash);
-    if (!read || read->getHeight() <= 1) return std::nullopt;  // not stored, or a stray root
-    path.push_back(parentHash);
-    parentHash = read->getHeader()->getParentHash();
-    base = stored(parentHash);
+  for (auto at = target; !base;) {
+    if (at->getHeight() <= 1) return std::nullopt;  // a stray root
+    base = stored(at->getParentHash());
+    if (!base) at = ledger->getHeader(at->getParentHash());
+    if (!at) return std::nullopt;  // an ancestor is not stored
   }
-  if (path.size() > kLoggedRebuild)
-    LOG(INFO) << "Rebuilding the round records of " << path.size() << " blocks";
-  for (auto at = path.rbegin(); at != path.rend(); ++at) {
-    const auto read = ledger->getBlock(*at);
-    if (!read) return std::nullopt;
-    base = childRecord(parentHash, *base, *read);
-    if (!base) return std::nullopt;
-    keep(*at, *base, true);
-    parentHash = *at;
+  const uint64_t blocks = target->getHeight() - base->height;
+  if (blocks > kLoggedRebuild) LOG(INFO) << "Rebuilding the round records of " << blocks << " blocks";
+  // Then up, height by height: every block at a height whose parent has a
+  // record gets its own, so the target's branch is rebuilt with whatever
+  // rivals share it, and no more than one height and one batch is held.
+  Level below;
+  for (uint64_t height = base->height + 1; height <= target->getHeight();) {
+    const uint64_t end = std::min(target->getHeight(), height + kRebuildBatch - 1);
+    auto batch = records->createWriteBatch();
+    for (; height <= end; ++height) below = rebuildHeight(height, below, batch.get());
+    records->commit(std::move(batch));
   }
-  return base;
+  for (const auto& [hash, record] : below)
+    if (hash == block) return record;
+  return std::nullopt;  // the target was not listed at its height
+}
+
+RoundStore::Level RoundStore::rebuildHeight(uint64_t height, const Level& below,
+                                            db::WriteBatchFace* batch) {
+  Level made;
+  for (const auto& hash : ledger->getHashes(height)) {
+    const auto read = ledger->getBlock(hash);
+    if (!read) continue;
+    const utils::h256& parentHash = read->getHeader()->getParentHash();
+    const auto listed = std::find_if(below.begin(), below.end(),
+                                     [&](const auto& entry) { return entry.first == parentHash; });
+    const auto parent = listed != below.end() ? std::optional<RoundRecord>(listed->second)
+                                              : stored(parentHash);
+    if (!parent) continue;  // another branch without records: rebuilt when asked for
+    auto record = childRecord(parentHash, *parent, *read);
+    if (!record) continue;
+    batch->insert(recordKey(hash), encodeRecord(*record));
+    keep(hash, *record, false);
+    made.emplace_back(hash, std::move(*record));
+  }
+  return made;
 }
 
 void RoundStore::record(const Block& block) {
