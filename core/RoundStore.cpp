@@ -1,10 +1,12 @@
 #include "core/RoundStore.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <glog/logging.h>
 
+#include "core/Blockheader.h"
 #include "core/saturating.h"
 
 namespace dev {
@@ -77,35 +79,36 @@ std::optional<RoundRecord> RoundStore::rebuild(const utils::h256& block) {
   // Back to the nearest ancestor with a good record, holding one header.
   const auto target = ledger->getHeader(block);
   if (!target) return std::nullopt;
+  std::shared_ptr<Blockheader> above = target;  // the lowest block without a record
   std::optional<RoundRecord> base;
-  for (auto at = target; !base;) {
-    if (at->getHeight() <= 1) return std::nullopt;  // a stray root
-    base = stored(at->getParentHash());
-    if (!base) at = ledger->getHeader(at->getParentHash());
-    if (!at) return std::nullopt;  // an ancestor is not stored
+  while (!(base = stored(above->getParentHash()))) {
+    if (above->getHeight() <= 1) return std::nullopt;  // a stray root
+    above = ledger->getHeader(above->getParentHash());
+    if (!above) return std::nullopt;  // an ancestor is not stored
   }
-  const uint64_t blocks = target->getHeight() - base->height;
+  if (above->getHeight() <= 1) return std::nullopt;
+  const uint64_t blocks = target->getIndex() - above->getIndex() + 1;
   if (blocks > kLoggedRebuild) LOG(INFO) << "Rebuilding the round records of " << blocks << " blocks";
-  // Then up, height by height: every block at a height whose parent has a
-  // record gets its own, so the target's branch is rebuilt with whatever
-  // rivals share it, and no more than one height and one batch is held.
+  // Then up, index by index (a block's is its parent's plus one): every
+  // block at an index whose parent has a record gets its own, so the
+  // target's branch is rebuilt with whatever rivals share it, and no more
+  // than one index's records and one batch are held.
   Level below;
-  for (uint64_t height = base->height + 1; height <= target->getHeight();) {
-    const uint64_t end = std::min(target->getHeight(), height + kRebuildBatch - 1);
+  for (uint64_t index = above->getIndex(); index <= target->getIndex();) {
+    const uint64_t end = std::min(target->getIndex(), index + kRebuildBatch - 1);
     auto batch = records->createWriteBatch();
-    for (; height <= end; ++height) below = rebuildHeight(height, below, batch.get());
+    for (; index <= end; ++index) below = rebuildIndex(index, below, batch.get());
     records->commit(std::move(batch));
   }
   for (const auto& [hash, record] : below)
     if (hash == block) return record;
-  return std::nullopt;  // the target was not listed at its height
+  return std::nullopt;  // the target was not listed at its index
 }
 
-RoundStore::Level RoundStore::rebuildHeight(uint64_t height, const Level& below,
-                                            db::WriteBatchFace* batch) {
+RoundStore::Level RoundStore::rebuildIndex(uint64_t index, const Level& below,
+                                           db::WriteBatchFace* batch) {
   Level made;
-  for (const auto& hash : ledger->getHashes(height)) {
-    const auto read = ledger->getBlock(hash);
+  for (const auto& read : ledger->getBlockByIndex(index)) {
     if (!read) continue;
     const utils::h256& parentHash = read->getHeader()->getParentHash();
     const auto listed = std::find_if(below.begin(), below.end(),
@@ -115,6 +118,7 @@ RoundStore::Level RoundStore::rebuildHeight(uint64_t height, const Level& below,
     if (!parent) continue;  // another branch without records: rebuilt when asked for
     auto record = childRecord(parentHash, *parent, *read);
     if (!record) continue;
+    const utils::h256& hash = read->getHeader()->getHash();
     batch->insert(recordKey(hash), encodeRecord(*record));
     keep(hash, *record, false);
     made.emplace_back(hash, std::move(*record));
