@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import BINARY, Network, PeakResident, wait_until
+from harness import BINARY, Network, PeakResident
 
 # The chain: long enough that a rebuild holding what it reads (or its pages)
 # shows far above the bound, short enough to write in about 25 s on two cores.
@@ -16,9 +16,9 @@ BLOCKS = 100_000
 WRITER = os.environ.get("TESSIVORA_WRITER",
                         os.path.join(os.path.dirname(BINARY), "bench", "write_long_chain"))
 # The node's peak resident memory through the rebuild and its first block:
-# about 18 MiB on a chain of 1,000 blocks, plus LevelDB's caches (8 MiB of
-# blocks and 4 MiB of writes per database), well below what the pages of
-# 100,000 blocks take.
+# about 16 MiB on a chain of 1,000 blocks, 33 MiB here (LevelDB's caches,
+# 8 MiB of blocks and 4 MiB of writes per database, filled), against some
+# 105 MiB when the pages of the 100,000 blocks read stay resident.
 MEMORY_BOUND = 64 << 20
 REBUILDING = f"Rebuilding the round records of {BLOCKS} blocks"
 
