@@ -7,6 +7,12 @@
 //                 of the consensus loop (beginConsensus), the node's start
 //                 without its wait for peers.
 // Both should cost the same whatever the chain's length.
+//   RoundRebuild  opening the facade on the directory without its "rounds"
+//                 database and the rebuild of the head's round record (of
+//                 every block), which grows with the chain by its time per
+//                 block alone (the rebuild holds constant memory); the
+//                 directory's rounds database is removed before each
+//                 iteration and written again by it.
 //
 // Without arguments the chain is a fresh one of kDefaultBlocks written into
 // a temporary directory (so that `make bench` needs nothing prepared);
@@ -28,6 +34,7 @@
 
 #include "bench/DataDirChain.h"
 #include "bench/longChain.h"
+#include "db/DatabasePaths.h"
 
 namespace {
 
@@ -72,6 +79,27 @@ void startUp(benchmark::State& state, const boost::filesystem::path& dataDir, ui
   setCounters(state, head);
 }
 
+void roundRebuild(benchmark::State& state, const boost::filesystem::path& dataDir, uint64_t head) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      const DataDirChain opened(dataDir, head + 1, dev::core::SyncState::Behind);
+      boost::filesystem::remove_all(
+          dev::db::DatabasePaths(dataDir, opened.genesis()->getHeader()->getHash()).roundsPath());
+    }
+    state.ResumeTiming();
+    auto chain = std::make_unique<DataDirChain>(dataDir, head + 1, dev::core::SyncState::Behind);
+    const auto heads = chain->chain().ledger().getHighestBlocks();
+    if (heads.empty() || !heads.front() ||
+        !chain->chain().rounds().recordOf(heads.front()->getHeader()->getHash()))
+      state.SkipWithError("the head's round record was not rebuilt");
+    state.PauseTiming();
+    chain.reset();
+    state.ResumeTiming();
+  }
+  setCounters(state, head);
+}
+
 void registerChain(const boost::filesystem::path& dataDir) {
   const uint64_t head = headHeight(dataDir);
   const std::string suffix = "/blocks:" + std::to_string(head - 1);
@@ -81,6 +109,10 @@ void registerChain(const boost::filesystem::path& dataDir) {
   benchmark::RegisterBenchmark(("StartUp" + suffix).c_str(), startUp, dataDir, head)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  benchmark::RegisterBenchmark(("RoundRebuild" + suffix).c_str(), roundRebuild, dataDir, head)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
 }
 
 // A directory removed with everything in it when the run ends.

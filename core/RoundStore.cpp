@@ -1,10 +1,12 @@
 #include "core/RoundStore.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <glog/logging.h>
 
+#include "core/Blockheader.h"
 #include "core/saturating.h"
 
 namespace dev {
@@ -74,28 +76,54 @@ std::optional<RoundRecord> RoundStore::recordOf(const utils::h256& block) {
 }
 
 std::optional<RoundRecord> RoundStore::rebuild(const utils::h256& block) {
-  // Back to the nearest ancestor with a good record, keeping only hashes.
-  std::vector<utils::h256> path;
+  // Back to the nearest ancestor with a good record, holding one header.
+  const auto target = ledger->getHeader(block);
+  if (!target) return std::nullopt;
+  std::shared_ptr<Blockheader> above = target;  // the lowest block without a record
   std::optional<RoundRecord> base;
-  utils::h256 parentHash = block;
-  while (!base) {
-    const auto read = ledger->getBlock(parentHash);
-    if (!read || read->getHeight() <= 1) return std::nullopt;  // not stored, or a stray root
-    path.push_back(parentHash);
-    parentHash = read->getHeader()->getParentHash();
-    base = stored(parentHash);
+  while (!(base = stored(above->getParentHash()))) {
+    if (above->getHeight() <= 1) return std::nullopt;  // a stray root
+    above = ledger->getHeader(above->getParentHash());
+    if (!above) return std::nullopt;  // an ancestor is not stored
   }
-  if (path.size() > kLoggedRebuild)
-    LOG(INFO) << "Rebuilding the round records of " << path.size() << " blocks";
-  for (auto at = path.rbegin(); at != path.rend(); ++at) {
-    const auto read = ledger->getBlock(*at);
-    if (!read) return std::nullopt;
-    base = childRecord(parentHash, *base, *read);
-    if (!base) return std::nullopt;
-    keep(*at, *base, true);
-    parentHash = *at;
+  if (above->getHeight() <= 1) return std::nullopt;
+  const uint64_t blocks = target->getIndex() - above->getIndex() + 1;
+  if (blocks > kLoggedRebuild) LOG(INFO) << "Rebuilding the round records of " << blocks << " blocks";
+  // Then up, index by index (a block's is its parent's plus one): every
+  // block at an index whose parent has a record gets its own, so the
+  // target's branch is rebuilt with whatever rivals share it, and no more
+  // than one index's records and one batch are held.
+  Level below;
+  for (uint64_t index = above->getIndex(); index <= target->getIndex();) {
+    const uint64_t end = std::min(target->getIndex(), index + kRebuildBatch - 1);
+    auto batch = records->createWriteBatch();
+    for (; index <= end; ++index) below = rebuildIndex(index, below, batch.get());
+    records->commit(std::move(batch));
   }
-  return base;
+  for (const auto& [hash, record] : below)
+    if (hash == block) return record;
+  return std::nullopt;  // the target was not listed at its index
+}
+
+RoundStore::Level RoundStore::rebuildIndex(uint64_t index, const Level& below,
+                                           db::WriteBatchFace* batch) {
+  Level made;
+  for (const auto& read : ledger->getBlockByIndex(index)) {
+    if (!read) continue;
+    const utils::h256& parentHash = read->getHeader()->getParentHash();
+    const auto listed = std::find_if(below.begin(), below.end(),
+                                     [&](const auto& entry) { return entry.first == parentHash; });
+    const auto parent = listed != below.end() ? std::optional<RoundRecord>(listed->second)
+                                              : stored(parentHash);
+    if (!parent) continue;  // another branch without records: rebuilt when asked for
+    auto record = childRecord(parentHash, *parent, *read);
+    if (!record) continue;
+    const utils::h256& hash = read->getHeader()->getHash();
+    batch->insert(recordKey(hash), encodeRecord(*record));
+    keep(hash, *record, false);
+    made.emplace_back(hash, std::move(*record));
+  }
+  return made;
 }
 
 void RoundStore::record(const Block& block) {

@@ -21,7 +21,9 @@
 // Records are written into `records` as blocks are stored (record) and read
 // back through a small cache; a record that is missing or does not decode is
 // rebuilt from the blocks (walking back to the nearest block with a good
-// record), never trusted blindly.
+// record, then up again index by index in batches of kRebuildBatch
+// indices, so a rebuild holds one header, one index's records and one batch
+// whatever the chain's length), never trusted blindly.
 //
 // Threads: every operation may be called from any thread; no lock is held
 // while the ledger or the records database is read, so a rebuild holds up
@@ -56,6 +58,10 @@ class RoundStore {
   // Decoded records kept in memory: the heads, their recent ancestors and the
   // blocks their votes came from (a few rounds' worth on several branches).
   static constexpr std::size_t kCachedRecords = 4096;
+  // Block indices a rebuild writes in one commit. The records of a batch are read
+  // back from the cache until it is committed, so a batch stays well below
+  // the cache's size.
+  static constexpr uint64_t kRebuildBatch = 512;
 
   // `ledger` and `records` outlive the store; `genesis` is the chain's
   // genesis block (with its votes). A genesis block without votes (which
@@ -87,6 +93,8 @@ class RoundStore {
     Ballots ballots;
   };
   using Sources = std::vector<Source>;  // newest first, the last one round 0
+  // The records made at one index of a rebuild, in storage order.
+  using Level = std::vector<std::pair<utils::h256, RoundRecord>>;
 
   // The cache's lookup and insertion; the record from the cache or the
   // records database; a record rebuilt from the ledger's blocks.
@@ -94,6 +102,10 @@ class RoundStore {
   std::optional<RoundRecord> stored(const utils::h256& block) EXCLUDES(cacheMutex);
   void keep(const utils::h256& block, const RoundRecord& record, bool write) EXCLUDES(cacheMutex);
   std::optional<RoundRecord> rebuild(const utils::h256& block) EXCLUDES(cacheMutex);
+  // The records of the blocks with that index whose parents have one (in
+  // `below`, the index under it, or stored), added to `batch`.
+  Level rebuildIndex(uint64_t index, const Level& below, db::WriteBatchFace* batch)
+      EXCLUDES(cacheMutex);
   // The record of `block`, a child of the block whose record is `parent`.
   std::optional<RoundRecord> childRecord(const utils::h256& parentHash, const RoundRecord& parent,
                                          const Block& block);

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include "db/DatabaseError.h"
+#include "db/PreadEnv.h"
 #include "exception/Exception.h"
 #include "utils/files.h"
 
@@ -89,6 +90,10 @@ leveldb::Options LevelDB::defaultDBOptions() {
   // databases keep using it until they close).
   static const leveldb::FilterPolicy* const bloom = leveldb::NewBloomFilterPolicy(kBloomBitsPerKey);
   options.filter_policy = bloom;
+  // Likewise one environment: table files read, not mapped, so that the
+  // pages of a long read do not stay resident.
+  static PreadEnv* const env = new PreadEnv();
+  options.env = env;
   return options;
 }
 

@@ -470,13 +470,16 @@ TEST(Consensus, RoundRecordsRebuiltFromStoredBlocksAreTheOnesWrittenOnArrival) {
   {
     Chain c(voters[0], genesisVotes, 8192, Gns, dir.path());
     paths.emplace(dir.path(), c.genesis->getHeader()->getHash());
-    ASSERT_NO_FATAL_FAILURE(storeBlocksWithVotes(c, voters, 30, &stored));
+    // More heights than one batch of the rebuild writes.
+    ASSERT_NO_FATAL_FAILURE(
+        storeBlocksWithVotes(c, voters, dev::core::RoundStore::kRebuildBatch + 30, &stored));
   }
   const auto original = storedRecords(*paths);
   ASSERT_EQ(original.size(), stored.size());
 
   // The rounds database removed; the node reopened on its blocks rebuilds
-  // every record, the newest first (one walk back to the genesis block).
+  // every record, the newest first (one walk back to the genesis block, then
+  // up in batches).
   ASSERT_GT(boost::filesystem::remove_all(paths->roundsPath()), 0u);
   {
     Chain reopened(voters[0], genesisVotes, 8192, Gns, dir.path());
