@@ -15,7 +15,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   python3 python3-ecdsa python3-protobuf
   curl procps faketime strace
-  nftables iproute2
+  nftables iproute2 vde-switch vde-wirefilter
 )
 
 missing=()

@@ -185,8 +185,10 @@ class Node:
         self.data_limit = data_limit
         self.log_path = os.path.join(root, name + ".log")
         # Where the node is reached (its peers' boot-node text, JSON-RPC),
-        # and the network namespace it runs in (None: this process's own).
+        # the address of its JSON-RPC when another (None: `address`), and
+        # the network namespace it runs in (None: this process's own).
         self.address = "127.0.0.1"
+        self.http_address = None
         self.netns = None
         self.process = None
         self.public_key = None
@@ -206,6 +208,10 @@ class Node:
         return self.vote
 
     @property
+    def rpc_address(self):
+        return self.http_address or self.address
+
+    @property
     def enode(self):
         return f"enode://{self.public_key[2:]}@{self.address}:{self.port}"
 
@@ -215,7 +221,7 @@ class Node:
         args = [BINARY, "--dataDir", self.data_dir, "--tcpPort", str(self.port),
                 "--udpPort", str(self.port), "--db", self.db]
         if self.http:
-            args += ["--http", "--httpAddr", self.address, "--httpPort", str(self.http_port)]
+            args += ["--http", "--httpAddr", self.rpc_address, "--httpPort", str(self.http_port)]
         if self.netns is not None:
             args = ["ip", "netns", "exec", self.netns] + args
         self._log_file = open(self.log_path, "ab")
@@ -272,7 +278,7 @@ class Node:
     def rpc(self, method, params=None, timeout=5):
         body = json.dumps({"jsonrpc": "2.0", "method": method,
                            "params": [] if params is None else params, "id": 1}).encode()
-        request = urllib.request.Request(f"http://{self.address}:{self.http_port}/", data=body,
+        request = urllib.request.Request(f"http://{self.rpc_address}:{self.http_port}/", data=body,
                                          headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=scaled(timeout)) as answer:
             reply = json.loads(answer.read())

@@ -9,6 +9,20 @@ bridge takes the address .254, so this process reaches every host; host i
 (`ip netns exec`), on the same ports on every host, as an operator would
 deploy them.
 
+With a round trip or a loss given, the hosts are also joined by user-space
+switches, and their addresses (those the nodes use among themselves) are on
+those, so that every path between two hosts is slow and lossy: each host's
+tap device belongs to a switch of its own (vde_switch, run inside the
+host's namespace), and a wirefilter joins each host's switch to a central
+switch. The bridge then carries only this process's JSON-RPC calls, to each
+host's second address (10.232.N.i, `rpc_address`), at full speed.
+A packet between two hosts crosses two wirefilters, each adding a quarter of
+the round trip in each direction and losing its share of the packets (so a
+packet on its way from one host to another is lost with the given chance).
+The switches and wirefilters read their consoles from pipes of this process:
+when it ends, however it ends, they end too, taking their taps and sockets
+with them.
+
 Partitions are nftables rules inside the namespaces: each side drops every
 packet from and to the other side's addresses, so a cut connection neither
 fails nor moves, as with a pulled cable; heal() removes the rules.
@@ -16,8 +30,8 @@ fails nor moves, as with a pulled cable; heal() removes the rules.
 Everything made carries the process's unique prefix and is removed when the
 `with` block ends, whatever ends it, and at exit; a new Hosts first sweeps
 what a killed test process left behind (names of processes that no longer
-run). skip_reason() names what the machine lacks (root, ip, nft), for
-unittest's skip.
+run). skip_reason() names what the machine lacks (root, ip, nft; the vde
+tools for slow links), for unittest's skip.
 """
 
 import atexit
@@ -27,22 +41,27 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 from harness import Network
 
 # Every name made here begins with one of these, followed by the process id.
 NETNS_PREFIX = "tess-host-"
 LINK_PREFIX = "tsh"
+# The directories of the switches' sockets, in the temporary directory.
+SWITCH_PREFIX = "tess-vde-"
 # Ports every node uses on its own host.
 NODE_PORT = 30303
 HTTP_PORT = 8545
 
 
-def skip_reason():
-    """Why the multi-host tests cannot run here; None when they can."""
+def skip_reason(slow_links=False):
+    """Why the multi-host tests cannot run here (with slow links: those
+    joined by wirefilters); None when they can."""
     if os.geteuid() != 0:
         return "network namespaces need root"
-    for tool in ("ip", "nft", "ss"):
+    tools = ("ip", "nft", "ss") + (("vde_switch", "wirefilter") if slow_links else ())
+    for tool in tools:
         if shutil.which(tool) is None:
             return f"{tool} is missing: run scripts/install-deps.sh"
     return None
@@ -73,6 +92,13 @@ def sweep_leftovers():
         match = re.match(r"\d+: (" + LINK_PREFIX + r"(\d+)[a-z][a-z]\d*)[@:]", line)
         if match and not _alive(int(match[2])):
             _run("ip", "link", "delete", match[1], check=False)
+    # Switches end with the process that fed their consoles; their socket
+    # directories may stay when they were killed.
+    temp = tempfile.gettempdir()
+    for name in os.listdir(temp):
+        match = re.fullmatch(re.escape(SWITCH_PREFIX) + r"(\d+)-.*", name)
+        if match and not _alive(int(match[1])):
+            shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
 
 
 _made_before = 0
@@ -97,9 +123,16 @@ def _hold_subnet():
 class Hosts:
     """`count` test hosts on one bridge; see the module's text."""
 
-    def __init__(self, count):
+    def __init__(self, count, round_trip=None, loss=0.0):
+        """round_trip (seconds) and loss (a fraction of the packets on the way
+        from one host to another): links through wirefilters; neither: the
+        bridge."""
         sweep_leftovers()
         self.count = count
+        self.round_trip, self.loss = round_trip, loss
+        self._slow = round_trip is not None or loss > 0
+        self._switches = []
+        self._switch_dir = None
         # One letter per Hosts of this process: a namespace's links may
         # outlive its deletion for a moment, so names are never reused.
         global _made_before
@@ -115,6 +148,14 @@ class Hosts:
     def address(self, i):
         """The address of host i (1-based)."""
         return f"10.231.{self.subnet}.{i}"
+
+    def _bridge_network(self):
+        """The first three octets of the addresses on the bridge."""
+        return f"10.{232 if self._slow else 231}.{self.subnet}"
+
+    def rpc_address(self, i):
+        """The address at which this process reaches host i's JSON-RPC."""
+        return f"{self._bridge_network()}.{i}"
 
     def netns(self, i):
         return self.names[i - 1]
@@ -134,7 +175,7 @@ class Hosts:
 
     def _build(self):
         _run("ip", "link", "add", self.bridge, "type", "bridge")
-        _run("ip", "addr", "add", f"10.231.{self.subnet}.254/24", "dev", self.bridge)
+        _run("ip", "addr", "add", f"{self._bridge_network()}.254/24", "dev", self.bridge)
         _run("ip", "link", "set", self.bridge, "up")
         for i, name in enumerate(self.names, start=1):
             outer, inner = f"{self._stem}o{i}", f"{self._stem}i{i}"
@@ -144,15 +185,73 @@ class Hosts:
             _run("ip", "link", "set", outer, "master", self.bridge)
             _run("ip", "link", "set", outer, "up")
             self.exec(i, "ip", "link", "set", "lo", "up")
-            self.exec(i, "ip", "addr", "add", f"{self.address(i)}/24", "dev", inner)
+            self.exec(i, "ip", "addr", "add", f"{self.rpc_address(i)}/24", "dev", inner)
             self.exec(i, "ip", "link", "set", inner, "up")
+        if self._slow:
+            self._build_switches()
+
+    def _start(self, *args, netns=None):
+        """A switch or wirefilter reading its console from a pipe of ours."""
+        command = (["ip", "netns", "exec", netns] if netns else []) + list(args)
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self._switches.append(process)
+        return process
+
+    def _switch(self, name, tap=None, netns=None):
+        """A switch with its sockets under `name` (and the tap device `tap`),
+        once they are there."""
+        path = os.path.join(self._switch_dir, name)
+        process = self._start("vde_switch", "--sock", path, *(["--tap", tap] if tap else []),
+                              netns=netns)
+        show = (["ip", "netns", "exec", netns] if netns else []) + ["ip", "link", "show", tap]
+
+        def there():
+            return os.path.exists(os.path.join(path, "ctl")) and (
+                tap is None or subprocess.run(show, capture_output=True, timeout=30).returncode == 0)
+        deadline = time.monotonic() + 10
+        while not there():
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"vde_switch {name} did not start")
+            time.sleep(0.02)
+        return path
+
+    def _build_switches(self):
+        self._switch_dir = tempfile.mkdtemp(prefix=f"{SWITCH_PREFIX}{os.getpid()}-")
+        # Each of the two wirefilters on a path adds a quarter of the round
+        # trip per direction, and passes a packet with the square root of
+        # the path's chance.
+        delay = f"{(self.round_trip or 0) * 1000 / 4:g}"
+        loss = f"{(1 - (1 - self.loss) ** 0.5) * 100:.3f}"
+        centre = self._switch("centre")
+        for i, name in enumerate(self.names, start=1):
+            tap = f"{self._stem}t{i}"
+            own = self._switch(f"host{i}", tap, netns=name)
+            self._start("wirefilter", "-v", f"{own}:{centre}", "-d", delay, "-l", loss)
+            self.exec(i, "ip", "addr", "add", f"{self.address(i)}/24", "dev", tap)
+            self.exec(i, "ip", "link", "set", tap, "up")
+
+    def _stop_switches(self):
+        for process in self._switches:
+            process.stdin.close()  # a console at its end stops the program
+        for process in self._switches:
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self._switches = []
+        if self._switch_dir:
+            shutil.rmtree(self._switch_dir, ignore_errors=True)
+            self._switch_dir = None
 
     def remove(self):
-        """Removes the namespaces (their links and rules go with them) and
-        the bridge; safe to call again."""
+        """Removes the namespaces (their links and rules go with them), the
+        switches and the bridge; safe to call again."""
         if not self._made:
             return
         self._made = False
+        self._stop_switches()
         for i, name in enumerate(self.names, start=1):
             _run("ip", "link", "delete", f"{self._stem}o{i}", check=False)  # and its peer
             _run("ip", "netns", "delete", name, check=False)
@@ -223,6 +322,7 @@ def start_host_voters(net, hosts, block_time, lead, boot=1):
     for i in range(1, hosts.count + 1):
         node = net.add_node(f"host{i}")
         node.address, node.netns = hosts.address(i), hosts.netns(i)
+        node.http_address = hosts.rpc_address(i)
         node.port, node.http_port = NODE_PORT, HTTP_PORT
         node.gen_vote()
         nodes.append(node)

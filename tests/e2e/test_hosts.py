@@ -10,7 +10,9 @@ operator would deploy them:
   height, and the boot node, restarted under load, is in step on their chain
   within a few slots, with no block of its own beside it;
 - a claimant naming an honest peer's id does not push out the live session
-  with that peer, also when the two sessions would be crossed dials.
+  with that peer, also when the two sessions would be crossed dials;
+- over slow, lossy links (120 ms round trips, a tenth of the packets lost)
+  every node still meets several peers and all agree at every height.
 
 Root only (the tests skip otherwise)."""
 
@@ -40,6 +42,12 @@ SYNCING = "进入同步状态"
 AGREE_BOUND = 60
 # Slots from a lost or restarted node until the rest agree again.
 SETTLE_SLOTS = 4
+# Links of the slow network: round trip (s) and the share of packets lost
+# on the way from one host to another.
+SLOW_ROUND_TRIP = 0.12
+SLOW_LOSS = 0.10
+# Heights over which the nodes on slow links must agree.
+SLOW_HEIGHTS = 15
 
 
 class Load(BackgroundSampler):
@@ -59,7 +67,7 @@ class Load(BackgroundSampler):
         data = f"{os.getpid():08x}{self._sent:056x}" + os.urandom(32).hex()
         body = json.dumps({"jsonrpc": "2.0", "method": "kyt_sendTransaction",
                            "params": {"data": data}, "id": self._sent})
-        connection = http.client.HTTPConnection(node.address, node.http_port, timeout=2)
+        connection = http.client.HTTPConnection(node.rpc_address, node.http_port, timeout=2)
         try:
             connection.request("POST", "/", body, {"Content-Type": "application/json"})
             reply = json.loads(connection.getresponse().read())
@@ -80,6 +88,21 @@ class Load(BackgroundSampler):
     def hashes(self):
         with self._lock:
             return list(self.accepted)
+
+
+def wait_for_peers(hosts, least, timeout):
+    """Every host seen in sessions with `least` others; fails naming the
+    sessions seen."""
+    seen = {}
+
+    def met():
+        seen.update(hosts.topology())
+        return all(len(peers) >= least for peers in seen.values())
+    try:
+        wait_until(met, timeout, f"every node in sessions with {least} others", interval=0.5)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; sessions: {seen}") from None
+    return seen
 
 
 def agreeing_from(nodes, low, high):
@@ -112,16 +135,7 @@ class HostsTest(unittest.TestCase):
 
     @dump_logs_on_failure
     def test_a_every_node_meets_several_peers(self):
-        seen = {}
-
-        def met():
-            seen.update(self.hosts.topology())
-            return all(len(peers) >= LEAST_PEERS for peers in seen.values())
-        try:
-            wait_until(met, 20, f"every node in sessions with {LEAST_PEERS} others", interval=0.5)
-        except AssertionError as error:
-            raise AssertionError(f"{error}; sessions: {seen}") from None
-        print(f"sessions: {seen}", flush=True)
+        print(f"sessions: {wait_for_peers(self.hosts, LEAST_PEERS, 20)}", flush=True)
 
     def across_the_cut(self, side):
         """Every host holds a session with one of the other side."""
@@ -248,6 +262,24 @@ class CrossedDialTest(unittest.TestCase):
                                  "heights after the claim at which V and H disagree")
             finally:
                 claimant.close()
+
+
+@unittest.skipIf(skip_reason(slow_links=True), skip_reason(slow_links=True))
+class SlowLinksTest(unittest.TestCase):
+    """Five voters on five hosts joined by wirefilters (hosts.py): slow and
+    lossy paths between every two hosts."""
+
+    def test_voters_over_slow_lossy_links_agree_at_every_height(self):
+        with Hosts(VOTERS, round_trip=SLOW_ROUND_TRIP, loss=SLOW_LOSS) as hosts, Network("slow") as net:
+            nodes = start_host_voters(net, hosts, BLOCK_TIME, GENESIS_LEAD)
+            wait_all(nodes, 3, timeout=GENESIS_LEAD + 30)
+            print(f"sessions: {wait_for_peers(hosts, LEAST_PEERS, 20)}", flush=True)
+            low = max(node.height() for node in nodes) + 1
+            high = low + SLOW_HEIGHTS - 1
+            for node in nodes:
+                node.wait_height(high + 1, timeout=SLOW_HEIGHTS * BLOCK_TIME * 3 + 10)
+            self.assertEqual(agreeing_from(nodes, low, high), [],
+                             "heights at which the nodes on slow links disagree")
 
 
 if __name__ == "__main__":
