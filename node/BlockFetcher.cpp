@@ -162,6 +162,8 @@ void BlockFetcher::gapFiber() {
       sender = blockSender;
     }
     const std::string id = peerId(sender);
+    // The sender's chain is shorter than ours: nothing to fetch from it.
+    if (saturatingAdd(index, 1) < blockchain->ledger().ledgerIndex()) continue;
     {
       std::lock_guard<std::mutex> lock(syncMutex);
       const auto now = std::chrono::steady_clock::now();
@@ -291,7 +293,7 @@ void BlockFetcher::collect(const p2p::ResponseSyncMsg& answer) {
       first = true;
       phase = Phase::Counting;
       counted = generation;
-      attemptEnds = std::chrono::steady_clock::now() + settings.syncDeadline;
+      attemptEnds = std::chrono::steady_clock::now() + settings.syncBound;
     }
     responses[answer.getFrom()] = index;
   }
@@ -435,13 +437,24 @@ void BlockFetcher::note(const p2p::SessionRef& sender, const Block& block) {
   // Only a block that existed when the followed peer answered counts.
   if ((!sealed && !copy) || block.getHeight() > saturatingAdd(claimSlot, 1)) return;
   const bool fresh = sealed && !stored;
-  // A peer serves only from a block it holds: the requested index is shared.
-  if (walk.from && block.getIndex() >= walk.from->getIndex()) indexShared = true;
+  // A peer serves only from a block it holds: a block we lacked, or the
+  // requested block itself, from a peer that showed a longer chain shows
+  // that peers of the longer chain share the requested index. A peer on
+  // our own branch serving our own blocks shows nothing of it.
+  if (walk.from && block.getIndex() >= walk.from->getIndex() &&
+      (fresh || hash == walk.from->getHeader()->getHash()) && showedLongerLocked(sender))
+    indexShared = true;
   if (!servedLocked(sender) && servedSince.size() < kProgressCandidates)
     servedSince.push_back(sender);
   if (!fresh) return;
   if (candidates.size() >= kProgressCandidates) candidates.erase(candidates.begin());
   candidates.push_back({hash, block.getIndex(), block.getHeader()->getParentHash()});
+}
+
+bool BlockFetcher::showedLongerLocked(const p2p::SessionRef& peer) const {
+  return sameSession(peer, followed) ||
+         std::any_of(alternatives.begin(), alternatives.end(),
+                     [&](const auto& other) { return sameSession(other.first, peer); });
 }
 
 bool BlockFetcher::servedLocked(const p2p::SessionRef& peer) const {
@@ -517,6 +530,8 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   forkBelow = forkBelow || unjoined;
   const bool advanced = progress > progressIndex;
   if (advanced) {
+    // The fetch's deadline counts from its first stored block.
+    if (!storedAny) fetchEnds = now + settings.syncDeadline;
     progressIndex = progress;
     storedAny = true;
     lastProgress = now;
@@ -529,7 +544,7 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   // blocks are still stored, they are taken too.
   if (reached && now - lastProgress >= settings.streamLinger)
     return finish(lock, counted, "the reported index is reached");
-  if (now >= attemptEnds) {
+  if (now >= attemptEnds || (storedAny && now >= fetchEnds)) {
     // A catch-up that was still storing blocks goes on in the next one.
     resume = storedAny && !reached;
     return finish(lock, counted, "its deadline passed");

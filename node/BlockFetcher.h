@@ -1,7 +1,9 @@
 // BlockFetcher: brings a node that has fallen behind up to its peers, and
 // serves the peers that fall behind it.
 //
-// A synchronisation begins on a missing parent (missingParentChannel), or
+// A synchronisation begins on a missing parent (missingParentChannel) of a
+// block at or above this node's ledger index (one below is of a shorter
+// chain), or
 // when the consensus engine reports a node that is behind and has not yet
 // asked its peers (a restart). The fetcher swaps the status to 2
 // (synchronising), logs "进入同步状态" and asks every peer for its chain
@@ -23,9 +25,11 @@
 //
 // Progress is a block that this synchronisation received from any peer,
 // whose hash recomputed from its content matches its header's, that was
-// not stored when it came and is stored now. A block of any peer at or
-// above the index the request went from shows that index is shared (a peer
-// serves only from a block it holds): a followed peer that sent nothing by
+// not stored when it came and is stored now. A block at or above the index
+// the request went from, that this node lacked or that is the requested
+// block, from a peer that showed a longer chain (the followed one or an
+// alternative) shows that index is shared (a peer serves only from a block
+// it holds): a followed peer that sent nothing by
 // then is passed over (with every other answering peer that sent nothing),
 // and the next answering peer is followed; a followed peer that sent only
 // junk (no block whose hash matches its content) is passed over too. Blocks served from that index whose parent this node lacks show
@@ -36,8 +40,8 @@
 //
 // It ends when the followed peer's reported index is reached (and for
 // streamLinger no block was stored); when no block counted as progress
-// has come for blockGap; at syncDeadline after the first useful answer
-// (the next one begins at once when this one stored blocks and the
+// has come for blockGap; at syncDeadline after its first stored block, or
+// at the latest syncBound after the first useful answer (the next one begins at once when this one stored blocks and the
 // followed peer's index is not reached); when no answer showed a longer chain
 // answerWait after the first request (peerWait with no answer at all for
 // a node catching up after its start); or when no answering peer is
@@ -204,6 +208,9 @@ class BlockFetcher {
   // Whether that session sent a sealed block since the last request
   // (syncMutex held).
   bool servedLocked(const p2p::SessionRef& peer) const;
+  // Whether that session is the followed peer or an alternative, one that
+  // showed a longer chain (syncMutex held).
+  bool showedLongerLocked(const p2p::SessionRef& peer) const;
   // The first readable block at the highest height (syncMutex not held).
   std::shared_ptr<Block> headBlock() const;
   // Follows the next connected alternative that is not passed over, if
@@ -269,8 +276,10 @@ class BlockFetcher {
   bool forkBelow = false;
   std::vector<p2p::SessionRef> servedSince;
   std::chrono::steady_clock::time_point lastProgress;
-  // syncDeadline after the first useful answer.
+  // syncBound after the first useful answer; syncDeadline after the
+  // first stored block (once storedAny).
   std::chrono::steady_clock::time_point attemptEnds;
+  std::chrono::steady_clock::time_point fetchEnds;
   // The walk back carried into the next synchronisation (no `from`: none),
   // and whether the next one begins at once (a catch-up cut by its deadline).
   Walk carried;

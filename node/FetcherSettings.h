@@ -40,11 +40,16 @@ struct FetcherSettings {
   // what the followed peer sends until it has stored nothing for this
   // long (five serving pauses): its chain grew while it was serving.
   std::chrono::milliseconds streamLinger{500};
-  // The overall deadline of one synchronisation, from its first useful
-  // answer: four block gaps. No peer can hold the node longer; one that
-  // ended while it still stored blocks (a long catch-up) is followed at
-  // once by the next, and a walk back it cut short goes on in the next.
+  // The deadline of one synchronisation's fetch, from the first block it
+  // stored: four block gaps. A walk back's empty waits before do not count,
+  // so they do not cut the fetch short. No peer can hold the node longer
+  // with blocks; one that ended while it still stored blocks (a long
+  // catch-up) is followed at once by the next.
   std::chrono::milliseconds syncDeadline{12000};
+  // The hard bound of one synchronisation, from its first useful answer,
+  // whatever came (eight block gaps: a walk back of several empty waits and
+  // a fetch of a deadline fit). A walk back it cut short goes on in the next.
+  std::chrono::milliseconds syncBound{24000};
   // A peer that showed a longer chain and did not serve it is passed over
   // this long: its blocks without parent start no synchronisation and its
   // answers come after every other peer's. Two minutes: such a peer then

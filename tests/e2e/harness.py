@@ -690,9 +690,12 @@ class RawPeer:
     def slot(self):
         return (int(time.time()) - self.genesis_time) // self.block_time + 1
 
-    def orphan(self, index=5, parent=None):
-        """A sealed block on a parent nobody has, at the current slot."""
+    def orphan(self, index=None, parent=None):
+        """A sealed block on a parent nobody has, at the current slot; its
+        index is the slot's by default, at or above the node's own (a
+        missing parent of a block below it begins no synchronisation)."""
         self.sent += 1
+        index = self.slot() if index is None else index
         return wire.sealed_block(self.key, self.slot(), index, parent or os.urandom(32),
                                  f"orphan {self.sent}", int(time.time()))
 
@@ -731,7 +734,7 @@ class RawPeer:
     def send_transaction(self, encoded):
         self.send(wire.new_transaction_message(self.enode, encoded))
 
-    def send_orphan(self, index=5):
+    def send_orphan(self, index=None):
         """Sends an orphan; returns the text by which the node's log line
         on its missing parent names it."""
         parent = os.urandom(32)

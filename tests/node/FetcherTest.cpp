@@ -52,6 +52,17 @@ BlockPtr blockOf(const Node& node, const BlockPtr& parent, uint64_t height, uint
                           [&](dev::core::Block& b) { b.getHeader()->setExtraData(extra); });
 }
 
+// `node`'s own branch on its genesis block, heights 2..top stamped `back`
+// seconds before now less the height, stored; the genesis block first.
+std::vector<BlockPtr> storedBranch(Node& node, uint64_t top, uint64_t back) {
+  std::vector<BlockPtr> own{node.genesisBlock()};
+  for (uint64_t height = 2; height <= top; ++height) {
+    own.push_back(blockOf(node, own.back(), height, node.now() - back + height, "own"));
+    EXPECT_TRUE(node.ledger().storageNewBlock(own.back()));
+  }
+  return own;
+}
+
 // The durations a test waits through are short. The others stay long enough
 // for a loopback exchange on a loaded machine: a peer's answer comes within
 // askInterval and answerWait of the request, its first block within
@@ -68,6 +79,7 @@ FetcherSettings quick() {
   settings.streamLinger = 50ms;
   settings.watchPoll = 10ms;
   settings.syncDeadline = 2500ms;
+  settings.syncBound = 6000ms;
   settings.passOver = 1500ms;
   settings.orphanPause = 1500ms;
   return settings;
@@ -107,6 +119,14 @@ class Fetcher : public ::testing::Test {
   void sendOrphan(Peer& from, const std::string& extra) {
     const BlockPtr absent = node.blockAt(node.genesisBlock(), 2, node.now() - 2, "absent " + extra);
     from.send(dev::p2p::NewBlockMsg(from.text(), node.blockAt(absent, 3, node.now() - 1, extra)));
+  }
+  // A block whose parent the node lacks, above the node's newest block.
+  void sendOrphanAbove(const std::string& extra) {
+    const BlockPtr head = node.ledger().getHighestBlocks().at(0);
+    const BlockPtr absent =
+        blockOf(node, head, head->getHeight() + 1, node.now() - 2, "absent " + extra);
+    a.send(dev::p2p::NewBlockMsg(
+        a.text(), blockOf(node, absent, head->getHeight() + 2, node.now() - 1, extra)));
   }
   // Whether `from`'s missing parents begin a synchronisation within `wait`
   // (one a prompt apart).
@@ -194,7 +214,7 @@ TEST_F(Fetcher, SynchronisationRunsFromMissingParentToItsEndAndAnotherMayFollow)
   // has passed since the end, again asking with the genesis header.
   std::optional<dev::p2p::RequestSyncMsg> again;
   for (int attempt = 0; !again && attempt < 200; ++attempt) {
-    sendOrphan("third " + std::to_string(attempt));
+    sendOrphanAbove("third " + std::to_string(attempt));
     again = nextRequest(a, kPrompt);
   }
   ASSERT_TRUE(again);
@@ -369,24 +389,30 @@ TEST_F(Fetcher, ANodeOnABranchAsLongAsItsPeersFetchesTheirBranchFromItsBlockWith
     EXPECT_TRUE(node.ledger().blockExist(hashOf(block))) << block->getHeight();
 }
 
-TEST_F(Fetcher, ABlockWithoutParentBelowOurHeadMakesNoEquallyLongChainWorthFetching) {
-  // A peer's block without parent at index 3 while this node stands at
-  // index 4, and an answer of 4: that branch is shorter than ours, so no
-  // block is requested and the attempt ends after the answer wait. (Else
-  // one orphan far below the head would let any peer in step hold the
-  // node synchronising.)
+TEST_F(Fetcher, ABlockWithoutParentBelowOurIndexBeginsNoSynchronisationOneAtOurIndexDoes) {
+  // This node stands at index 4. A peer's block without parent at index 3
+  // is of a shorter chain: it begins nothing (else the longer side of a
+  // healed partition synchronises on the shorter side's blocks and, being
+  // synchronising, serves nobody). One at index 4 may be of a branch as
+  // long as ours: it begins one.
   BlockPtr own = node.genesisBlock();
   for (uint64_t height = 2; height <= 4; ++height) {
     own = node.blockAt(own, height, node.now() - 20 + height, "own");
     ASSERT_TRUE(node.ledger().storageNewBlock(own));
   }
-  sendOrphan("below");
-  ASSERT_TRUE(nextRequest(a));
-  a.send(dev::p2p::ResponseSyncMsg(a.text(), 4));
-  EXPECT_FALSE(nextRequest(a, settings.answerWait + settings.countdown + kPrompt));
-  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer showed a longer chain"),
-            1u);
+  ASSERT_EQ(node.ledger().ledgerIndex(), 4u);
+  for (int sent = 0; sent < 3; ++sent) {
+    sendOrphan("below " + std::to_string(sent));
+    EXPECT_FALSE(nextRequest(a, kPrompt)) << "orphan at index 3, sent " << sent;
+  }
+  EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 0u);
+  const BlockPtr absent2 = node.blockAt(node.genesisBlock(), 2, node.now() - 3, "absent");
+  const BlockPtr absent3 = node.blockAt(absent2, 3, node.now() - 2, "absent");
+  a.send(dev::p2p::NewBlockMsg(a.text(), node.blockAt(absent3, 4, node.now() - 1, "level")));
+  auto request = nextRequest(a);
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->getPreRequest());
+  EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 1u);
 }
 
 TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
@@ -564,19 +590,15 @@ TEST_F(Fetcher, AWalkBackCutByTheDeadlineGoesOnFromWhereItStood) {
   // a lacks all of it. The second synchronisation asks from where the
   // first stopped, further back, and joins a's chain.
   FetcherSettings shortWalk = quick();
-  shortWalk.syncDeadline = shortWalk.countdown + 2 * shortWalk.firstBlockWait + 100ms;
+  shortWalk.syncBound = shortWalk.countdown + 2 * shortWalk.firstBlockWait + 100ms;
   Node deep{quickFetcher(shortWalk)};
   deep.at(100);  // slot 21
   Peer peer{deep};
   ASSERT_TRUE(peer.connected());
-  std::vector<BlockPtr> own{deep.genesisBlock()};
-  for (uint64_t height = 2; height <= 12; ++height) {
-    own.push_back(blockOf(deep, own.back(), height, deep.now() - 40 + height, "own"));
-    ASSERT_TRUE(deep.ledger().storageNewBlock(own.back()));
-  }
+  const std::vector<BlockPtr> own = storedBranch(deep, 12, 40);
   const auto orphan = [&](const std::string& extra) {
-    const BlockPtr absent = deep.blockAt(deep.genesisBlock(), 2, deep.now() - 2, "absent " + extra);
-    peer.send(dev::p2p::NewBlockMsg(peer.text(), deep.blockAt(absent, 3, deep.now() - 1, extra)));
+    const BlockPtr absent = blockOf(deep, own.back(), 13, deep.now() - 2, "absent " + extra);
+    peer.send(dev::p2p::NewBlockMsg(peer.text(), blockOf(deep, absent, 14, deep.now() - 1, extra)));
   };
   std::vector<uint64_t> askedFrom;  // the heights the block requests went from
   std::optional<dev::p2p::RequestSyncMsg> request;
@@ -597,6 +619,85 @@ TEST_F(Fetcher, AWalkBackCutByTheDeadlineGoesOnFromWhereItStood) {
   EXPECT_EQ(std::vector<uint64_t>(askedFrom.begin(), askedFrom.begin() + 5),
             std::vector<uint64_t>({12, 11, 9, 5, 1}));
   EXPECT_GE(log.count(google::GLOG_INFO, "Synchronisation ended, its deadline passed"), 1u);
+}
+
+TEST_F(Fetcher, APeerOnOurOwnBranchServingOurBlockPassesNobodyOver) {
+  // a showed a longer chain that leaves ours below our head; b, on our own
+  // branch, did not, and serves our newest block. That shows nothing of
+  // a's chain: the walk goes on further back, where a serves it.
+  std::vector<BlockPtr> own{node.genesisBlock()};
+  for (uint64_t height = 2; height <= 3; ++height) {
+    own.push_back(node.blockAt(own.back(), height, node.now() - 20 + height, "own"));
+    ASSERT_TRUE(node.ledger().storageNewBlock(own.back()));
+  }
+  const std::vector<BlockPtr> theirs = theirChain(own[1], 3, 6);
+  a.send(dev::p2p::NewBlockMsg(a.text(), theirs.back()));
+  ASSERT_TRUE(nextRequest(a));
+  ASSERT_TRUE(nextRequest(b));
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 6));
+  b.send(dev::p2p::ResponseSyncMsg(b.text(), 3));
+  auto request = nextRequest(a);
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(request->getPreRequest());
+  EXPECT_EQ(request->getHeader()->getHash(), hashOf(own[2]));
+  b.send(dev::p2p::SyncBlockMsg(b.text(), own[2]));
+  request = nextRequest(a, settings.firstBlockWait + kPatience);
+  ASSERT_TRUE(request) << "no request from further back";
+  EXPECT_FALSE(request->getPreRequest());
+  EXPECT_EQ(request->getHeader()->getHash(), hashOf(own[1]));
+  a.send(dev::p2p::SyncBlockMsg(a.text(), own[1]));
+  for (const BlockPtr& block : theirs) a.send(dev::p2p::SyncBlockMsg(a.text(), block));
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"),
+            1u);
+  EXPECT_EQ(node.ledger().ledgerIndex(), 6u);
+}
+
+TEST_F(Fetcher, AWalkBacksEmptyWaitsDoNotCutTheFetchShort) {
+  // The walk back from our own branch waits twice with nothing served,
+  // longer than the deadline less the fetch; the fetch still runs its
+  // course: the deadline counts from the first block stored.
+  FetcherSettings walkFirst = quick();
+  walkFirst.syncDeadline = walkFirst.countdown + 2 * walkFirst.firstBlockWait + 100ms;
+  Node walking{quickFetcher(walkFirst)};
+  walking.at(30);  // slot 7
+  Peer peer{walking};
+  ASSERT_TRUE(peer.connected());
+  const std::vector<BlockPtr> own = storedBranch(walking, 4, 20);
+  std::vector<BlockPtr> theirs;
+  BlockPtr parent = walking.genesisBlock();
+  for (uint64_t height = 2; height <= 8; ++height) {
+    parent = blockOf(walking, parent, height, walking.now() - 20 + height, "theirs");
+    theirs.push_back(parent);
+  }
+  peer.send(dev::p2p::NewBlockMsg(peer.text(), theirs.back()));
+  auto request = nextRequest(peer);
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(request->getPreRequest());
+  peer.send(dev::p2p::ResponseSyncMsg(peer.text(), 8));
+  // Heights 4 and 3 go unanswered, the genesis block is served.
+  for (const BlockPtr& from : {own[3], own[2], own[0]}) {
+    request = nextRequest(peer, walkFirst.firstBlockWait + kPatience);
+    ASSERT_TRUE(request) << "a request from height " << from->getHeight();
+    EXPECT_FALSE(request->getPreRequest());
+    EXPECT_EQ(request->getHeader()->getHash(), hashOf(from));
+  }
+  // Served at a pace that spans most of a deadline.
+  const auto pace = walkFirst.syncDeadline / (2 * theirs.size());
+  std::size_t sent = 0;
+  auto lastSent = std::chrono::steady_clock::now() - 1s;
+  ASSERT_TRUE(eventually([&] {
+    if (sent < theirs.size() && std::chrono::steady_clock::now() - lastSent >= pace) {
+      peer.send(dev::p2p::SyncBlockMsg(peer.text(), theirs[sent++]));
+      lastSent = std::chrono::steady_clock::now();
+    }
+    return static_cast<SyncState>(walking.client->syncStatus()) != kSyncSynchronising;
+  }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, its deadline passed"), 0u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the reported index is reached"),
+            1u);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "进入同步状态"), 1u);
+  EXPECT_EQ(walking.ledger().ledgerIndex(), 8u);
 }
 
 class Serving : public Fetcher {
