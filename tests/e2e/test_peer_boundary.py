@@ -98,6 +98,7 @@ class HugeProofVoteTest(unittest.TestCase):
                 target.wait_height(top, timeout=(HUGE_VOTES + 3) * BLOCK_TIME + 20)
             finally:
                 peer.close()
+            windows = int((time.monotonic() - flood_began) // LOG_WINDOW) + 2
 
             growth = target.data_dir_bytes() - before
             carried = set(item_hashes(every_block(target, top), "votes")) & {
@@ -178,9 +179,11 @@ SYNC_FRAMES = 300_000
 SYNC_CHUNK = 5_000
 # What the flood may add to the log: a few lines of each kind a minute.
 SYNC_LOG_BOUND = 1 << 20
-# The session's lines of a kind in a window (PeerLogLimit::incidentsPerWindow),
-# for the one or two windows the flood spans.
-SYNC_LINE_BOUND = 2 * 10
+# The session's lines of a kind in a window (PeerLogLimit::incidentsPerWindow)
+# and the window's length: the flood may touch every window its time spans,
+# more than two on a slow (sanitized, loaded) node.
+SYNC_LINES_PER_WINDOW = 10
+LOG_WINDOW = 60
 NON_PROPOSER = "is proposed by a non-proposer"
 
 
@@ -200,6 +203,7 @@ class SyncBlockFloodTest(unittest.TestCase):
                                      "last", stamp)
             log_start = len(target.log_text())
             size_before = os.path.getsize(target.log_path)
+            flood_began = time.monotonic()
             try:
                 for _ in range(SYNC_FRAMES // SYNC_CHUNK):
                     peer.socket.sendall(flood * SYNC_CHUNK)
@@ -208,6 +212,7 @@ class SyncBlockFloodTest(unittest.TestCase):
                            what="the node to refuse the last sync block")
             finally:
                 peer.close()
+            windows = int((time.monotonic() - flood_began) // LOG_WINDOW) + 2
 
             growth = os.path.getsize(target.log_path) - size_before
             texts = {target.name: target.log_text()[log_start:]}
@@ -215,7 +220,7 @@ class SyncBlockFloodTest(unittest.TestCase):
             print(f"sync flood: the log grew by {growth >> 10} KiB, {lines} lines \"Receive sync block\"")
             self.assertLess(growth, SYNC_LOG_BOUND, f"the log grew by {growth >> 10} KiB, "
                                                     f"{lines} lines \"Receive sync block\"")
-            self.assertLessEqual(lines, SYNC_LINE_BOUND)
+            self.assertLessEqual(lines, SYNC_LINES_PER_WINDOW * windows)
             self.assertTrue(target.running())
 
 
