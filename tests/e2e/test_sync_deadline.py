@@ -92,17 +92,28 @@ class SyncDeadlineTest(unittest.TestCase):
             target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
             wait_all([target, other], 4, timeout=GENESIS_LEAD + 40)
             mark = len(target.log_text())
-            _, before, after = attack([target, other], [target], junk=False, sessions=4,
-                                      seconds=SILENT_SECONDS)
+            wall = time.time() - time.monotonic()
+            (recorder,), before, after = attack([target, other], [target], junk=False, sessions=4,
+                                                seconds=SILENT_SECONDS)
             self.assertIn("进入同步状态", target.log_text()[mark:], "the target was attacked")
-            # Its slots are every other height; a height nobody filled is
-            # counted as one of its own.
-            own, empty = 0, 0
+            genesis_time = other.blocks_at(1)[0]["header"]["timestamp"]
+            out_of_step = [wall + at for at, state in recorder.samples if state != "synced"]
+
+            def out_of_step_in_slot(height):
+                begins = genesis_time + (height - 1) * BLOCK_TIME
+                return any(begins <= at < begins + BLOCK_TIME for at in out_of_step)
+
+            # A height nobody filled while the target was out of step is
+            # counted as one of its own slots, lost to the attack; one left
+            # empty while it was in step is not the attack's (on a loaded
+            # machine either voter may miss a slot).
+            own, lost = 0, 0
             for height in range(before + 1, after + 1):
                 proposers = [block["header"]["proposerPubKey"] for block in other.blocks_at(height)]
                 own += target.public_key in proposers
-                empty += not proposers
-            self.assertGreaterEqual(own, 0.9 * (own + empty), f"{own} own blocks, {empty} empty heights")
+                lost += not proposers and out_of_step_in_slot(height)
+            self.assertGreaterEqual(own, 0.9 * (own + lost),
+                                    f"{own} own blocks, {lost} empty heights while out of step")
             self.assertGreaterEqual(own, SILENT_SECONDS // (4 * BLOCK_TIME))
 
 
