@@ -98,7 +98,6 @@ class HugeProofVoteTest(unittest.TestCase):
                 target.wait_height(top, timeout=(HUGE_VOTES + 3) * BLOCK_TIME + 20)
             finally:
                 peer.close()
-            windows = int((time.monotonic() - flood_began) // LOG_WINDOW) + 2
 
             growth = target.data_dir_bytes() - before
             carried = set(item_hashes(every_block(target, top), "votes")) & {
