@@ -1,5 +1,6 @@
 // punishCheck: two blocks of one proposer stored at one height are evidence
 // against that proposer; the block thread turns them into a punishment.
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -24,13 +25,15 @@ namespace {
 constexpr std::size_t kMadePunishLimit = 1024;
 
 // The positions of the first two headers, in list order, that name one
-// proposer; none when every proposer signed one.
+// proposer; none when every proposer signed one. One pass: a height may
+// hold many variants of one proposer.
 std::optional<std::pair<std::size_t, std::size_t>> firstPairOfOneProposer(
     const Ledger::Headers& headers) {
-  for (std::size_t later = 1; later < headers.size(); ++later)
-    for (std::size_t earlier = 0; earlier < later; ++earlier)
-      if (headers[earlier]->getProposerPubKey() == headers[later]->getProposerPubKey())
-        return std::make_pair(earlier, later);
+  std::map<utils::bytes<64>, std::size_t> firstOf;
+  for (std::size_t later = 0; later < headers.size(); ++later) {
+    const auto [seen, isNew] = firstOf.emplace(headers[later]->getProposerPubKey(), later);
+    if (!isNew) return std::make_pair(seen->second, later);
+  }
   return std::nullopt;
 }
 
