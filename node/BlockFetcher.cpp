@@ -320,7 +320,7 @@ void BlockFetcher::countDown(uint64_t counted) {
                                    [&](const auto& c) { return sameSession(c.first, session); });
     if (!known) connected.emplace_back(session, entry.second);
   }
-  const std::shared_ptr<Block> head = headBlock();
+  const std::shared_ptr<Blockheader> head = headHeader();
   const uint64_t held = blockchain->ledger().ledgerIndex();
   std::unique_lock<std::mutex> lock(syncMutex);
   if (stopping.load() || counted != generation || phase != Phase::Counting) return;
@@ -344,21 +344,24 @@ void BlockFetcher::countDown(uint64_t counted) {
   });
   if (connected.empty()) return finish(lock, counted, "no answering peer is connected");
   if (!start.from) return finish(lock, counted, "no readable block at the highest height");
-  followLocked(connected.front().first, connected.front().second, start, held);
+  // The first request goes from the walk's point alone: peers that hold
+  // it, as most do, serve from there.
+  const Points points{start.from};
+  followLocked(connected.front().first, connected.front().second, start, points, false, held);
   alternatives.assign(connected.begin() + 1, connected.end());
   lock.unlock();
   syncChanged.notify_all();
-  requestBlocks(start.from);
+  requestBlocks(points);
 }
 
-std::shared_ptr<Block> BlockFetcher::headBlock() const {
-  for (const auto& block : blockchain->ledger().getHighestBlocks())
-    if (block) return block;
+std::shared_ptr<Blockheader> BlockFetcher::headHeader() const {
+  for (const auto& header : blockchain->ledger().getHeaders(blockchain->ledger().ledgerHeight()))
+    if (header) return header;
   return nullptr;
 }
 
 void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index, const Walk& from,
-                                uint64_t held) {
+                                const Points& points, bool down, uint64_t held) {
   phase = Phase::Fetching;
   followed = peer;
   followedIndex = index;
@@ -368,11 +371,12 @@ void BlockFetcher::followLocked(const p2p::SessionRef& peer, uint64_t index, con
   progressIndex = 0;
   storedAny = false;
   candidates.clear();
-  requestedLocked(from.from);
+  requestedLocked(points, down);
 }
 
-void BlockFetcher::requestedLocked(const std::shared_ptr<Block>& from) {
-  walk.from = from;
+void BlockFetcher::requestedLocked(const Points& points, bool down) {
+  requested = points;
+  spanned = down;
   followedSent = false;
   indexShared = false;
   forkBelow = false;
@@ -390,18 +394,20 @@ bool BlockFetcher::followNext(std::unique_lock<std::mutex>& lock, uint64_t count
     // The walk stays where it stood: the peers that lack our newer blocks
     // lack them whoever is followed.
     const Walk from = walk;
-    followLocked(next.first, next.second, from, held);
+    const Points points = requested;
+    followLocked(next.first, next.second, from, points, spanned, held);
     lock.unlock();
-    requestBlocks(from.from);
+    requestBlocks(points);
     lock.lock();
     return true;
   }
   return false;
 }
 
-void BlockFetcher::requestBlocks(const std::shared_ptr<Block>& from) {
-  // Every peer is asked; those in step that hold the header's block answer.
-  syncRequestChannel->push({std::make_shared<Blockheader>(*from->getHeader()), false});
+void BlockFetcher::requestBlocks(const Points& points) {
+  // Every peer is asked, newest point first, in one burst: a peer in step
+  // serves from the first point it holds and, serving, drops the others.
+  for (const auto& point : points) syncRequestChannel->push({point, false});
 }
 
 void BlockFetcher::relayLoop() {
@@ -441,14 +447,19 @@ void BlockFetcher::note(const p2p::SessionRef& sender, const Block& block) {
   // requested block itself, from a peer that showed a longer chain shows
   // that peers of the longer chain share the requested index. A peer on
   // our own branch serving our own blocks shows nothing of it.
-  if (walk.from && block.getIndex() >= walk.from->getIndex() &&
-      (fresh || hash == walk.from->getHeader()->getHash()) && showedLongerLocked(sender))
+  if (!requested.empty() && block.getIndex() >= requested.back()->getIndex() &&
+      (fresh || requestedPointLocked(hash)) && showedLongerLocked(sender))
     indexShared = true;
   if (!servedLocked(sender) && servedSince.size() < kProgressCandidates)
     servedSince.push_back(sender);
   if (!fresh) return;
   if (candidates.size() >= kProgressCandidates) candidates.erase(candidates.begin());
   candidates.push_back({hash, block.getIndex(), block.getHeader()->getParentHash()});
+}
+
+bool BlockFetcher::requestedPointLocked(const utils::h256& hash) const {
+  return std::any_of(requested.begin(), requested.end(),
+                     [&](const auto& point) { return point->getHash() == hash; });
 }
 
 bool BlockFetcher::showedLongerLocked(const p2p::SessionRef& peer) const {
@@ -497,7 +508,8 @@ void BlockFetcher::watchAsking(std::unique_lock<std::mutex>& lock) {
 void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   const uint64_t counted = generation;
   const uint64_t goal = followedIndex;
-  const uint64_t asked = walk.from ? walk.from->getIndex() : 0;
+  std::vector<uint64_t> asked;  // the indices the request went from
+  for (const auto& point : requested) asked.push_back(point->getIndex());
   std::vector<Candidate> looked;
   looked.swap(candidates);
   lock.unlock();
@@ -512,9 +524,11 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
       continue;
     }
     unstored.push_back(candidate);
-    // Served from the requested index on a parent we lack: the served
-    // chain leaves ours further down.
-    if (candidate.index == asked && !ledger.blockExist(candidate.parent)) unjoined = true;
+    // Served from a requested index on a parent we lack: the served chain
+    // leaves ours further down.
+    if (std::find(asked.begin(), asked.end(), candidate.index) != asked.end() &&
+        !ledger.blockExist(candidate.parent))
+      unjoined = true;
   }
   lock.lock();
   if (counted != generation || phase != Phase::Fetching) return;
@@ -551,7 +565,7 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
   }
   if (advanced || now < deadline) return;
   if (storedAny) return finish(lock, counted, "no more blocks arrive");
-  if (forkBelow) return stepBack(lock, counted);
+  if (forkBelow) return stepBack(lock, counted, false);
   if (indexShared && !followedSent) {
     // Others served the requested index: the followed peer, and every
     // other that answered and sent nothing, do not serve what they showed.
@@ -568,8 +582,8 @@ void BlockFetcher::watchFetching(std::unique_lock<std::mutex>& lock) {
     if (followNext(lock, counted)) return;
     return finish(lock, counted, "the followed peer sent no block to store");
   }
-  // Nothing came: the peers lack the block the request went from.
-  stepBack(lock, counted);
+  // Nothing came: the peers lack every block the request went from.
+  stepBack(lock, counted, true);
 }
 
 bool BlockFetcher::walkedOut(const Walk& at) {
@@ -583,15 +597,26 @@ BlockFetcher::Walk BlockFetcher::furtherBack(Walk at) const {
   at.step = std::min(kMaxBackStep, saturatingAdd(at.step, at.step));
   const Ledger& ledger = blockchain->ledger();
   for (uint64_t i = 0; i < steps && at.from->getHeight() > 1; ++i) {
-    std::shared_ptr<Block> parent = ledger.getBlock(at.from->getHeader()->getParentHash());
+    std::shared_ptr<Blockheader> parent = ledger.getHeader(at.from->getParentHash());
     if (!parent) break;
     at.from = std::move(parent);
   }
   return at;
 }
 
-void BlockFetcher::stepBack(std::unique_lock<std::mutex>& lock, uint64_t counted) {
-  if (walkedOut(walk)) {
+BlockFetcher::Points BlockFetcher::pointsDown(Walk at) const {
+  Points points{at.from};
+  while (!walkedOut(at)) {
+    const Walk next = furtherBack(at);
+    if (next.from == at.from) break;  // a parent is unreadable
+    at = next;
+    points.push_back(at.from);
+  }
+  return points;
+}
+
+void BlockFetcher::stepBack(std::unique_lock<std::mutex>& lock, uint64_t counted, bool empty) {
+  if (walkedOut(walk) || (empty && spanned)) {
     // Nobody served the walk's way down: every peer that answered is
     // passed over.
     const auto now = std::chrono::steady_clock::now();
@@ -604,13 +629,17 @@ void BlockFetcher::stepBack(std::unique_lock<std::mutex>& lock, uint64_t counted
   // Until the request goes out, blocks of the last one still count.
   deadline = std::chrono::steady_clock::now() + settings.firstBlockWait;
   lock.unlock();
+  // Served blocks that fork below: the peers hold the walk's point, one
+  // step back suffices. Nothing served: they lack it, so the request goes
+  // from every point down to where the walk ends at once.
   const Walk next = furtherBack(from);
+  const Points points = empty ? pointsDown(next) : Points{next.from};
   lock.lock();
   if (counted != generation || phase != Phase::Fetching) return;
   walk = next;
-  requestedLocked(next.from);
+  requestedLocked(points, empty);
   lock.unlock();
-  requestBlocks(next.from);
+  requestBlocks(points);
   lock.lock();
 }
 

@@ -17,26 +17,29 @@
 // last): it asks every peer for blocks from its first block at its highest
 // height, and, when no block arrives from any peer within firstBlockWait
 // (the peers lack that block: this node is on a branch of its own), asks
-// again from a
-// block further back along its own chain (1, 2, 4, ... blocks back, at most
-// kMaxBackStep at a time and kMaxBackDepth in all, or down to the genesis
-// block). Nothing stored is ever deleted; the block thread
+// again, in one burst, from every block further back along its own chain
+// (1, 3, 7, ... blocks back: steps that double, at most kMaxBackStep at a
+// time and kMaxBackDepth in all, down to the genesis block): a peer serves
+// from the first of them it holds, so one more firstBlockWait settles the
+// walk. When nothing arrives from that burst either, every peer that
+// answered is passed over. Nothing stored is ever deleted; the block thread
 // stores what arrives and the fork choice then follows the longest chain.
 //
 // Progress is a block that this synchronisation received from any peer,
 // whose hash recomputed from its content matches its header's, that was
-// not stored when it came and is stored now. A block at or above the index
-// the request went from, that this node lacked or that is the requested
-// block, from a peer that showed a longer chain (the followed one or an
-// alternative) shows that index is shared (a peer serves only from a block
-// it holds): a followed peer that sent nothing by
-// then is passed over (with every other answering peer that sent nothing),
-// and the next answering peer is followed; a followed peer that sent only
-// junk (no block whose hash matches its content) is passed over too. Blocks served from that index whose parent this node lacks show
-// that the served chain forks further down: the next request goes from
-// further back, also when the peers hold this node's newest block. The
-// walk back's position is carried into the next synchronisation while
-// nothing joined, so a deep branch of its own is joined over several.
+// not stored when it came and is stored now. A block at or above the
+// lowest index the request went from, that this node lacked or that is a
+// requested block, from a peer that showed a longer chain (the followed one
+// or an alternative) shows that index is shared (a peer serves only from a
+// block it holds): a followed peer that sent nothing by then is passed
+// over (with every other answering peer that sent nothing), and the next
+// answering peer is followed; a followed peer that sent only junk (no
+// block whose hash matches its content) is passed over too. Blocks served
+// from a requested index whose parent this node lacks show that the served
+// chain forks further down: the next request goes from one step further
+// back, also when the peers hold this node's newest block. The walk back's
+// position is carried into the next synchronisation while nothing joined,
+// so a deep branch of its own is joined over several.
 //
 // It ends when the followed peer's reported index is reached (and for
 // streamLinger no block was stored); when no block counted as progress
@@ -159,10 +162,12 @@ class BlockFetcher {
   // Where a walk back along this node's own chain stands: the block the
   // last request went from, the next step and the blocks walked so far.
   struct Walk {
-    std::shared_ptr<Block> from;
+    std::shared_ptr<Blockheader> from;
     uint64_t step = 1;
     uint64_t depth = 0;
   };
+  // The headers of the blocks one request goes from, newest first.
+  using Points = std::vector<std::shared_ptr<Blockheader>>;
 
   void gapFiber();
   void responderFiber();
@@ -184,21 +189,32 @@ class BlockFetcher {
   // One look of the watch thread at the synchronisation under way.
   void watchAsking(std::unique_lock<std::mutex>& lock);
   void watchFetching(std::unique_lock<std::mutex>& lock);
-  // Sends the block request from `from` (Fetching, syncMutex not held).
-  void requestBlocks(const std::shared_ptr<Block>& from);
-  // Fetching from `peer`, which reported `index`, with the request from
-  // `walk.from` while this node's ledger index is `held` (syncMutex held).
-  void followLocked(const p2p::SessionRef& peer, uint64_t index, const Walk& walk, uint64_t held);
-  // Marks the request from `from` as sent now (syncMutex held).
-  void requestedLocked(const std::shared_ptr<Block>& from);
-  // Asks from further back along this node's own chain, or ends when the
-  // walk went as far as it may (syncMutex held by `lock`, released meanwhile).
-  void stepBack(std::unique_lock<std::mutex>& lock, uint64_t counted);
+  // Sends the block request from each of `points` (Fetching, syncMutex
+  // not held).
+  void requestBlocks(const Points& points);
+  // Fetching from `peer`, which reported `index`, at `walk`, with the
+  // request from `points` (`down`: down to where the walk ends) while this
+  // node's ledger index is `held` (syncMutex held).
+  void followLocked(const p2p::SessionRef& peer, uint64_t index, const Walk& walk,
+                    const Points& points, bool down, uint64_t held);
+  // Marks the request from `points` as sent now (syncMutex held).
+  void requestedLocked(const Points& points, bool down);
+  // Whether the block of that hash is one the request went from (syncMutex
+  // held).
+  bool requestedPointLocked(const utils::h256& hash) const;
+  // Asks from further back along this node's own chain (`empty`: nothing
+  // was served, so from every point down to where the walk ends), or ends
+  // when nothing was served from there either or the walk went as far as
+  // it may (syncMutex held by `lock`, released meanwhile).
+  void stepBack(std::unique_lock<std::mutex>& lock, uint64_t counted, bool empty);
   // The walk one step further back (1, 2, 4, ... blocks, at most
   // kMaxBackStep at a time and kMaxBackDepth in all; syncMutex not held),
   // and whether it can go no further.
   Walk furtherBack(Walk at) const;
   static bool walkedOut(const Walk& at);
+  // The walk's point and every point further back to where it ends (one
+  // header read per block walked; syncMutex not held).
+  Points pointsDown(Walk at) const;
   // Passes over the peer of that session for passOver (syncMutex held).
   void passOverLocked(const p2p::SessionRef& peer, std::chrono::steady_clock::time_point now);
   // Whether a missing parent from the peer `id` may begin a
@@ -211,8 +227,8 @@ class BlockFetcher {
   // Whether that session is the followed peer or an alternative, one that
   // showed a longer chain (syncMutex held).
   bool showedLongerLocked(const p2p::SessionRef& peer) const;
-  // The first readable block at the highest height (syncMutex not held).
-  std::shared_ptr<Block> headBlock() const;
+  // The first readable header at the highest height (syncMutex not held).
+  std::shared_ptr<Blockheader> headHeader() const;
   // Follows the next connected alternative that is not passed over, if
   // any, after the followed peer failed (syncMutex held by `lock`, released
   // meanwhile); false for none.
@@ -269,6 +285,10 @@ class BlockFetcher {
   bool followedEqual = false;  // its index equalled ours when chosen
   uint64_t claimSlot = 0;
   Walk walk;
+  // The blocks the last request went from, and whether they reach down to
+  // where the walk ends.
+  Points requested;
+  bool spanned = false;
   uint64_t progressIndex = 0;
   bool storedAny = false;
   bool followedSent = false;

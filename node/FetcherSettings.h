@@ -53,8 +53,9 @@ struct FetcherSettings {
   // A peer that showed a longer chain and did not serve it is passed over
   // this long: its blocks without parent start no synchronisation and its
   // answers come after every other peer's. Two minutes: such a peer then
-  // costs one synchronisation of about 3 s (a countdown and a first-block
-  // wait) in 120 s, so a voter loses about one slot in forty to it.
+  // costs one synchronisation of about 5 s (a countdown and at most two
+  // first-block waits) in 120 s, so a voter loses about one slot in twenty
+  // five to it.
   std::chrono::milliseconds passOver{120000};
   // One peer's blocks without parent start a synchronisation at most this
   // often (eight slots of one second: the node proposes and votes between).

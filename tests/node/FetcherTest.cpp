@@ -586,11 +586,12 @@ TEST_F(Fetcher, ACatchUpCutByTheDeadlineGoesOnInTheNext) {
 }
 
 TEST_F(Fetcher, AWalkBackCutByTheDeadlineGoesOnFromWhereItStood) {
-  // A branch of our own deeper than one synchronisation's walk reaches;
-  // a lacks all of it. The second synchronisation asks from where the
-  // first stopped, further back, and joins a's chain.
+  // A branch of our own that a lacks, all of it: nothing is served from our
+  // newest block, so the next request goes from every block further back
+  // at once; the deadline cuts that wait short. The second synchronisation
+  // asks from where the first stood, one step further back.
   FetcherSettings shortWalk = quick();
-  shortWalk.syncBound = shortWalk.countdown + 2 * shortWalk.firstBlockWait + 100ms;
+  shortWalk.syncBound = shortWalk.countdown + shortWalk.firstBlockWait + 100ms;
   Node deep{quickFetcher(shortWalk)};
   deep.at(100);  // slot 21
   Peer peer{deep};
@@ -602,7 +603,7 @@ TEST_F(Fetcher, AWalkBackCutByTheDeadlineGoesOnFromWhereItStood) {
   };
   std::vector<uint64_t> askedFrom;  // the heights the block requests went from
   std::optional<dev::p2p::RequestSyncMsg> request;
-  for (int attempt = 0; attempt < 200 && askedFrom.size() < 5; ++attempt) {
+  for (int attempt = 0; attempt < 200 && askedFrom.size() < 6; ++attempt) {
     if (!request) {
       orphan(std::to_string(attempt));
       request = nextRequest(peer, kPrompt);
@@ -614,11 +615,37 @@ TEST_F(Fetcher, AWalkBackCutByTheDeadlineGoesOnFromWhereItStood) {
       askedFrom.push_back(deep.ledger().getHeader(request->getHeader()->getHash())->getHeight());
     request = nextRequest(peer, shortWalk.countdown + shortWalk.firstBlockWait + kPrompt);
   }
-  ASSERT_GE(askedFrom.size(), 5u);
-  // 12, then 1, 2 and 4 blocks further back: heights 12, 11, 9, 5, then genesis.
-  EXPECT_EQ(std::vector<uint64_t>(askedFrom.begin(), askedFrom.begin() + 5),
-            std::vector<uint64_t>({12, 11, 9, 5, 1}));
+  ASSERT_GE(askedFrom.size(), 6u);
+  // 12; then 1, 3 and 7 blocks further back and the genesis block at once;
+  // then, in the second, 3 blocks back.
+  EXPECT_EQ(std::vector<uint64_t>(askedFrom.begin(), askedFrom.begin() + 6),
+            std::vector<uint64_t>({12, 11, 9, 5, 1, 9}));
   EXPECT_GE(log.count(google::GLOG_INFO, "Synchronisation ended, its deadline passed"), 1u);
+}
+
+TEST_F(Fetcher, APeerThatServesNothingFromAnyPointIsPassedOverAfterTwoWaits) {
+  // a shows a longer chain and serves nothing: after the request from our
+  // newest block and the one from every block back to the genesis block,
+  // the synchronisation ends and a is passed over.
+  const std::vector<BlockPtr> own = storedBranch(node, 6, 20);
+  sendOrphanAbove("silent");
+  ASSERT_TRUE(nextRequest(a));
+  const auto answered = std::chrono::steady_clock::now();
+  a.send(dev::p2p::ResponseSyncMsg(a.text(), 8));
+  std::vector<h256> asked;
+  while (auto request = nextRequest(a, settings.firstBlockWait + kPatience)) {
+    EXPECT_FALSE(request->getPreRequest());
+    asked.push_back(request->getHeader()->getHash());
+    if (request->getHeader()->getHash() == hashOf(own[0])) break;
+  }
+  EXPECT_EQ(asked, (std::vector<h256>{hashOf(own[5]), hashOf(own[4]), hashOf(own[2]),
+                                      hashOf(own[0])}));
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, settings.firstBlockWait + kPatience));
+  EXPECT_LT(std::chrono::steady_clock::now() - answered,
+            settings.countdown + 2 * settings.firstBlockWait + kPatience);
+  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer served blocks"), 1u);
+  node.chain().engine().tick();
+  EXPECT_FALSE(orphansBegin(a, settings.retryPause + 300ms));
 }
 
 TEST_F(Fetcher, APeerOnOurOwnBranchServingOurBlockPassesNobodyOver) {
