@@ -37,9 +37,9 @@ PARTITION = 30
 HEAL_BOUND = 10
 # The line a node logs as it begins to fetch a peer's chain.
 SYNCING = "进入同步状态"
-# From the heal until all five hold one chain: the minority's blocks are
-# replaced by synchronisation, which takes longer than the sessions.
-AGREE_BOUND = 60
+# From the heal until all five hold one chain: the minority hears of the
+# longer chain, walks back to where it leaves its own and fetches it.
+AGREE_BOUND = 10
 # Slots from a lost or restarted node until the rest agree again.
 SETTLE_SLOTS = 4
 # Links of the slow network: round trip (s) and the share of packets lost

@@ -112,6 +112,7 @@ class SyncDeadlineTest(unittest.TestCase):
                 proposers = [block["header"]["proposerPubKey"] for block in other.blocks_at(height)]
                 own += target.public_key in proposers
                 lost += not proposers and out_of_step_in_slot(height)
+            print(f"{own} own blocks, {lost} empty heights while out of step", flush=True)
             self.assertGreaterEqual(own, 0.9 * (own + lost),
                                     f"{own} own blocks, {lost} empty heights while out of step")
             self.assertGreaterEqual(own, SILENT_SECONDS // (4 * BLOCK_TIME))
