@@ -623,26 +623,28 @@ TEST_F(Fetcher, AWalkBackCutByTheDeadlineGoesOnFromWhereItStood) {
   EXPECT_GE(log.count(google::GLOG_INFO, "Synchronisation ended, its deadline passed"), 1u);
 }
 
-TEST_F(Fetcher, APeerThatServesNothingFromAnyPointIsPassedOverAfterTwoWaits) {
+TEST_F(Fetcher, APeerThatServesNothingIsAskedFromEveryPointBackAtOnceThenPassedOver) {
   // a shows a longer chain and serves nothing: after the request from our
-  // newest block and the one from every block back to the genesis block,
-  // the synchronisation ends and a is passed over.
+  // newest block, the requests from every block back to the genesis block
+  // come at once; nothing served from them either ends the
+  // synchronisation, and a is passed over.
   const std::vector<BlockPtr> own = storedBranch(node, 6, 20);
   sendOrphanAbove("silent");
   ASSERT_TRUE(nextRequest(a));
-  const auto answered = std::chrono::steady_clock::now();
   a.send(dev::p2p::ResponseSyncMsg(a.text(), 8));
-  std::vector<h256> asked;
-  while (auto request = nextRequest(a, settings.firstBlockWait + kPatience)) {
+  auto newest = nextRequest(a);
+  ASSERT_TRUE(newest);
+  EXPECT_FALSE(newest->getPreRequest());
+  EXPECT_EQ(newest->getHeader()->getHash(), hashOf(own[5]));
+  std::vector<h256> burst;
+  for (auto request = nextRequest(a, settings.firstBlockWait + kPatience); request;
+       request = nextRequest(a, kPrompt)) {
     EXPECT_FALSE(request->getPreRequest());
-    asked.push_back(request->getHeader()->getHash());
-    if (request->getHeader()->getHash() == hashOf(own[0])) break;
+    burst.push_back(request->getHeader()->getHash());
   }
-  EXPECT_EQ(asked, (std::vector<h256>{hashOf(own[5]), hashOf(own[4]), hashOf(own[2]),
-                                      hashOf(own[0])}));
+  // 1, 3 and 7 blocks back: heights 5, 3 and the genesis block.
+  EXPECT_EQ(burst, (std::vector<h256>{hashOf(own[4]), hashOf(own[2]), hashOf(own[0])}));
   ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, settings.firstBlockWait + kPatience));
-  EXPECT_LT(std::chrono::steady_clock::now() - answered,
-            settings.countdown + 2 * settings.firstBlockWait + kPatience);
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer served blocks"), 1u);
   node.chain().engine().tick();
   EXPECT_FALSE(orphansBegin(a, settings.retryPause + 300ms));
