@@ -407,7 +407,9 @@ bool BlockFetcher::followNext(std::unique_lock<std::mutex>& lock, uint64_t count
 void BlockFetcher::requestBlocks(const Points& points) {
   // Every peer is asked, newest point first, in one burst: a peer in step
   // serves from the first point it holds and, serving, drops the others.
-  for (const auto& point : points) syncRequestChannel->push({point, false});
+  // The broadcast thread gets copies: the points stay this fetcher's.
+  for (const auto& point : points)
+    syncRequestChannel->push({std::make_shared<Blockheader>(*point), false});
 }
 
 void BlockFetcher::relayLoop() {
@@ -443,9 +445,9 @@ void BlockFetcher::note(const p2p::SessionRef& sender, const Block& block) {
   // Only a block that existed when the followed peer answered counts.
   if ((!sealed && !copy) || block.getHeight() > saturatingAdd(claimSlot, 1)) return;
   const bool fresh = sealed && !stored;
-  // A peer serves only from a block it holds: a block we lacked, or the
+  // A peer serves only from a block it holds: a block we lacked, or a
   // requested block itself, from a peer that showed a longer chain shows
-  // that peers of the longer chain share the requested index. A peer on
+  // that peers of the longer chain share a requested index. A peer on
   // our own branch serving our own blocks shows nothing of it.
   if (!requested.empty() && block.getIndex() >= requested.back()->getIndex() &&
       (fresh || requestedPointLocked(hash)) && showedLongerLocked(sender))
