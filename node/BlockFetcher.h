@@ -44,9 +44,10 @@
 // It ends when the followed peer's reported index is reached (and for
 // streamLinger no block was stored); when no block counted as progress
 // has come for blockGap; at syncDeadline after its first stored block, or
-// at the latest syncBound after the first useful answer (the next one begins at once when this one stored blocks and the
-// followed peer's index is not reached); when no answer showed a longer chain
-// answerWait after the first request (peerWait with no answer at all for
+// at the latest syncBound after the first useful answer (the next one
+// begins at once when this one stored blocks and the followed peer's index
+// is not reached); when no answer showed a longer chain answerWait after
+// the first request (peerWait with no answer at all for
 // a node catching up after its start); or when no answering peer is
 // connected at the end of the countdown. Then the engine learns that the
 // peers were asked, the status goes Synchronising -> Behind and the engine

@@ -18,9 +18,9 @@
 namespace clienttest {
 namespace {
 
-using dev::node::FetcherSettings;
 using dev::core::SyncState;
 using dev::node::BlockFetcher;
+using dev::node::FetcherSettings;
 using dev::test::driveTo;
 constexpr SyncState kSyncBehind = SyncState::Behind;
 constexpr SyncState kSyncInStep = SyncState::InStep;
@@ -468,7 +468,8 @@ TEST_F(Fetcher, AHeaderNamingAStoredBlockIsNoProgressAndItsSenderIsPassedOver) {
       },
       settings.firstBlockWait + settings.blockGap + 1s);
   ASSERT_TRUE(left) << index - 2 << " pinning headers";
-  EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, the followed peer sent no block to store"),
+  EXPECT_EQ(log.count(google::GLOG_INFO,
+                      "Synchronisation ended, the followed peer sent no block to store"),
             1u);
   node.chain().engine().tick();
   EXPECT_EQ(status(), kSyncInStep);
@@ -644,7 +645,8 @@ TEST_F(Fetcher, APeerThatServesNothingIsAskedFromEveryPointBackAtOnceThenPassedO
   }
   // 1, 3 and 7 blocks back: heights 5, 3 and the genesis block.
   EXPECT_EQ(burst, (std::vector<h256>{hashOf(own[4]), hashOf(own[2]), hashOf(own[0])}));
-  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, settings.firstBlockWait + kPatience));
+  ASSERT_TRUE(
+      eventually([&] { return status() == kSyncBehind; }, settings.firstBlockWait + kPatience));
   EXPECT_EQ(log.count(google::GLOG_INFO, "Synchronisation ended, no peer served blocks"), 1u);
   node.chain().engine().tick();
   EXPECT_FALSE(orphansBegin(a, settings.retryPause + 300ms));
