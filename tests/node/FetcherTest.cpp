@@ -528,11 +528,7 @@ TEST_F(Fetcher, ANodeWhosePeersHoldItsNewestBlockAsksFromTheForkWithTheServedCha
   // leaves ours at the genesis block. Served from our newest block's index,
   // a's blocks there lack their parents here: the next request goes from
   // further back, until the served blocks join.
-  std::vector<BlockPtr> own{node.genesisBlock()};
-  for (uint64_t height = 2; height <= 3; ++height) {
-    own.push_back(node.blockAt(own.back(), height, node.now() - 20 + height, "own"));
-    ASSERT_TRUE(node.ledger().storageNewBlock(own.back()));
-  }
+  const std::vector<BlockPtr> own = storedBranch(node, 3, 20);
   const std::vector<BlockPtr> theirs = theirChain(node.genesisBlock(), 2, 6);
   const auto serveFrom = [&](uint64_t index) {
     for (const BlockPtr& block : own)
@@ -656,11 +652,7 @@ TEST_F(Fetcher, APeerOnOurOwnBranchServingOurBlockPassesNobodyOver) {
   // a showed a longer chain that leaves ours below our head; b, on our own
   // branch, did not, and serves our newest block. That shows nothing of
   // a's chain: the walk goes on further back, where a serves it.
-  std::vector<BlockPtr> own{node.genesisBlock()};
-  for (uint64_t height = 2; height <= 3; ++height) {
-    own.push_back(node.blockAt(own.back(), height, node.now() - 20 + height, "own"));
-    ASSERT_TRUE(node.ledger().storageNewBlock(own.back()));
-  }
+  const std::vector<BlockPtr> own = storedBranch(node, 3, 20);
   const std::vector<BlockPtr> theirs = theirChain(own[1], 3, 6);
   a.send(dev::p2p::NewBlockMsg(a.text(), theirs.back()));
   ASSERT_TRUE(nextRequest(a));
