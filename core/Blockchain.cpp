@@ -107,7 +107,9 @@ Acceptance Blockchain::acceptNewBlock(const std::shared_ptr<Block>& block, bool 
     outcome = acceptLocked(block, verify, durability, &parentMissing);
   }
   // The push waits for the block fetcher, so it comes after the lock.
-  if (parentMissing) missingParents.push(saturatingSub(block->getIndex(), 1));
+  if (parentMissing)
+    missingParents.push(MissingParent{saturatingSub(block->getIndex(), 1),
+                                      enginePtr->signedByKnownProposer(*block)});
   return outcome;
 }
 

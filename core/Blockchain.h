@@ -17,8 +17,9 @@
 // block thread with `verify` true; the node's own blocks on its proposer
 // thread with `verify` false. A block whose parent is unknown makes the
 // facade hand its index minus one to the block fetcher through
-// missingParentChannel: always on its first refusal, and for a remembered
-// orphan that comes again at most once a second.
+// missingParentChannel, with whether a known proposer signed it
+// (SealEngine::signedByKnownProposer): always on its first refusal, and for
+// a remembered orphan that comes again at most once a second.
 //
 // Threads: two acceptances never interleave (one mutex is held for a whole
 // check sequence); the missing-parent push is made after it is released.
@@ -75,8 +76,17 @@
 namespace dev {
 namespace core {
 
-// The index below a block whose parent is missing, for the block fetcher.
-using MissingParentChannel = dev::utils::Channel<uint64_t>;
+// A block whose parent is missing, for the block fetcher: the index below
+// it, and whether its key is a known proposer's (a peer without a voter
+// key signs no such block).
+struct MissingParent {
+  uint64_t index = 0;
+  bool byProposer = false;
+  bool operator==(const MissingParent& other) const {
+    return index == other.index && byProposer == other.byProposer;
+  }
+};
+using MissingParentChannel = dev::utils::Channel<MissingParent>;
 
 class Blockchain {
  public:
@@ -101,15 +111,16 @@ class Blockchain {
   // and its info; skipped for a remembered orphan whose parent is still
   // missing) or it is from the future (ERROR); when the parent check
   // fails (ERROR; a missing parent also pushes index - 1 into
-  // missingParentChannel, waiting for the block fetcher, except for a
-  // remembered orphan within a second of the last push); when the engine
-  // refuses it (its own line); with `verify`, when it lists an item twice
-  // (ERROR "<label> Incoming block lists an item twice,") or an item seal
-  // fails (the seal line); when the ledger refuses it (no line). A peer's
-  // block refused for a bad signature, height, index, proposer or items is
-  // remembered (BlockRecord), and one refused for a missing parent after
-  // its header seal held is remembered as an orphan (BlockRecord).
-  // An accepted block removes its items from the pools; a refused own block
+  // missingParentChannel with whether a known proposer signed it, waiting
+  // for the block fetcher, except for a remembered orphan within a second
+  // of the last push); when the engine refuses it (its own line); with
+  // `verify`, when it lists an item twice (ERROR "<label> Incoming block
+  // lists an item twice,") or an item seal fails (the seal line); when the
+  // ledger refuses it (no line). A peer's block refused for a bad
+  // signature, height, index, proposer or items is remembered
+  // (BlockRecord), and one refused for a missing parent after its header
+  // seal held is remembered as an orphan (BlockRecord). An accepted block
+  // removes its items from the pools; a refused own block
   // (`verify` false) puts back the items that no block accepted since it
   // was proposed carries (the check runs under the acceptance mutex, where
   // every acceptance removes its items).

@@ -145,6 +145,27 @@ std::optional<Round> SealEngine::roundAt(uint64_t height) const {
   return rounds->roundAfter(found.front()->getHash(), height);
 }
 
+bool SealEngine::signedByKnownProposer(const Block& block) const {
+  const utils::bytes<64>& key = block.getProposerPubKey();
+  const auto among = [&key](const Ballots& ballots) {
+    return std::any_of(ballots.begin(), ballots.end(),
+                       [&key](const Ballot& ballot) { return ballot.key == key; });
+  };
+  // Round 1 holds every genesis voter.
+  if (among(rounds->roundOne())) return true;
+  const Ledger::Headers found = heads();
+  if (found.empty()) return false;
+  const utils::h256 head = found.front()->getHash();
+  const uint64_t next = saturatingAdd(found.front()->getHeight(), 1);
+  const auto current = rounds->roundAfter(head, next);
+  if (current && among(current->proposers)) return true;
+  const auto own = rounds->roundAfter(head, std::max(block.getHeight(), next));
+  if (!own) return false;
+  if (among(own->proposers)) return true;
+  const auto after = rounds->roundAfter(head, saturatingAdd(own->lower, own->size() + 1));
+  return after && among(after->proposers);
+}
+
 bool SealEngine::proposesOn(const Blockheader& head, uint64_t height) const {
   if (height <= head.getHeight()) return false;
   const auto round = rounds->roundAfter(head.getHash(), height);

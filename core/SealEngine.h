@@ -147,6 +147,12 @@ class SealEngine {
   // The round of `height` on the branch this node follows, when `height`
   // is above that branch's head; none otherwise.
   std::optional<Round> roundAt(uint64_t height) const;
+  // True when the block's proposer key is a genesis voter's or that of a
+  // proposer, on the branch this node follows, of the round of the next
+  // height, of the round of the block's height or of the round after that.
+  // Every block of a peer in step is; a peer without a voter key can sign
+  // none. Reads the heads and at most three rounds.
+  bool signedByKnownProposer(const Block& block) const;
 
   // This node's block at `height`, built on a random one of the blocks at
   // the highest index on whose branch this node is the proposer of

@@ -152,8 +152,9 @@ void BlockFetcher::noteBlockSender(const p2p::SessionRef& sender) {
 }
 
 void BlockFetcher::gapFiber() {
-  uint64_t index = 0;  // the index below the block whose parent is missing
-  while (popUnlessClosing(stopping, blockchain->missingParentChannel(), index)) {
+  core::MissingParent missing;
+  while (popUnlessClosing(stopping, blockchain->missingParentChannel(), missing)) {
+    const uint64_t index = missing.index;  // below the block whose parent is missing
     // The block thread waits in its push until this pop: the sender it
     // noted is the one of this block.
     p2p::SessionRef sender;
@@ -167,7 +168,10 @@ void BlockFetcher::gapFiber() {
     {
       std::lock_guard<std::mutex> lock(syncMutex);
       const auto now = std::chrono::steady_clock::now();
-      if (phase != Phase::Idle || now < quietUntil || !orphanMayStartLocked(id, now)) continue;
+      if (phase != Phase::Idle || now < quietUntil) continue;
+      if (!missing.byProposer && !strangerMayStartLocked(now)) continue;
+      if (!orphanMayStartLocked(id, now)) continue;
+      if (!missing.byProposer) lastStrangerStart = now;
     }
     beginSynchronisation(blockchain->engine().wantsCatchUp(), saturatingAdd(index, 1));
   }
@@ -187,6 +191,10 @@ bool BlockFetcher::orphanMayStartLocked(const std::string& id,
   dropExpired(orphanStarts, now - settings.orphanPause, kPeerRecords);
   orphanStarts[id] = now;
   return true;
+}
+
+bool BlockFetcher::strangerMayStartLocked(std::chrono::steady_clock::time_point now) const {
+  return !lastStrangerStart || now >= *lastStrangerStart + settings.strangerPause;
 }
 
 void BlockFetcher::passOverLocked(const p2p::SessionRef& peer,

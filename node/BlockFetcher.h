@@ -53,9 +53,11 @@
 // peers were asked, the status goes Synchronising -> Behind and the engine
 // returns the node to step at its next tick. Missing parents start the
 // next synchronisation only retryPause after the end of the last one, those
-// of one peer at most once per orphanPause, and none of a peer passed over
-// (for passOver), so that no peer can keep a node from proposing and
-// voting.
+// of one peer at most once per orphanPause, none of a peer passed over (for
+// passOver), and those of blocks that no known proposer signed at most once
+// per strangerPause whoever sent them (a peer without a voter key can take
+// any number of node ids), so that no peer can keep a node from proposing
+// and voting.
 //
 // Serving: a node in step answers a position request with its highest
 // index, and a block request with its blocks from the request header's
@@ -83,6 +85,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -221,6 +224,9 @@ class BlockFetcher {
   // Whether a missing parent from the peer `id` may begin a
   // synchronisation now; records it when it may (syncMutex held).
   bool orphanMayStartLocked(const std::string& id, std::chrono::steady_clock::time_point now);
+  // Whether a missing parent of a block no known proposer signed may start
+  // one now: one strangerPause after the last such start, whoever sent it.
+  bool strangerMayStartLocked(std::chrono::steady_clock::time_point now) const;
   bool passedOverLocked(const std::string& id, std::chrono::steady_clock::time_point now) const;
   // Whether that session sent a sealed block since the last request
   // (syncMutex held).
@@ -310,6 +316,7 @@ class BlockFetcher {
   // dropped once either holds kPeerRecords.
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> passedOver;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> orphanStarts;
+  std::optional<std::chrono::steady_clock::time_point> lastStrangerStart;
   // The sender of the block the block thread is handing in.
   p2p::SessionRef blockSender;
   // The other connected peers that showed a longer chain, best first: the

@@ -60,6 +60,14 @@ struct FetcherSettings {
   // One peer's blocks without parent start a synchronisation at most this
   // often (eight slots of one second: the node proposes and votes between).
   std::chrono::milliseconds orphanPause{8000};
+  // Blocks without parent that no known proposer signed start a
+  // synchronisation at most this often, from whatever peers they come: a
+  // peer without a voter key signs only such blocks, and node ids cost it
+  // nothing. As long as a pass-over, so that a silent peer costs the same
+  // under any number of ids. An honest peer's block is signed by a proposer
+  // the node knows unless the node's branch lags by rounds whose votes
+  // chose others; such a node still joins, a little later.
+  std::chrono::milliseconds strangerPause{120000};
   // How often the watch thread looks at the synchronisation's progress.
   std::chrono::milliseconds watchPoll{100};
   // The pause between two blocks sent to a requesting peer (ten a second).

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "ChainHarness.h"
-#include "core/Blockchain.h"
 #include "core/BlockRecord.h"
+#include "core/Blockchain.h"
 #include "tests/support/CountingKey.h"
 
 namespace {
@@ -48,7 +48,7 @@ struct Case {
   bool accepted;
   google::LogSeverity severity;
   std::string line;  // expected once; empty: no line at all
-  std::optional<uint64_t> missingParent;
+  std::optional<dev::core::MissingParent> missingParent;
 };
 
 const uint64_t G = Chain::G;
@@ -95,8 +95,12 @@ std::vector<Case> cases() {
        google::GLOG_ERROR, "is more than one slot ahead of the local time", std::nullopt},
       {"parent missing", nullptr,
        [](Chain& c) { return childOf(childOf(c.genesis, 2, k1(), G + 1), 3, k2(), G + 2); }, false,
-       google::GLOG_ERROR,
-       "7 Incoimg block's parent is not exist, height: 3, parent hash: ", uint64_t{2}},
+       google::GLOG_ERROR, "7 Incoimg block's parent is not exist, height: 3, parent hash: ",
+       dev::core::MissingParent{2, true}},
+      {"parent missing, signed by a key no voter holds", nullptr,
+       [](Chain& c) { return childOf(childOf(c.genesis, 2, k1(), G + 1), 3, k3(), G + 2); }, false,
+       google::GLOG_ERROR, "7 Incoimg block's parent is not exist, height: 3, parent hash: ",
+       dev::core::MissingParent{2, false}},
       {"height not above the parent's (7)", nullptr,
        [](Chain& c) { return childOf(c.genesis, 1, k1(), G + 1); }, false, google::GLOG_ERROR,
        "Incoimg block height 1 is less than parent height 1", std::nullopt},
@@ -187,7 +191,7 @@ TEST(BlockAcceptance, EachRefusalLogsItsLineAndChangesNothing) {
     }
     if (c.missingParent) {
       ASSERT_TRUE(chain.missing.waitFor(1));
-      EXPECT_EQ(chain.missing.values(), std::vector<uint64_t>{*c.missingParent});
+      EXPECT_EQ(chain.missing.values(), std::vector<dev::core::MissingParent>{*c.missingParent});
     } else {
       EXPECT_TRUE(chain.missing.values().empty());
     }
@@ -525,7 +529,7 @@ TEST(BlockAcceptance, AReplayedOrphanSignalsItsMissingParentAtMostOnceASecond) {
   // Each push returns once the consumer took it, and the consumer records
   // them in turn: a signal too many would show among these.
   ASSERT_TRUE(o.chain.missing.waitFor(3));
-  EXPECT_EQ(o.chain.missing.values(), (std::vector<uint64_t>{2, 2, 2}));
+  EXPECT_EQ(o.chain.missing.values(), std::vector<dev::core::MissingParent>(3, {2, true}));
 }
 
 TEST(BlockAcceptance, ARecordFullOfOrphansForgetsTheOldest) {

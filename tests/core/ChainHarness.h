@@ -242,7 +242,7 @@ class Chain {
   std::atomic<bool> stop{false};
   dev::core::Blockchain chain;
   Drain<bool> rounds;
-  Drain<uint64_t> missing;
+  Drain<dev::core::MissingParent> missing;
 };
 
 }  // namespace harness

@@ -249,26 +249,63 @@ TEST(Consensus, LaterRoundsAreSortedCutTo32AndTakeTheVotesFiveRoundsBack) {
   EXPECT_EQ(numbersOf(sixth.proposers), expected);
 }
 
-TEST(Consensus, EachBranchHasTheRoundsOfItsOwnVotes) {
-  const auto me = keyNumber(1);
-  Chain c(me, {voteOf(me, "10")});  // one proposer a round: round n is height n + 1
-  // Two blocks at height 2; the one stored second has a child, so its
-  // branch holds the highest index and is the one the node follows.
-  const auto first = childOf(c.genesis, 2, me, G + 1, [&](dev::core::Block& b) {
+// One proposer a round (round n is height n + 1) and two blocks at height
+// 2, each with a vote of another key (5 on `first`, 6 on `second`): each of
+// those proposes round 6 (height 7) on its own branch. `second` has a
+// child, so its branch holds the highest index and is the one the node
+// follows. The clock stands in slot 3.
+struct TwoBranches {
+  TwoBranches() {
+    c.atSlot(3);
+    for (const auto& block : {first, second, child})
+      EXPECT_TRUE(c.chain.storageNewBlock(block, true));
+  }
+  const harness::KeyPtr me = keyNumber(1);
+  Chain c{me, {voteOf(me, "10")}};
+  const BlockPtr first = childOf(c.genesis, 2, me, G + 1, [](dev::core::Block& b) {
     b.setVotes({voteOf(keyNumber(5), "50")});
   });
-  const auto second = childOf(c.genesis, 2, me, G + 2, [&](dev::core::Block& b) {
+  const BlockPtr second = childOf(c.genesis, 2, me, G + 2, [](dev::core::Block& b) {
     b.setVotes({voteOf(keyNumber(6), "60")});
   });
-  const auto child = childOf(second, 3, me, G + 3);
-  c.atSlot(3);
-  for (const auto& block : {first, second, child})
-    ASSERT_TRUE(c.chain.storageNewBlock(block, true));
-  EXPECT_EQ(numbersOf(roundAfter(c, first, 7).proposers), std::vector<std::string>{"50"});
-  EXPECT_EQ(numbersOf(roundAfter(c, child, 7).proposers), std::vector<std::string>{"60"});
+  const BlockPtr child = childOf(second, 3, me, G + 3);
+};
+
+TEST(Consensus, EachBranchHasTheRoundsOfItsOwnVotes) {
+  TwoBranches t;
+  auto& c = t.c;
+  EXPECT_EQ(numbersOf(roundAfter(c, t.first, 7).proposers), std::vector<std::string>{"50"});
+  EXPECT_EQ(numbersOf(roundAfter(c, t.child, 7).proposers), std::vector<std::string>{"60"});
   const auto followed = c.chain.engine().roundAt(7);
   ASSERT_TRUE(followed);
   EXPECT_EQ(numbersOf(followed->proposers), std::vector<std::string>{"60"});
+}
+
+// Whether a block whose parent is missing may start a synchronisation at
+// the pace of a voter's: its key is a genesis voter's or a proposer's, on
+// the followed branch, of the next height's round, of the block's height's
+// round or of the round after that.
+TEST(Consensus, AKnownProposerIsAGenesisVoterOrOneTheFollowedBranchChoseNearTheBlocksHeight) {
+  TwoBranches t;
+  const auto absent = childOf(t.c.genesis, 2, keyNumber(7), G + 1);
+  const struct {
+    const char* name;
+    unsigned key;
+    uint64_t height;
+    bool known;
+  } cases[] = {
+      {"a genesis voter, far ahead", 1, 500, true},
+      {"its height's proposer", 6, 7, true},
+      {"the proposer of the round after its height's", 6, 6, true},
+      {"chosen only beyond the round after", 6, 5, false},
+      {"chosen on the branch not followed", 5, 7, false},
+      {"never chosen", 3, 7, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto orphan = childOf(absent, k.height, keyNumber(k.key), G + 3);
+    EXPECT_EQ(t.c.chain.engine().signedByKnownProposer(*orphan), k.known);
+  }
 }
 
 TEST(Consensus, EveryBlockIsCheckedAgainstItsOwnBranchInEveryStatus) {

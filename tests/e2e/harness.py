@@ -441,14 +441,15 @@ def chain_of(node, top):
     return {height: node.hashes_at(height) for height in range(2, top + 1)}
 
 
-def start_voters(net, count, block_time, lead, **options):
+def start_voters(net, count, block_time, lead, held_voters=(), **options):
     """`count` nodes, every one a genesis voter, the first the boot node of
     all; the chain starts `lead` seconds after the genesis file is written.
+    `held_voters` (HeldVoter) are genesis voters too, whose nodes never run.
     The options are every node's (Node's keywords)."""
     nodes = [net.add_node(f"node{i}", **options) for i in range(1, count + 1)]
     for node in nodes:
         node.gen_vote()
-    net.write_genesis(nodes, block_time, lead, boot_nodes=nodes[:1])
+    net.write_genesis(nodes + list(held_voters), block_time, lead, boot_nodes=nodes[:1])
     start_boot_first(nodes)
     return nodes
 
@@ -671,11 +672,15 @@ class RawPeer:
     """A peer on a raw socket, with a signing key of its own (no voter's
     unless given), connected to `target` (a Node whose genesis block it
     reads). Its address names a random id, or its key's (`named_by_key`):
-    the node pools the votes of a session's own key only."""
+    the node pools the votes of a session's own key only. Its orphans are
+    signed with `orphan_key` when given (a held voter's: blocks of a key no
+    voter holds start a synchronisation only every two minutes)."""
 
-    def __init__(self, target, port=65001, key=None, block_time=BLOCK_TIME, named_by_key=False):
+    def __init__(self, target, port=65001, key=None, block_time=BLOCK_TIME, named_by_key=False,
+                 orphan_key=None):
         from ecdsa import SECP256k1, SigningKey  # only the raw-peer tests need it
         self.key = key or SigningKey.generate(curve=SECP256k1)
+        self.orphan_key = orphan_key or self.key
         self.public_key = "0x" + wire.node_form(self.key).hex()
         node_id = self.public_key[2:] if named_by_key else os.urandom(64).hex()
         self.enode = f"enode://{node_id}@127.0.0.1:{port}"
@@ -696,7 +701,7 @@ class RawPeer:
         missing parent of a block below it begins no synchronisation)."""
         self.sent += 1
         index = self.slot() if index is None else index
-        return wire.sealed_block(self.key, self.slot(), index, parent or os.urandom(32),
+        return wire.sealed_block(self.orphan_key, self.slot(), index, parent or os.urandom(32),
                                  f"orphan {self.sent}", int(time.time()))
 
     def branch(self, top):
@@ -806,21 +811,30 @@ class SyncAttacker(BackgroundSampler):
     of the highest index that may be true (the next slot), and, with `junk`,
     a synchronisation block every 0.3 s that holds a header alone naming
     the genesis block's hash, at height 2 and index 2, 3, 4, ... It reads
-    and drops all the node sends it."""
+    and drops all the node sends it. With `new_id_every`, it hangs up that
+    often and comes back under a new node id (with the same key)."""
 
-    def __init__(self, target, port, junk, orphan_period=1.0):
+    def __init__(self, target, port, junk, orphan_period=1.0, new_id_every=None):
         super().__init__(0.3)
+        self.target = target
+        self.port = port
         self.peer = RawPeer(target, port=port)
         self.junk = junk
         self.orphan_period = orphan_period
+        self.new_id_every = new_id_every
+        self.connected_at = time.monotonic()
         self.last_orphan = 0.0
         self.junk_index = 1
         self.hung_up = False
 
     def sample(self):
-        peer = self.peer
         try:
             now = time.monotonic()
+            if self.new_id_every and now - self.connected_at >= self.new_id_every:
+                self.peer.close()
+                self.peer = RawPeer(self.target, port=self.port, key=self.peer.key)
+                self.connected_at = now
+            peer = self.peer
             if now - self.last_orphan >= self.orphan_period:
                 self.last_orphan = now
                 peer.send(wire.new_block_message(peer.enode, wire.sealed_block(

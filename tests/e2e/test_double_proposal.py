@@ -3,7 +3,8 @@ synchronisation begins right after it proposed and ends within its slot,
 nor when it is killed right after it proposed and catches up within the
 same slot after its restart.
 
-One voter on a chain whose first slots stayed empty (it started late), so a
+One voter on a chain whose first slots stayed empty (it started late), and
+a genesis voter whose node never runs (its slots stay empty too), so a
 branch with one block per height can match its index at a lower height. A
 raw peer makes it synchronise right after a proposal (a block whose parent
 is missing) or right after its restart; meanwhile it sends its own branch
@@ -18,7 +19,7 @@ import unittest
 from ecdsa import SECP256k1, SigningKey
 
 import wire
-from harness import Network, RawPeer, TIME_SCALE, scaled, wait_until
+from harness import HeldVoter, Network, RawPeer, TIME_SCALE, scaled, wait_until
 
 # Long enough for a proposal, then a synchronisation of about a second, or
 # a restart and such a synchronisation, within the slot.
@@ -52,10 +53,13 @@ def own_doubles(node):
 class DoubleProposalTest(unittest.TestCase):
     def setUp(self):
         self.key = SigningKey.generate(curve=SECP256k1)
+        # A genesis voter whose node never runs: its orphans start a
+        # synchronisation at a voter's pace.
+        self.held = HeldVoter("f0")
         self.sent = set()  # hashes of the branch blocks sent so far
 
     def peer(self, node):
-        return RawPeer(node, key=self.key, block_time=SLOT)
+        return RawPeer(node, key=self.key, block_time=SLOT, orphan_key=self.held.key)
 
     def start_node(self, node):
         """Starts the node and answers its first position request with an
@@ -131,7 +135,7 @@ class DoubleProposalTest(unittest.TestCase):
         with Network("double") as net:
             node = net.add_node("voter")
             node.gen_vote()
-            net.write_genesis([node], SLOT, -LATE_SLOTS * SLOT)
+            net.write_genesis([node, self.held], SLOT, -LATE_SLOTS * SLOT)
             not_before = self.start_node(node)
             for _ in range(ATTACKS):
                 not_before = self.attack(node, not_before)

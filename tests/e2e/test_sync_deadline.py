@@ -4,7 +4,8 @@ with the next slot's index. A pinning peer then streams synchronisation
 blocks that name the genesis block's hash at rising indices; a silent peer
 serves nothing. Every attacked voter is in step again within the
 synchronisation deadline each time, the chain keeps growing, the honest
-voters agree, and a voter with four silent peers keeps proposing."""
+voters agree, and a voter with four silent peers that take new node ids
+again and again keeps proposing."""
 
 import time
 import unittest
@@ -14,9 +15,13 @@ from harness import (BLOCK_TIME, Network, StatusRecorder, SyncAttacker, scaled, 
 
 GENESIS_LEAD = 8
 ATTACK_SECONDS = 40
-# The silent peers' attack lasts less than a pass-over (120 s) after the
+# The silent peers' attack lasts less than a pass-over or a stranger pause
+# (120 s each) after the
 # synchronisation it costs: about 55 slots of the voter's against it.
 SILENT_SECONDS = 110
+# A silent peer takes a new node id this often: a limit kept per id then
+# holds nothing.
+NEW_ID_EVERY = 6
 # The synchronisation deadline (FetcherSettings::syncDeadline, from the
 # first answer, which comes at once) and room for a loaded machine.
 LONGEST_SYNCING = 12 + 3
@@ -25,12 +30,12 @@ LONGEST_SYNCING = 12 + 3
 GROWTH = ATTACK_SECONDS // (2 * BLOCK_TIME)
 
 
-def attack(voters, targets, junk, sessions=1, seconds=None):
+def attack(voters, targets, junk, sessions=1, seconds=None, new_id_every=None):
     """Runs the attack on the targets for `seconds` (ATTACK_SECONDS
     scaled by default), every attacker
     connected throughout; returns (the status recorders of the targets, the
     honest height before, after)."""
-    attackers = [SyncAttacker(target, 65001 + i, junk)
+    attackers = [SyncAttacker(target, 65001 + i, junk, new_id_every=new_id_every)
                  for i, target in enumerate(t for t in targets for _ in range(sessions))]
     recorders = [StatusRecorder(target, interval=0.1) for target in targets]
     before = max(voter.height() for voter in voters)
@@ -87,14 +92,14 @@ class SyncDeadlineTest(unittest.TestCase):
     def test_pinning_peers_cannot_hold_every_voter(self):
         self.check_pinning(3)
 
-    def test_a_voter_with_four_silent_peers_keeps_proposing(self):
+    def test_a_voter_with_four_silent_peers_taking_new_ids_keeps_proposing(self):
         with Network("silent") as net:
             target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
             wait_all([target, other], 4, timeout=GENESIS_LEAD + 40)
             mark = len(target.log_text())
             wall = time.time() - time.monotonic()
             (recorder,), before, after = attack([target, other], [target], junk=False, sessions=4,
-                                                seconds=SILENT_SECONDS)
+                                                seconds=SILENT_SECONDS, new_id_every=NEW_ID_EVERY)
             self.assertIn("进入同步状态", target.log_text()[mark:], "the target was attacked")
             genesis_time = other.blocks_at(1)[0]["header"]["timestamp"]
             out_of_step = [wall + at for at, state in recorder.samples if state != "synced"]

@@ -1,15 +1,17 @@
-"""A peer on a raw socket tries to hold a voter in "syncing": it sends blocks
-whose parent is missing, answers the position request with a ledger index
-that cannot be true (and later with one that may be), and sends a sealed
-but unusable synchronisation block every 2 s. The voter leaves "syncing"
+"""A peer on a raw socket tries to hold a voter in "syncing". It holds the key
+of a genesis voter whose node never runs, so that its blocks may start a
+synchronisation as often as any voter's. It sends blocks whose parent is
+missing, answers the position request with a ledger index that cannot be
+true (and later with one that may be), and sends a sealed but unusable
+synchronisation block every 2 s. The voter leaves "syncing"
 within a bounded time each time and goes on proposing and voting."""
 
 import time
 import unittest
 
 import wire
-from harness import (BLOCK_TIME, Network, RawPeer, StatusRecorder, scaled, start_voters, wait_all,
-                     wait_until)
+from harness import (BLOCK_TIME, HeldVoter, Network, RawPeer, StatusRecorder, scaled,
+                     start_voters, wait_all, wait_until)
 
 GENESIS_LEAD = 8
 ATTACK_SECONDS = 40
@@ -26,9 +28,10 @@ LOG_LINE_LIMIT = 2000
 class SyncPinningTest(unittest.TestCase):
     def test_a_peer_cannot_hold_a_voter_synchronising(self):
         with Network("pinning") as net:
-            target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD)
+            held = HeldVoter("f0")
+            target, other = start_voters(net, 2, BLOCK_TIME, GENESIS_LEAD, held_voters=[held])
             wait_all([target, other], 6, timeout=GENESIS_LEAD + 40)
-            attacker = RawPeer(target)
+            attacker = RawPeer(target, key=held.key)
             log_start = len(target.log_text())
             attacked_at = other.height()
             try:

@@ -82,6 +82,7 @@ FetcherSettings quick() {
   settings.syncBound = 6000ms;
   settings.passOver = 1500ms;
   settings.orphanPause = 1500ms;
+  settings.strangerPause = 4000ms;
   return settings;
 }
 
@@ -114,11 +115,17 @@ class Fetcher : public ::testing::Test {
     if (!ended || !began) return {};
     return *began - *ended;
   }
-  // A block whose parent the node lacks, sent by peer a (or `from`).
+  // A block whose parent the node lacks, sent by peer a (or `from`),
+  // signed by its height's proposer or (`stranger`) by a key no voter holds.
   void sendOrphan(const std::string& extra) { sendOrphan(a, extra); }
-  void sendOrphan(Peer& from, const std::string& extra) {
+  void sendOrphan(Peer& from, const std::string& extra, bool stranger = false) {
     const BlockPtr absent = node.blockAt(node.genesisBlock(), 2, node.now() - 2, "absent " + extra);
-    from.send(dev::p2p::NewBlockMsg(from.text(), node.blockAt(absent, 3, node.now() - 1, extra)));
+    const BlockPtr orphan =
+        stranger
+            ? harness::childOf(absent, 3, strangerKey, node.now() - 1,
+                               [&](dev::core::Block& b) { b.getHeader()->setExtraData(extra); })
+            : node.blockAt(absent, 3, node.now() - 1, extra);
+    from.send(dev::p2p::NewBlockMsg(from.text(), orphan));
   }
   // A block whose parent the node lacks, above the node's newest block.
   void sendOrphanAbove(const std::string& extra) {
@@ -128,14 +135,14 @@ class Fetcher : public ::testing::Test {
     a.send(dev::p2p::NewBlockMsg(
         a.text(), blockOf(node, absent, head->getHeight() + 2, node.now() - 1, extra)));
   }
-  // Whether `from`'s missing parents begin a synchronisation within `wait`
-  // (one a prompt apart).
-  bool orphansBegin(Peer& from, std::chrono::milliseconds wait) {
+  // Whether `from`'s missing parents (of blocks a `stranger` signed)
+  // begin a synchronisation within `wait` (one a prompt apart).
+  bool orphansBegin(Peer& from, std::chrono::milliseconds wait, bool stranger = false) {
     while (nextRequest(from, 0ms)) {
     }  // requests sent before
     const auto end = std::chrono::steady_clock::now() + wait;
     for (int sent = 0; std::chrono::steady_clock::now() < end; ++sent) {
-      sendOrphan(from, "probe " + std::to_string(sent));
+      sendOrphan(from, "probe " + std::to_string(sent), stranger);
       if (nextRequest(from, kPrompt)) return true;
     }
     return false;
@@ -151,6 +158,7 @@ class Fetcher : public ::testing::Test {
   }
 
   harness::LogCapture log;
+  const KeyPtr strangerKey = harness::keyNumber(12);
   const FetcherSettings settings = quick();
   Node node{quickFetcher()};
   Peer a{node};
@@ -492,6 +500,26 @@ TEST_F(Fetcher, OnePeersMissingParentsBeginASynchronisationAtMostOncePerOrphanPa
   EXPECT_FALSE(orphansBegin(a, std::chrono::duration_cast<std::chrono::milliseconds>(quiet)));
   EXPECT_TRUE(orphansBegin(a, kPatience));
   EXPECT_GE(std::chrono::steady_clock::now() - began, settings.orphanPause);
+}
+
+TEST_F(Fetcher, BlocksNoKnownProposerSignedBeginOneSynchronisationPerStrangerPauseFromAnyPeer) {
+  // A peer without a voter key signs its orphans with a key of its own and
+  // can take any number of node ids: two peers stand for two ids of it.
+  sendOrphan(a, "first", true);
+  ASSERT_TRUE(nextRequest(a));
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, settings.answerWait + kPatience));
+  // b's are no fresher: nothing begins past the retry pause. A proposer's
+  // block still does.
+  EXPECT_FALSE(orphansBegin(b, settings.retryPause + 300ms, true));
+  EXPECT_TRUE(orphansBegin(b, kPatience));
+  ASSERT_TRUE(eventually([&] { return status() == kSyncBehind; }, settings.answerWait + kPatience));
+  // a's own orphan pause is over long before the stranger pause.
+  const auto quiet = began + settings.strangerPause - kPrompt - std::chrono::steady_clock::now();
+  ASSERT_GT(quiet, settings.orphanPause);
+  EXPECT_FALSE(orphansBegin(a, std::chrono::duration_cast<std::chrono::milliseconds>(quiet), true));
+  EXPECT_TRUE(orphansBegin(a, kPatience, true));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, settings.strangerPause);
 }
 
 TEST_F(Fetcher, APeerThatShowedALongerChainAndServesNothingIsPassedOverForOneThatServes) {
