@@ -9,11 +9,12 @@ namespace core {
 
 enum class BlockCheck : int {
   Passed = 0,
-  ParentMissing = 3,   // the parent is not stored
-  NoRound = 4,         // the round of the block's height cannot be told
-  WrongProposer = 5,   // not a proposer of that round, or not the one of that height
-  WrongIndex = 6,      // the index is not the parent's plus one
-  HeightNotAbove = 7,  // the height is not above the parent's
+  ParentMissing = 3,       // the parent is not stored
+  NoRound = 4,             // the round of the block's height cannot be told
+  WrongProposer = 5,       // not a proposer of that round, or not the one of that height
+  WrongIndex = 6,          // the index is not the parent's plus one
+  HeightNotAbove = 7,      // the height is not above the parent's
+  VariantBeyondBound = 8,  // its proposer has as many blocks at its height as a node stores
 };
 
 }  // namespace core

@@ -17,7 +17,7 @@ namespace core {
 
 namespace {
 
-// Parent hashes appear in log lines by their first hex digits.
+// Parent hashes and keys appear in log lines by their first hex digits.
 constexpr std::size_t kLoggedHashDigits = 5;
 
 // An orphan that comes again tells the block fetcher of its missing parent
@@ -36,8 +36,10 @@ std::unique_ptr<db::DBFactory> openDatabases(const boost::filesystem::path& data
   return factory;
 }
 
-std::string hashPrefix(const utils::h256& hash) {
-  return hash.toString(false).substr(0, kLoggedHashDigits);
+// The first hex digits of a hash or key, as log lines show them.
+template <std::size_t N>
+std::string hashPrefix(const utils::bytes<N>& value) {
+  return value.toString(false).substr(0, kLoggedHashDigits);
 }
 
 // Whether two items of the list name one hash. Sorted, not hashed: the
@@ -117,8 +119,13 @@ Acceptance Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool ve
                                     db::Durability durability, bool* parentMissing) {
   // A peer's block refused before for good is dropped without a check.
   if (verify && refusedBlocks.holds(*block)) return Acceptance::Unverified;
-  if (ledgerPtr->blockExist(block->getHeader()->getHash()))
+  const utils::h256& hash = block->getHeader()->getHash();
+  if (ledgerPtr->blockExist(hash))
     return storedWhereItSays(*block) ? Acceptance::StoredBefore : Acceptance::Unverified;
+  // A variant beyond the bound comes again at no cost until a child wants
+  // it (a copy under its hash with other content is dropped all the same).
+  const bool wanted = verify && variants.wanted(hash);
+  if (verify && !wanted && variants.variant(hash)) return Acceptance::Unverified;
   // An orphan whose seal held comes again while its parent is still
   // missing (blocks are stored only under this mutex, so it stays missing
   // through the parent check): its seal is not checked again.
@@ -132,8 +139,13 @@ Acceptance Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool ve
   if (verify && !enginePtr->validateNewBlockTime(*block)) return refused;
   BlockCheck check = validateNewBlockParent(block);
   if (check == BlockCheck::Passed) check = enginePtr->validateNewBlockProposer(*block);
+  if (check == BlockCheck::Passed && verify && !wanted && boundReached(*block)) {
+    check = BlockCheck::VariantBeyondBound;
+    rememberVariant(*block);
+  }
   if (check == BlockCheck::ParentMissing) {
     if (verify && !orphanAgain) orphanBlocks.add(*block);
+    if (verify) pullParent(*block, wanted);
     *parentMissing = missingParentSignalDue(orphanAgain);
   }
   // These follow from the block and its stored parent's branch alone.
@@ -151,8 +163,66 @@ Acceptance Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool ve
   }
   roundsPtr->record(*block);
   itemsPtr->add(*block);
+  if (wanted) variants.stored(hash);
   followLocked(block, !verify);
   return Acceptance::Stored;
+}
+
+bool Blockchain::boundReached(const Block& block) const {
+  const std::vector<utils::h256> listed = ledgerPtr->getHashes(block.getHeight());
+  if (listed.size() < VariantBound::kStoredVariants) return false;
+  std::size_t own = 0;
+  for (const auto& hash : listed) {
+    const auto header = ledgerPtr->getHeader(hash);
+    if (header && header->getProposerPubKey() == block.getProposerPubKey()) ++own;
+  }
+  return own >= VariantBound::kStoredVariants;
+}
+
+void Blockchain::rememberVariant(const Block& block) {
+  const utils::h256& parent = block.getHeader()->getParentHash();
+  const auto parentRecord = roundsPtr->recordOf(parent);
+  const auto record =
+      parentRecord ? roundsPtr->recordOver(parent, *parentRecord, block) : std::nullopt;
+  if (record) variants.remember(block.getHeader()->getHash(), variantOf(block, *record));
+  if (refusedLines.allow(""))
+    LOG(INFO) << label.load() << " Incoming block height " << block.getHeight()
+              << " is one more of its proposer's blocks at that height, not stored:"
+              << hashPrefix(block.getProposerPubKey());
+}
+
+void Blockchain::pullParent(const Block& child, bool wanted) {
+  const utils::h256& parent = child.getHeader()->getParentHash();
+  // A link of a chain that a block further up pulls in.
+  if (wanted) {
+    variants.want(parent);
+    return;
+  }
+  const VariantBound::Variant* variant = variants.variant(parent);
+  // A child that comes again (or a sibling) takes no second charge.
+  if (!variant || variants.wanted(parent) ||
+      saturatingAdd(child.getIndex(), VariantBound::kPullWindow) < ledgerPtr->ledgerIndex())
+    return;
+  const Blockheader& header = *child.getHeader();
+  if (child.getHeight() <= variant->height || !isSuccessor(child.getIndex(), variant->index) ||
+      header.getTimestamp() <= variant->timestamp)
+    return;
+  const auto round = roundsPtr->roundOver(variant->record, child.getHeight());
+  const utils::bytes<64>* proposer = round ? round->proposerOf(child.getHeight()) : nullptr;
+  if (!proposer || *proposer != child.getProposerPubKey()) return;
+  if (boundReached(child)) {
+    // One more variant itself: its own children may pull it in.
+    if (const auto record = roundsPtr->recordOver(parent, variant->record, child))
+      variants.remember(header.getHash(), variantOf(child, *record));
+    return;
+  }
+  if (variants.charge(child.getProposerPubKey(), child.getHeight())) variants.want(parent);
+}
+
+VariantBound::Variant Blockchain::variantOf(const Block& block, const RoundRecord& record) {
+  const Blockheader& header = *block.getHeader();
+  return VariantBound::Variant{header.getParentHash(), block.getHeight(), block.getIndex(),
+                               header.getTimestamp(), record};
 }
 
 bool Blockchain::storedWhereItSays(const Block& block) const {

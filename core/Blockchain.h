@@ -3,9 +3,11 @@
 // pools, the ledger on the opened block database, the round store on the
 // rounds database, the consensus engine) and accepts or refuses blocks in a
 // fixed order of checks, cheapest first: refused before, already stored,
-// the header seal, time bounds, parent link, proposer and round (in every
-// status), an item listed twice, the item seals not on the seal record, the
-// ledger's own. A stored block's round record is written right after it.
+// a variant past the bound (VariantBound) come again, the header seal,
+// time bounds, parent link, proposer and round (in every status), the
+// bound on one proposer's blocks at a height, an item listed twice, the
+// item seals not on the seal record, the ledger's own. A stored block's
+// round record is written right after it.
 // Item seals verified once (when pooled or in an earlier block) are not
 // verified again; a peer's block refused for a reason that cannot change is
 // remembered and dropped without work when it comes again, and a peer's
@@ -67,6 +69,7 @@
 #include "core/SealEngine.h"
 #include "core/SealRecord.h"
 #include "core/SyncStatus.h"
+#include "core/VariantBound.h"
 #include "crypto/KeyFace.h"
 #include "db/DatabaseKind.h"
 #include "utils/Channel.h"
@@ -192,6 +195,17 @@ class Blockchain {
   // a first refusal, for a remembered orphan once the gap since the last
   // signal has passed. Records the signal when it says yes.
   bool missingParentSignalDue(bool orphanAgain) REQUIRES(acceptanceMutex);
+  // Whether the ledger holds kStoredVariants blocks of this block's
+  // proposer at its height (VariantBound).
+  bool boundReached(const Block& block) const;
+  // Remembers a variant refused for the bound, with its record over its
+  // stored parent; one INFO line (rate-limited).
+  void rememberVariant(const Block& block) REQUIRES(acceptanceMutex);
+  // An orphan's parent becomes wanted when it is a remembered variant and
+  // the orphan a child that may pull it in, or when the orphan is wanted
+  // itself; an orphan that is one more variant is remembered (VariantBound).
+  void pullParent(const Block& child, bool wanted) REQUIRES(acceptanceMutex);
+  static VariantBound::Variant variantOf(const Block& block, const RoundRecord& record);
   // No item listed twice, then every item seal through the seal record;
   // the ERROR line of the first that fails.
   bool itemsPass(const Block& block) REQUIRES(acceptanceMutex);
@@ -225,6 +239,7 @@ class Blockchain {
   SealRecord sealRecord;
   BlockRecord refusedBlocks{kRefusedBlockLimit};
   BlockRecord orphanBlocks{kOrphanBlockLimit};
+  VariantBound variants GUARDED_BY(acceptanceMutex);
   // const methods erase from the pools: they are shared state, not ours.
   mutable Pool<Vote> votes;
   mutable Pool<Transaction> transactions;

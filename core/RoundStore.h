@@ -83,6 +83,20 @@ class RoundStore {
   // damaged; none when the block or an ancestor is not readable.
   std::optional<RoundRecord> recordOf(const utils::h256& block);
 
+  // The record a block would have on the branch of its parent, whose
+  // record is `parent` (the block is not stored, nothing is written); none
+  // when an earlier round's votes cannot be read.
+  std::optional<RoundRecord> recordOver(const utils::h256& parentHash, const RoundRecord& parent,
+                                        const Block& block) {
+    return childRecord(parentHash, parent, block);
+  }
+  // The round of `height` on the branch whose last block has the record
+  // `last` (stored or not); none as for recordOver, or when `height` is
+  // below that block's.
+  std::optional<Round> roundOver(const RoundRecord& last, uint64_t height) {
+    return roundAbove(last, height);
+  }
+
   // Round 1's proposers (genesis order) and the genesis round's.
   const Ballots& roundOne() const { return firstRound; }
   const Ballots& genesisRound() const { return genesisBallots; }

@@ -549,4 +549,87 @@ TEST(BlockAcceptance, ARecordFullOfOrphansForgetsTheOldest) {
   EXPECT_EQ(verificationsOf(orphans[0]), 1) << "the oldest is checked again";
 }
 
+// One proposer's blocks at one height beyond the two the ledger keeps: the
+// variants that peers of this node pass through a chain ending in the
+// blocks they send. k1 proposes heights 2 and 4, k2 height 3.
+struct Variants : Counted {
+  Variants() { chain.atSlot(4); }
+  BlockPtr variant(int n) const {
+    return childOf(chain.genesis, 2, k1(), G + 1, [n](dev::core::Block& b) {
+      b.getHeader()->setExtraData("variant " + std::to_string(n));
+    });
+  }
+  static BlockPtr on(const BlockPtr& parent, const harness::KeyPtr& key, const char* extra) {
+    return childOf(parent, parent->getHeight() + 1, key, parent->getHeader()->getTimestamp() + 1,
+                   [extra](dev::core::Block& b) { b.getHeader()->setExtraData(extra); });
+  }
+  // A fresh copy, as a peer's block arrives: nothing cached in it.
+  dev::core::Acceptance send(const BlockPtr& block) {
+    return chain.chain.acceptNewBlock(
+        std::make_shared<dev::core::Block>(block->toProtoString(true)), true);
+  }
+  std::size_t storedAt(uint64_t height) const {
+    return chain.chain.ledger().getHashes(height).size();
+  }
+};
+
+TEST(BlockAcceptance, AProposerGetsTwoBlocksAHeightAndChildrenOfFurtherOnesPullInAFew) {
+  using dev::core::Acceptance;
+  Variants v;
+  std::vector<BlockPtr> variants;
+  for (int n = 0; n < 6; ++n) variants.push_back(v.variant(n));
+  EXPECT_EQ(v.send(variants[0]), Acceptance::Stored);
+  EXPECT_EQ(v.send(variants[1]), Acceptance::Stored);
+  for (int n = 2; n < 6; ++n) EXPECT_EQ(v.send(variants[n]), Acceptance::Refused) << n;
+  EXPECT_EQ(v.storedAt(2), 2u);
+  v.key->reset();
+  EXPECT_EQ(v.send(variants[2]), Acceptance::Unverified);
+  EXPECT_EQ(v.key->verifications, 0) << "a variant comes again at no cost";
+
+  // k2's children at height 3 pull in two variants, as many as it may have
+  // stored there; a child of a key that does not propose height 3 none.
+  const std::vector<BlockPtr> children = {Variants::on(variants[2], k2(), "a"),
+                                          Variants::on(variants[3], k2(), "b"),
+                                          Variants::on(variants[4], k2(), "c")};
+  EXPECT_EQ(v.send(children[0]), Acceptance::Refused);
+  EXPECT_EQ(v.send(children[0]), Acceptance::Unverified) << "again: no second charge";
+  for (const auto& child : {children[1], children[2]})
+    EXPECT_EQ(v.send(child), Acceptance::Refused);
+  EXPECT_EQ(v.send(Variants::on(variants[5], k3(), "d")), Acceptance::Refused);
+  const struct {
+    int variant;
+    Acceptance outcome;
+  } again[] = {{2, Acceptance::Stored},
+               {3, Acceptance::Stored},
+               {4, Acceptance::Unverified},
+               {5, Acceptance::Unverified}};
+  for (const auto& a : again) EXPECT_EQ(v.send(variants[a.variant]), a.outcome) << a.variant;
+  EXPECT_EQ(v.send(children[0]), Acceptance::Stored);
+  EXPECT_EQ(v.send(children[1]), Acceptance::Stored);
+  EXPECT_EQ(v.storedAt(2), 4u);
+  EXPECT_EQ(v.storedAt(3), 2u);
+}
+
+// Two proposers past their bound, one on the other, and an honest block on
+// top: the node that kept other variants still takes the whole branch.
+TEST(BlockAcceptance, ABlockOnAChainOfVariantsPullsInTheWholeChain) {
+  using dev::core::Acceptance;
+  Variants v;
+  const auto first = v.variant(0), second = v.variant(1), third = v.variant(2);
+  for (const auto& block : {first, second}) ASSERT_EQ(v.send(block), Acceptance::Stored);
+  for (const char* extra : {"w0", "w1"})
+    ASSERT_EQ(v.send(Variants::on(first, k2(), extra)), Acceptance::Stored);
+  ASSERT_EQ(v.send(third), Acceptance::Refused);
+  const auto over = Variants::on(third, k2(), "over"), top = Variants::on(over, k1(), "top");
+  EXPECT_EQ(v.send(over), Acceptance::Refused);
+  EXPECT_EQ(v.send(top), Acceptance::Refused);
+  // Brought again from the fork point on, as a synchronisation does: each
+  // round of the walk stores one more link.
+  EXPECT_EQ(v.send(third), Acceptance::Unverified) << "not wanted yet";
+  EXPECT_EQ(v.send(over), Acceptance::Unverified) << "a remembered orphan: its parent is missing";
+  for (const auto& block : {third, over, top}) EXPECT_EQ(v.send(block), Acceptance::Stored);
+  EXPECT_EQ(v.storedAt(2), 3u);
+  EXPECT_EQ(v.storedAt(3), 3u);
+}
+
 }  // namespace

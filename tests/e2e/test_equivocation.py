@@ -1,27 +1,35 @@
-"""One proposer's many variants of its block at one height cost a node a
-bounded write each, are punished and leave the honest nodes on one chain.
+"""One proposer's many variants of its block at one height cost a node no
+storage beyond the two it keeps, are punished, leave the honest nodes on
+one chain, and do not keep a node that joins afterwards from catching up.
 
 Two honest nodes (a voter and a node without a vote) and a genesis voter
 whose key a raw peer holds; that vote's number sorts first, so the raw voter
 proposes height 6 on the voter's block at 5. It signs VARIANTS blocks at
 height 6 and sends the first half to one node, the second half to the
-other, then one of them again to each."""
+other, then one of them again to each. A third node, without a vote,
+starts once the honest nodes built past the variants."""
 
+import time
 import unittest
 
-from harness import (BLOCK_TIME, HeldVoter, Network, RawPeer, agreed_height, kept_branch,
+from harness import (BLOCK_TIME, HeldVoter, Network, RawPeer, agreed_height, kept_branch, scaled,
                      wait_until)
 
 GENESIS_LEAD = 5
 VARIANT_HEIGHT = 6
 VARIANTS = 1000
 # Bytes a node may write (through write calls: database and log) per
-# variant it stores: its record of about 400 bytes, its log line and the
-# database's own copies of both (its log, then its tables). A write that
-# grows with the variants already stored passes it at once.
-WRITE_PER_VARIANT = 8 * 1024
+# variant sent to it, while it stores its first two and the honest chain
+# grows past them: a variant stored costs about 800 bytes.
+WRITE_PER_VARIANT = 200
+# Blocks of the raw voter a node may store at its height: the two it keeps,
+# and one the other node's branch may pull in.
+STORED_VARIANTS = 3
 # Heights the honest nodes build past the variants.
 AFTER = 3
+# A node that joins an honest chain of about twenty blocks catches up in
+# about ten seconds; with room for a loaded machine.
+JOIN_SECONDS = 30
 
 
 def written_bytes(node):
@@ -51,6 +59,7 @@ class EquivocationTest(unittest.TestCase):
         with Network("equivocation") as net:
             voter = net.add_node("voter")
             other = net.add_node("other")
+            late = net.add_node("late")
             for node in (voter, other):
                 node.gen_vote()
             raw = HeldVoter("0")
@@ -70,31 +79,43 @@ class EquivocationTest(unittest.TestCase):
                             for n in range(VARIANTS)]
                 hashes = {header["hash"] for header, _ in variants}
                 before = [written_bytes(voter), written_bytes(other)]
+                # In turns, so that each node takes its first two from its
+                # own half before the other's can reach it.
                 half = VARIANTS // 2
-                for n, (_, encoded) in enumerate(variants):
-                    peers[n // half].send_block(encoded)
-                # The blocks of a session are taken in the order they came.
-                for node, (header, _) in ((voter, variants[half - 1]), (other, variants[-1])):
-                    wait_until(lambda n=node, h=header: h["hash"] in n.hashes_at(VARIANT_HEIGHT), 60,
-                               f"the last variant sent to {node.name} stored", interval=0.5)
-                for node, start in zip((voter, other), before):
-                    stored = len([h for h in node.hashes_at(VARIANT_HEIGHT) if h in hashes])
-                    per_variant = (written_bytes(node) - start) / max(stored, 1)
-                    self.assertLessEqual(per_variant, WRITE_PER_VARIANT,
-                                         f"{node.name}: bytes written per variant ({stored} stored)")
+                for n in range(half):
+                    peers[0].send_block(variants[n][1])
+                    peers[1].send_block(variants[half + n][1])
                 # A variant sent again makes each node look at the height.
                 for peer, (_, encoded) in zip(peers, (variants[0], variants[-1])):
                     peer.send_block(encoded)
+
+                # The variants are punished, and the honest nodes agree.
+                top = VARIANT_HEIGHT + AFTER
+                voter.wait_height(top, timeout=(AFTER + 2) * 2 * BLOCK_TIME + 20)
+                wait_same_branch([voter, other], VARIANT_HEIGHT + 1, top,
+                                 timeout=4 * BLOCK_TIME + 20)
+                wait_until(lambda: punishments_of(kept_branch(voter), raw.public_key),
+                           4 * BLOCK_TIME + 20, "a punishment of the raw voter on the kept branch",
+                           interval=0.5)
+                for node, start in zip((voter, other), before):
+                    stored = len([h for h in node.hashes_at(VARIANT_HEIGHT) if h in hashes])
+                    per_variant = (written_bytes(node) - start) / VARIANTS
+                    print(f"{node.name}: {stored} variants stored, {per_variant:.0f} bytes written "
+                          "per variant sent", flush=True)
+                    self.assertLessEqual(stored, STORED_VARIANTS, node.name)
+                    self.assertLessEqual(per_variant, WRITE_PER_VARIANT, node.name)
             finally:
                 for peer in peers:
                     peer.close()
 
-            # The variants are punished, and the honest nodes agree.
-            top = VARIANT_HEIGHT + AFTER
-            voter.wait_height(top, timeout=(AFTER + 2) * 2 * BLOCK_TIME + 20)
-            wait_same_branch([voter, other], VARIANT_HEIGHT + 1, top, timeout=4 * BLOCK_TIME + 20)
-            wait_until(lambda: punishments_of(kept_branch(voter), raw.public_key), 4 * BLOCK_TIME + 20,
-                       "a punishment of the raw voter on the kept branch", interval=0.5)
+            # A node that joins now catches up as on a chain without them.
+            joined_at = time.monotonic()
+            late.start().wait_rpc()
+            goal = voter.height()
+            wait_until(lambda: late.height() >= goal and late.status() == "synced",
+                       scaled(JOIN_SECONDS), f"the late node at height {goal}", interval=0.2)
+            print(f"late: at height {goal} in {time.monotonic() - joined_at:.1f} s", flush=True)
+            wait_same_branch([voter, late], VARIANT_HEIGHT + 1, goal, timeout=4 * BLOCK_TIME + 20)
 
 
 if __name__ == "__main__":

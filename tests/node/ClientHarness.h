@@ -93,10 +93,14 @@ class Node {
   void at(double seconds);
   // Now, in whole seconds, by the node's clock.
   uint64_t now() const { return clock->nowSeconds(); }
-  // The proposer of `height` in round 1 (heights 2 to 5, or 6 with nodeVotes).
-  const KeyPtr& proposerOf(uint64_t height) const { return proposers.at(height - 2); }
+  // The proposer of `height` (2 and above) on a branch whose blocks carry
+  // no votes: every round repeats round 1's order (heights 2 to 5, or 6
+  // with nodeVotes).
+  const KeyPtr& proposerOf(uint64_t height) const {
+    return proposers.at((height - 2) % proposers.size());
+  }
   std::size_t proposerCount() const { return proposers.size(); }
-  // A block at `height` on `parent`, by its round-1 proposer.
+  // A block at `height` on `parent`, by its proposer (proposerOf).
   BlockPtr blockAt(const BlockPtr& parent, uint64_t height, uint64_t timestamp,
                    const std::string& extra = "") const;
 

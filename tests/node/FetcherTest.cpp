@@ -47,8 +47,7 @@ h256 hashOf(const BlockPtr& block) {
 // fills each height holds the genesis voters in the order of round 1.
 BlockPtr blockOf(const Node& node, const BlockPtr& parent, uint64_t height, uint64_t timestamp,
                  const std::string& extra) {
-  const uint64_t round = node.proposerCount();
-  return harness::childOf(parent, height, node.proposerOf(2 + (height - 2) % round), timestamp,
+  return harness::childOf(parent, height, node.proposerOf(height), timestamp,
                           [&](dev::core::Block& b) { b.getHeader()->setExtraData(extra); });
 }
 

@@ -64,13 +64,18 @@ class WorkerThreads : public ::testing::Test {
     peer.send(dev::p2p::NewBlockMsg(peer.text(), block));
     ASSERT_TRUE(eventually([&] { return stored(block); }));
   }
-  // A fresh block at height 2 (its proposer may make any number).
-  BlockPtr atTwo(int64_t age, const std::string& extra) const {
-    return node.blockAt(node.genesisBlock(), 2, node.now() - age, extra);
+  // A new block on the genesis block, `age` seconds old. The heights take
+  // turns (2 to 7, all begun by slot 7), so that no proposer has more than
+  // the two blocks a height that a node stores.
+  BlockPtr onGenesis(int64_t age, const std::string& extra) {
+    EXPECT_LT(made, 12) << "more blocks than the heights hold";
+    const uint64_t height = 2 + made++ % 6;
+    return node.blockAt(node.genesisBlock(), height, node.now() - age, extra);
   }
 
   Node node;
   Peer peer{node};
+  int made = 0;  // blocks onGenesis made
 };
 
 TEST_F(WorkerThreads, BlockThreadStoresValidBlocksAndAnnouncesOnlyFreshOnesInStep) {
@@ -94,15 +99,15 @@ TEST_F(WorkerThreads, BlockThreadStoresValidBlocksAndAnnouncesOnlyFreshOnesInSte
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     driveTo(node.client->getStatus(), c.status);
-    const BlockPtr block = atTwo(c.age, "case " + std::to_string(n++));
+    const BlockPtr block = onGenesis(c.age, "case " + std::to_string(n++));
     deliver(block);
     // Once this old block is stored, the case's block has been handled
     // (status read and announcement made or not) by the block thread.
-    deliver(atTwo(10, "fence " + std::to_string(n)));
+    deliver(onGenesis(10, "fence " + std::to_string(n)));
     if (c.announced) expected.push_back(hashOf(block));
   }
   driveTo(node.client->getStatus(), kSyncInStep);
-  const BlockPtr marker = atTwo(0, "marker");
+  const BlockPtr marker = onGenesis(0, "marker");
   deliver(marker);
   expected.push_back(hashOf(marker));
   EXPECT_EQ(announcedUpTo(peer, hashOf(marker)), expected);
@@ -114,7 +119,7 @@ TEST_F(WorkerThreads, PeerWhoseBlockIsStoredIsMarkedForTheHost) {
   const auto session = node.client->getHost().peerSession(peer.id).lock();
   ASSERT_TRUE(session);
   EXPECT_FALSE(session->deliveredStoredBlock());
-  deliver(atTwo(10, "kept"));
+  deliver(onGenesis(10, "kept"));
   EXPECT_TRUE(eventually([&] { return session->deliveredStoredBlock(); }));
 }
 
@@ -238,7 +243,7 @@ TEST_F(WorkerThreads, APeerThatLeavesItsAnswersUnreadGetsOneOfThem) {
   // side (up to 4 MiB) and the peer's, unread: the answer stays unwritten.
   // Old enough not to be announced: an announcement carries its header, as
   // large as the block, and would reach the held peer too.
-  const BlockPtr large = atTwo(10, std::string(8u << 20, 'x'));
+  const BlockPtr large = onGenesis(10, std::string(8u << 20, 'x'));
   deliver(large);
   Peer held(node, nullptr, true);
   ASSERT_TRUE(held.connected());
@@ -249,8 +254,8 @@ TEST_F(WorkerThreads, APeerThatLeavesItsAnswersUnreadGetsOneOfThem) {
   // Its packet loop hands this block on only once the request thread has
   // taken every request before it, so the last large one has been handled
   // once the request for an unknown block behind it is taken.
-  held.send(dev::p2p::GetBlockMsg(held.text(), atTwo(0, "unknown")->getHeader()));
-  const BlockPtr fence = atTwo(10, "after the requests");
+  held.send(dev::p2p::GetBlockMsg(held.text(), onGenesis(0, "unknown")->getHeader()));
+  const BlockPtr fence = onGenesis(10, "after the requests");
   held.send(dev::p2p::NewBlockMsg(held.text(), fence));
   ASSERT_TRUE(eventually([&] { return stored(fence); }));
 
@@ -285,8 +290,8 @@ TEST_F(WorkerThreads, AnnouncedBlockIsRequestedFromItsAnnouncerAtMostOnceASecond
     const auto payload = to.next(GetBlockPacket);
     return payload ? headerHashOf(GetBlockPacket, *payload) : h256();
   };
-  const BlockPtr wanted = atTwo(0, "wanted");
-  const auto fence = [&](int n) { return atTwo(0, "fence " + std::to_string(n)); };
+  const BlockPtr wanted = onGenesis(0, "wanted");
+  const auto fence = [&](int n) { return onGenesis(0, "fence " + std::to_string(n)); };
 
   announce(peer, wanted);
   EXPECT_EQ(requested(peer), hashOf(wanted));
@@ -317,9 +322,9 @@ TEST_F(WorkerThreads, AnnouncedBlockIsRequestedFromItsAnnouncerAtMostOnceASecond
 }
 
 TEST_F(WorkerThreads, RequestedBlockIsSentOnlyWhenStored) {
-  const BlockPtr stored = atTwo(0, "stored");
+  const BlockPtr stored = onGenesis(0, "stored");
   deliver(stored);
-  const BlockPtr unknown = atTwo(0, "unknown");
+  const BlockPtr unknown = onGenesis(0, "unknown");
   peer.send(dev::p2p::GetBlockMsg(peer.text(), unknown->getHeader()));
   peer.send(dev::p2p::GetBlockMsg(peer.text(), stored->getHeader()));
   const auto payload = peer.next(NewBlockPacket);
