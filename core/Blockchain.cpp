@@ -141,7 +141,7 @@ Acceptance Blockchain::acceptLocked(const std::shared_ptr<Block>& block, bool ve
   if (check == BlockCheck::Passed) check = enginePtr->validateNewBlockProposer(*block);
   if (check == BlockCheck::Passed && verify && !wanted && boundReached(*block)) {
     check = BlockCheck::VariantBeyondBound;
-    rememberVariant(*block);
+    refuseVariant(*block);
   }
   if (check == BlockCheck::ParentMissing) {
     if (verify && !orphanAgain) orphanBlocks.add(*block);
@@ -179,12 +179,12 @@ bool Blockchain::boundReached(const Block& block) const {
   return own >= VariantBound::kStoredVariants;
 }
 
-void Blockchain::rememberVariant(const Block& block) {
+void Blockchain::refuseVariant(const Block& block) {
   const utils::h256& parent = block.getHeader()->getParentHash();
   const auto parentRecord = roundsPtr->recordOf(parent);
   const auto record =
       parentRecord ? roundsPtr->recordOver(parent, *parentRecord, block) : std::nullopt;
-  if (record) variants.remember(block.getHeader()->getHash(), variantOf(block, *record));
+  if (record) rememberVariant(block, *record);
   if (refusedLines.allow(""))
     LOG(INFO) << label.load() << " Incoming block height " << block.getHeight()
               << " is one more of its proposer's blocks at that height, not stored:"
@@ -213,16 +213,20 @@ void Blockchain::pullParent(const Block& child, bool wanted) {
   if (boundReached(child)) {
     // One more variant itself: its own children may pull it in.
     if (const auto record = roundsPtr->recordOver(parent, variant->record, child))
-      variants.remember(header.getHash(), variantOf(child, *record));
+      rememberVariant(child, *record);
     return;
   }
   if (variants.charge(child.getProposerPubKey(), child.getHeight())) variants.want(parent);
 }
 
-VariantBound::Variant Blockchain::variantOf(const Block& block, const RoundRecord& record) {
+void Blockchain::rememberVariant(const Block& block, const RoundRecord& record) {
   const Blockheader& header = *block.getHeader();
-  return VariantBound::Variant{header.getParentHash(), block.getHeight(), block.getIndex(),
-                               header.getTimestamp(), record};
+  // A child's round may read this record (as the votes' source of a later
+  // round) before the variant is stored.
+  roundsPtr->keepUnstored(header.getHash(), record);
+  variants.remember(header.getHash(),
+                    VariantBound::Variant{header.getParentHash(), block.getHeight(),
+                                          block.getIndex(), header.getTimestamp(), record});
 }
 
 bool Blockchain::storedWhereItSays(const Block& block) const {

@@ -200,12 +200,14 @@ class Blockchain {
   bool boundReached(const Block& block) const;
   // Remembers a variant refused for the bound, with its record over its
   // stored parent; one INFO line (rate-limited).
-  void rememberVariant(const Block& block) REQUIRES(acceptanceMutex);
+  void refuseVariant(const Block& block) REQUIRES(acceptanceMutex);
+  // Remembers a variant (or a child of one that is one more variant) with
+  // its record, and keeps the record in the round store's memory.
+  void rememberVariant(const Block& block, const RoundRecord& record) REQUIRES(acceptanceMutex);
   // An orphan's parent becomes wanted when it is a remembered variant and
   // the orphan a child that may pull it in, or when the orphan is wanted
   // itself; an orphan that is one more variant is remembered (VariantBound).
   void pullParent(const Block& child, bool wanted) REQUIRES(acceptanceMutex);
-  static VariantBound::Variant variantOf(const Block& block, const RoundRecord& record);
   // No item listed twice, then every item seal through the seal record;
   // the ERROR line of the first that fails.
   bool itemsPass(const Block& block) REQUIRES(acceptanceMutex);

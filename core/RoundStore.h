@@ -90,6 +90,12 @@ class RoundStore {
                                         const Block& block) {
     return childRecord(parentHash, parent, block);
   }
+  // Keeps in memory only the record of a block that is not stored (a
+  // variant past the bound), so that the rounds above its children can be
+  // told before it is; the record is written when the block is stored.
+  void keepUnstored(const utils::h256& block, const RoundRecord& record) {
+    keep(block, record, false);
+  }
   // The round of `height` on the branch whose last block has the record
   // `last` (stored or not); none as for recordOver, or when `height` is
   // below that block's.

@@ -632,4 +632,31 @@ TEST(BlockAcceptance, ABlockOnAChainOfVariantsPullsInTheWholeChain) {
   EXPECT_EQ(v.storedAt(3), 3u);
 }
 
+// The same two links a round later: the lower variant carries a vote and
+// the upper one begins round 2, so the round of the top's height reads the
+// lower variant's record before that variant is stored.
+TEST(BlockAcceptance, AChainOfVariantsAcrossARoundWithVotesIsPulledInToo) {
+  using dev::core::Acceptance;
+  Variants v;
+  const auto parent = v.variant(0);
+  ASSERT_EQ(v.send(parent), Acceptance::Stored);
+  for (const char* extra : {"w0", "w1"})
+    ASSERT_EQ(v.send(Variants::on(parent, k2(), extra)), Acceptance::Stored);
+  const auto voted = childOf(parent, 3, k2(), G + 2, [](dev::core::Block& b) {
+    b.setVotes({harness::voteOf(keyNumber(8), "30")});
+  });
+  ASSERT_EQ(v.send(voted), Acceptance::Refused);
+  const auto w0 = Variants::on(parent, k2(), "w0");
+  for (const char* extra : {"x0", "x1"})
+    ASSERT_EQ(v.send(Variants::on(w0, k1(), extra)), Acceptance::Stored);
+  const auto over = Variants::on(voted, k1(), "over"), top = Variants::on(over, k2(), "top");
+  EXPECT_EQ(v.send(over), Acceptance::Refused);
+  EXPECT_EQ(v.send(top), Acceptance::Refused);
+  EXPECT_EQ(v.send(voted), Acceptance::Unverified);
+  EXPECT_EQ(v.send(over), Acceptance::Unverified);
+  for (const auto& block : {voted, over, top}) EXPECT_EQ(v.send(block), Acceptance::Stored);
+  EXPECT_EQ(v.storedAt(4), 3u);
+  EXPECT_EQ(v.storedAt(5), 1u);
+}
+
 }  // namespace
