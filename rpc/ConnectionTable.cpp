@@ -6,16 +6,33 @@ namespace dev {
 namespace rpc {
 
 ConnectionTable::Handle ConnectionTable::add(HttpSession* session) {
-  return waiting.insert(waiting.end(), Entry{session, &waiting});
+  return waiting.insert(waiting.end(), Entry{session, &waiting, 0, {}});
 }
 
 void ConnectionTable::remove(Handle handle) {
+  if (handle->list == &writing) writingBytes -= handle->answerBytes;
   handle->list->erase(handle);
 }
 
 void ConnectionTable::moveTo(Handle handle, std::list<Entry>& list) {
+  if (handle->list == &writing) writingBytes -= handle->answerBytes;
   list.splice(list.end(), *handle->list, handle);
   handle->list = &list;
+}
+
+void ConnectionTable::setWriting(Handle handle, std::size_t bytes,
+                                 std::chrono::steady_clock::time_point now) {
+  if (handle->list == &closed) return;
+  moveTo(handle, writing);
+  handle->answerBytes = bytes;
+  handle->writingSince = now;
+  writingBytes += bytes;
+}
+
+bool ConnectionTable::closeLongestWriting(std::chrono::steady_clock::time_point before) {
+  if (writing.empty() || writing.front().writingSince >= before) return false;
+  close(writing.begin());
+  return true;
 }
 
 void ConnectionTable::setWaiting(Handle handle) {
@@ -38,7 +55,7 @@ bool ConnectionTable::closeLongestWaiting() {
 }
 
 void ConnectionTable::closeExpired(std::chrono::steady_clock::time_point now) {
-  for (std::list<Entry>* list : {&waiting, &busy}) {
+  for (std::list<Entry>* list : {&waiting, &busy, &writing}) {
     for (Handle entry = list->begin(); entry != list->end();) {
       const Handle current = entry++;  // close() moves it to another list
       if (current->session->expired(now)) close(current);
@@ -46,9 +63,15 @@ void ConnectionTable::closeExpired(std::chrono::steady_clock::time_point now) {
   }
 }
 
+bool ConnectionTable::noteRefusal(std::chrono::steady_clock::time_point now) {
+  const bool quiet = !lastRefusal || now - *lastRefusal >= std::chrono::seconds(10);
+  lastRefusal = now;
+  return quiet;
+}
+
 std::size_t ConnectionTable::heldBytes() const {
   std::size_t bytes = 0;
-  for (const std::list<Entry>* list : {&waiting, &busy, &closed}) {
+  for (const std::list<Entry>* list : {&waiting, &busy, &writing, &closed}) {
     for (const Entry& entry : *list) bytes += entry.session->heldBytes();
   }
   return bytes;

@@ -5,9 +5,12 @@
 // connections instead of one per read and write).
 //
 // A connection is waiting (for a request, or for the client to close after a
-// final answer) or busy (its request is being answered). Waiting ones are
-// kept in the order in which they began to wait. A closed connection no
-// longer counts: its descriptor is free although its session ends later.
+// final answer), busy (its request is being answered) or writing (its answer
+// is on its way to the client). Waiting ones are kept in the order in which
+// they began to wait, writing ones in the order in which they began to
+// write, with the bytes of their answers. A closed connection no longer
+// counts: its descriptor is free although its session ends later, and its
+// answer is dropped when it does (at the next turn of the event loop).
 //
 // Used only on the server's worker thread (and by the destructor of the
 // io_context, after that thread has stopped). Neither copyable nor movable.
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <optional>
 
 namespace dev {
 namespace rpc {
@@ -26,7 +30,9 @@ class ConnectionTable {
  private:
   struct Entry {
     HttpSession* session;
-    std::list<Entry>* list;  // the one of the three below holding it
+    std::list<Entry>* list;       // the one of the four below holding it
+    std::size_t answerBytes = 0;  // while writing
+    std::chrono::steady_clock::time_point writingSince;
   };
 
  public:
@@ -37,7 +43,7 @@ class ConnectionTable {
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
   // Connections not yet closed.
-  std::size_t size() const { return waiting.size() + busy.size(); }
+  std::size_t size() const { return waiting.size() + busy.size() + writing.size(); }
   // Registers a session for its lifetime, waiting from now on; remove it
   // with the handle.
   Handle add(HttpSession* session);
@@ -46,11 +52,29 @@ class ConnectionTable {
   // busy. No effect once it is closed.
   void setWaiting(Handle handle);
   void setBusy(Handle handle);
+  // The session begins to write an answer of `bytes` (after the others now
+  // writing). No effect once it is closed.
+  void setWriting(Handle handle, std::size_t bytes, std::chrono::steady_clock::time_point now);
+  // The bytes of the answers that open connections are writing.
+  std::size_t answerBytes() const { return writingBytes; }
+  // Closes the connection that has been writing longest, when it began
+  // before `before`; false when none did.
+  bool closeLongestWriting(std::chrono::steady_clock::time_point before);
   // Closes the connection that has waited longest; false when none waits.
   // Its session ends later, through its aborted operation.
   bool closeLongestWaiting();
   // Closes every connection whose deadline has passed by `now`; likewise.
   void closeExpired(std::chrono::steady_clock::time_point now);
+  // Records an answer refused for the answer budget; true when none was
+  // refused in the 10 s before (one WARNING line a burst).
+  bool noteRefusal(std::chrono::steady_clock::time_point now);
+  // A session let go of its buffers (its answer, its request), of that
+  // many bytes; the server gives memory back to the system once enough
+  // was let go.
+  void noteReleased(std::size_t bytes) { released += bytes; }
+  // The bytes let go since the last clearReleased.
+  std::size_t releasedBytes() const { return released; }
+  void clearReleased() { released = 0; }
   // The bytes the sessions' buffers hold, closed ones included.
   std::size_t heldBytes() const;
 
@@ -60,7 +84,11 @@ class ConnectionTable {
 
   std::list<Entry> waiting;  // oldest first
   std::list<Entry> busy;
+  std::list<Entry> writing;  // oldest first
   std::list<Entry> closed;
+  std::size_t writingBytes = 0;  // the answers of `writing`
+  std::optional<std::chrono::steady_clock::time_point> lastRefusal;
+  std::size_t released = 0;
 };
 
 }  // namespace rpc

@@ -12,6 +12,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/http/write.hpp>
+#include <glog/logging.h>
 
 #include "rpc/RpcApi.h"
 
@@ -55,6 +56,7 @@ HttpSession::HttpSession(tcp::socket socket, RpcApi& api, ConnectionTable& conne
       handle_(connections.add(this)) {}
 
 HttpSession::~HttpSession() {
+  connections_.noteReleased(heldBytes());
   connections_.remove(handle_);
 }
 
@@ -83,6 +85,7 @@ std::size_t HttpSession::heldBytes() const {
 
 // Keeps nothing of the last exchange but pipelined input.
 void HttpSession::releaseBuffers() {
+  connections_.noteReleased(response_.body().capacity());
   parser_.reset();
   response_ = Response();
   if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
@@ -190,15 +193,37 @@ void HttpSession::answerReadError(const boost::beast::error_code& ec) {
   }
   connections_.setBusy(handle_);
   parser_.reset();
+  plainAnswer(status);
+  write();
+}
+
+void HttpSession::plainAnswer(http::status status) {
   response_ = Response(status, 11);
   response_.set(http::field::content_type, "text/plain");
   response_.body() = std::string(http::obsolete_reason(status));
   response_.keep_alive(false);
   response_.prepare_payload();
-  write();
+}
+
+void HttpSession::refuseBusy() {
+  if (connections_.noteRefusal(std::chrono::steady_clock::now()))
+    LOG(WARNING) << "RPC server answers on their way hold " << connections_.answerBytes()
+                 << " bytes: an answer of " << response_.body().size()
+                 << " bytes is refused with 503, and those of the next 10 s without a line";
+  plainAnswer(http::status::service_unavailable);
 }
 
 void HttpSession::write() {
+  const auto now = std::chrono::steady_clock::now();
+  // Answers that have been on their way longest give way to this one;
+  // when none may, it is refused rather than held beyond the budget.
+  while (connections_.answerBytes() + response_.body().capacity() > settings_.answerBudget) {
+    if (!connections_.closeLongestWriting(now - settings_.answerDrain)) {
+      refuseBusy();
+      break;
+    }
+  }
+  connections_.setWriting(handle_, response_.body().capacity(), now);
   setDeadline(settings_.writeTimeout);
   http::async_write(socket_, response_,
                     [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t) {

@@ -23,6 +23,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "rpc/ConnectionTable.h"
@@ -66,6 +67,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool parseBuffered(boost::beast::error_code& ec);
   void onRead(const boost::beast::error_code& ec);
   void answerReadError(const boost::beast::error_code& ec);
+  // The answer becomes a plain-text one of that status, closing the
+  // connection.
+  void plainAnswer(boost::beast::http::status status);
+  // The answer would pass the budget of answers on their way: 503 instead.
+  void refuseBusy();
   void write();
   void onWrite(const boost::beast::error_code& ec);
   void closeGracefully();

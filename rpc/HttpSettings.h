@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace dev {
 namespace rpc {
@@ -28,6 +29,13 @@ struct HttpSettings {
   // 10 s and more, and one timer for all connections costs nothing per
   // request.
   std::chrono::milliseconds sweepInterval{1000};
+  // The answers on their way to clients hold at most this many bytes in
+  // all: 256 MiB, about 25 of the largest blocks.
+  std::size_t answerBudget = std::size_t{256} << 20;
+  // An answer that has been on its way this long gives way to a new answer
+  // that would pass the budget, and its connection to a newcomer at the
+  // connection cap: a client that does not read cannot hold either.
+  std::chrono::milliseconds answerDrain{1000};
 };
 
 }  // namespace rpc

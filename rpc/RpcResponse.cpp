@@ -54,6 +54,8 @@ std::string RpcResponse::toJsonString() const {
   std::string text =
       "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"" + jsonrpc + "\",\"result\":";
   if (!resultText.empty()) {
+    // Sized once: the answer of a large block holds no spare half.
+    text.reserve(text.size() + resultText.size() + 2);
     text += resultText;
   } else {
     writer.omitEndingLineFeed();

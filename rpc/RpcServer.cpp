@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <malloc.h>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -40,6 +41,10 @@ constexpr std::size_t kMaxAddrLength = 63;
 // holds the cap by opening connections is told of about once per request
 // deadline, whatever its rate.
 constexpr std::chrono::seconds kBurstQuiet{10};
+// Buffers let go of, in bytes, past which the next sweep gives the
+// process's free heap memory back to the system (a few large answers;
+// ordinary ones take many thousands to add up to it).
+constexpr std::size_t kTrimmedRelease = 16u << 20;
 // After a failed accept (for example no file descriptor left), the next one
 // waits this long instead of failing again in a busy loop.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
@@ -109,15 +114,20 @@ void RpcServer::Listener::onAccept(const boost::system::error_code& ec, tcp::soc
   accept();
 }
 
-// At the cap the connection waiting longest gives way: a client holding
-// connections open cannot keep a new one out. False when all are busy.
+// At the cap the connection waiting longest gives way, or else the one
+// whose answer has been on its way longest, beyond answerDrain: a client
+// holding connections open, or not reading its answers, cannot keep a new
+// one out. False when all are busy or writing fresh answers.
 bool RpcServer::Listener::makeRoom() {
   if (connections.size() < maxConnections) return true;
-  if (!connections.closeLongestWaiting()) return false;
   const auto now = std::chrono::steady_clock::now();
+  if (!connections.closeLongestWaiting() &&
+      !connections.closeLongestWriting(now - settings.answerDrain))
+    return false;
   if (now - lastDisplacement >= kBurstQuiet) {
     LOG(WARNING) << "RPC server at its limit of " << maxConnections
-                 << " connections: those waiting longest for a request are closed for new ones";
+                 << " connections: those waiting longest for a request or for their answers to be "
+                    "read are closed for new ones";
   }
   lastDisplacement = now;
   return true;
@@ -128,6 +138,12 @@ void RpcServer::Listener::sweep() {
   sweepTimer.async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;
     connections.closeExpired(std::chrono::steady_clock::now());
+    // Large answers are made in fresh heap memory; once written, what they
+    // took goes back to the system rather than staying with the process.
+    if (connections.releasedBytes() >= kTrimmedRelease) {
+      connections.clearReleased();
+      malloc_trim(0);
+    }
     sweep();
   });
 }

@@ -31,7 +31,8 @@ constexpr std::uint64_t kOtherDescriptors = 64;
 constexpr std::size_t kMinConnections = 16;
 // Memory, not descriptors, bounds the rest: a connection may hold a whole
 // request body (up to 1 MiB) while reading it, so 1024 connections hold at
-// most about 1 GiB.
+// most about 1 GiB of requests; the answers on their way are bounded apart,
+// in all (HttpSettings::answerBudget).
 constexpr std::size_t kMaxConnections = 1024;
 // When the limit cannot be read: the usual soft limit.
 constexpr std::uint64_t kDefaultDescriptorLimit = 1024;

@@ -10,7 +10,8 @@ Measures
      spread over the nodes; its own rate is printed, so that it is seen not
      to be the limit) until each is in a stored block on every node, with
      the CPU time each node process spent meanwhile, in all and per
-     transaction.
+     transaction, and its socket-writing system calls per transaction
+     (counted by `perf stat` on the kernel's tracepoints).
      A node broadcasts a transaction submitted to it only while it is still
      the second the transaction was stamped in; one whose second has passed
      when the node's transaction thread reaches it stays in that node's pool
@@ -155,16 +156,53 @@ def included_everywhere(nodes, hashes, first_height, deadline):
     return result
 
 
+# The system calls that write to a socket, counted per node process while
+# the transactions flow (kernel tracepoints through perf: no slowdown).
+SOCKET_WRITES = ("sendmsg", "sendto", "writev", "write")
+
+
+class SocketWrites:
+    """Counts each node's socket-writing system calls with `perf stat` from
+    construction to stop(); empty counts when perf cannot trace."""
+
+    def __init__(self, nodes):
+        events = ",".join(f"syscalls:sys_enter_{call}" for call in SOCKET_WRITES)
+        self.processes = []
+        for node in nodes:
+            try:
+                self.processes.append(subprocess.Popen(
+                    ["perf", "stat", "-x", ",", "-e", events, "-p", str(node.pid())],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
+            except OSError:
+                self.processes.append(None)
+
+    def stop(self):
+        """{call: count} per node."""
+        counts = []
+        for process in self.processes:
+            found = {}
+            if process:
+                process.send_signal(2)
+                _, err = process.communicate(timeout=10)
+                for line in err.splitlines():
+                    fields = line.split(",")
+                    if len(fields) > 2 and fields[0].isdigit() and "sys_enter_" in fields[2]:
+                        found[fields[2].split("sys_enter_")[1]] = int(fields[0])
+            counts.append(found)
+        return counts
+
+
 def throughput(nodes, count, connections):
     first_height = min(node.height() for node in nodes)
     cpu_before = [cpu_seconds(node.pid()) for node in nodes]
+    writes = SocketWrites(nodes)
     started = time.monotonic()
     started_wall = time.time()
     submitted = submit_all(nodes, count, connections)
     inclusions = included_everywhere(nodes, [tx.hash for tx in submitted], first_height,
                                      started + 120 + count / 50)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
-    return started_wall, submitted, inclusions, cpu
+    return started_wall, submitted, inclusions, cpu, writes.stop()
 
 
 def same_key(a, b):
@@ -182,7 +220,7 @@ def bare_verification_us():
     return run["cpu_time"] * scale
 
 
-def report_throughput(nodes, connections, started, submitted, inclusions, cpu):
+def report_throughput(nodes, connections, started, submitted, inclusions, cpu, writes):
     count = len(submitted)
     total_time = max(at for at, _, _ in inclusions.values()) - started
     submit_time = max(tx.answered for tx in submitted) - min(tx.sent for tx in submitted)
@@ -216,11 +254,14 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu):
     verification = bare_verification_us()
     if verification:
         print(f"  one bare verification on this machine now: {verification:.0f} us CPU")
-    for node, seconds in zip(nodes, cpu):
+    for node, seconds, calls in zip(nodes, cpu, writes):
         per_tx = seconds / count * 1e6
         ratio = f" = {per_tx / verification:.2f} verifications" if verification else ""
+        sends = (f", {calls.get('sendmsg', 0) / count:.2f} sendmsg per transaction "
+                 f"({calls.get('sendmsg', 0) / count / (len(nodes) - 1):.3f} per peer), "
+                 f"{sum(calls.values()) / count:.2f} writing calls in all" if calls else "")
         print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core), "
-              f"{per_tx:.0f} us CPU per transaction{ratio}")
+              f"{per_tx:.0f} us CPU per transaction{ratio}{sends}")
 
 
 def main():

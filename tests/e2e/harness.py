@@ -51,11 +51,13 @@ _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL("libc.so.6", use_errno=True)
 
 
-def _die_with_parent(data_limit=None):
+def _die_with_parent(data_limit=None, open_files=None):
     # Runs in the child between fork and exec.
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
     if data_limit is not None:
         resource.setrlimit(resource.RLIMIT_DATA, (data_limit, data_limit))
+    if open_files is not None:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
 
 
 # Debian's libfaketime, the variant for threaded programs.
@@ -183,6 +185,9 @@ class Node:
         # Bytes of heap and private mappings the process may hold (its
         # RLIMIT_DATA, as `prlimit --data`); None: no limit of its own.
         self.data_limit = data_limit
+        # Descriptors the process may open (its RLIMIT_NOFILE, which sets
+        # its JSON-RPC connection cap); None: the test's own.
+        self.open_files = None
         self.log_path = os.path.join(root, name + ".log")
         # Where the node is reached (its peers' boot-node text, JSON-RPC),
         # the address of its JSON-RPC when another (None: `address`), and
@@ -227,7 +232,8 @@ class Node:
         self._log_file = open(self.log_path, "ab")
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self._log_file,
                                         stderr=subprocess.STDOUT,
-                                        preexec_fn=functools.partial(_die_with_parent, self.data_limit),
+                                        preexec_fn=functools.partial(_die_with_parent, self.data_limit,
+                                                                     self.open_files),
                                         env=faketime_env(self.clock_offset))
         return self
 
@@ -666,6 +672,29 @@ def start_beside_held_voters(net, numbers, block_time, lead):
     net.write_genesis([node] + held, block_time, lead)
     node.start().wait_rpc()
     return node, held
+
+
+def start_with_large_block(test_class, name, height, extra, transactions=(), lead=5):
+    """For a test class's setUpClass: one node beside a held voter whose
+    vote sorts first, so that the held voter proposes `height` on the
+    node's block below; its raw peer sends a block there with that extra
+    text and those encoded transactions, which the node stores. Sets the
+    class's `net` and `node` (both closed with the class); returns
+    (header, encoded block)."""
+    test_class.net = Network(name)
+    test_class.addClassCleanup(test_class.net.close)
+    test_class.node, (raw,) = start_beside_held_voters(test_class.net, ["0"], BLOCK_TIME, lead)
+    node = test_class.node
+    voter = RawPeer(node, key=raw.key)
+    test_class.addClassCleanup(voter.close)
+    node.wait_height(height - 1, timeout=lead + height * BLOCK_TIME + 10)
+    (parent,) = node.blocks_at(height - 1)
+    header, encoded = voter.child(parent["header"], height, extra=extra,
+                                  transactions=transactions)
+    mark = len(node.log_text())
+    voter.send_block(encoded)
+    node.wait_log(f"storage new block height: {height},", timeout=20, start=mark)
+    return header, encoded
 
 
 class RawPeer:

@@ -14,8 +14,7 @@ import unittest
 from ecdsa import SECP256k1, SigningKey
 
 import wire
-from harness import (BLOCK_TIME, Network, RawPeer, cpu_seconds, dump_logs_on_failure, scaled,
-                     start_beside_held_voters)
+from harness import RawPeer, cpu_seconds, dump_logs_on_failure, scaled, start_with_large_block
 
 GENESIS_LEAD = 5
 LARGE_HEIGHT = 6
@@ -64,21 +63,10 @@ class RequestFloodTest(unittest.TestCase):
         now = int(time.time())
         transactions = [wire.sealed_transaction(maker, os.urandom(64), now)[1]
                         for _ in range(TRANSACTIONS)]
-        cls.net = Network("floods")
-        cls.addClassCleanup(cls.net.close)
-        cls.node, (raw,) = start_beside_held_voters(cls.net, ["0"], BLOCK_TIME, GENESIS_LEAD)
-        voter = RawPeer(cls.node, key=raw.key)
-        cls.addClassCleanup(voter.close)
-        cls.node.wait_height(LARGE_HEIGHT - 1,
-                             timeout=GENESIS_LEAD + LARGE_HEIGHT * BLOCK_TIME + 10)
-        (parent,) = cls.node.blocks_at(LARGE_HEIGHT - 1)
-        header, encoded = voter.child(parent["header"], LARGE_HEIGHT, extra="x" * EXTRA_BYTES,
-                                      transactions=transactions)
+        header, encoded = start_with_large_block(cls, "floods", LARGE_HEIGHT, "x" * EXTRA_BYTES,
+                                                 transactions, GENESIS_LEAD)
         cls.large_hash = bytes.fromhex(header["hash"][2:])
         cls.large_frame = len(wire.frame(wire.new_block_message("", encoded)))
-        mark = len(cls.node.log_text())
-        voter.send_block(encoded)
-        cls.node.wait_log(f"storage new block height: {LARGE_HEIGHT},", timeout=20, start=mark)
         cls.genesis_hash = bytes.fromhex(cls.node.blocks_at(1)[0]["header"]["hash"][2:])
 
     @dump_logs_on_failure

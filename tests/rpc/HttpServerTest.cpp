@@ -357,6 +357,92 @@ TEST_F(HttpServerTest, AtTheCapTheConnectionWaitingLongestGivesWay) {
   expectServed(first, 6);
 }
 
+// A client that asks for a large block and does not read its answer: the
+// answer stays on its way (more than the loopback buffers take).
+class LargeAnswers : public HttpServerTest {
+ protected:
+  void SetUp() override {
+    HttpServerTest::SetUp();
+    auto block = test::makeBlock(client->key, 5, 2, 0, 0, 0);
+    block->getHeader()->setExtraData(std::string(kExtra, 'x'));
+    block->seal(&client->key);
+    client->store(block);
+    request = post("{\"jsonrpc\":\"2.0\",\"method\":\"kyt_getBlockByHash\",\"params\":[\"" +
+                   block->getHeader()->getHash().toString(true) + "\"],\"id\":1}");
+    // Room for two answers, not three.
+    limits.answerBudget = 5 * kExtra / 2;
+    limits.sweepInterval = 10ms;
+  }
+  // Asks for the block and reads no byte of the answer.
+  std::unique_ptr<TestConnection> stalled(uint16_t at) {
+    auto connection = std::make_unique<TestConnection>(at);
+    EXPECT_TRUE(connection->connected);
+    EXPECT_FALSE(connection->send(request));
+    return connection;
+  }
+  // Waits until the server holds the answers of `count` stalled clients
+  // (each made once its request was read, in the order they came).
+  static void waitForAnswers(const RpcServer& server, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (server.heldBufferBytes() < count * kExtra && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_GE(server.heldBufferBytes(), count * kExtra);
+  }
+  // Asks for the block and reads the answer; its status, 0 when none came.
+  unsigned statusOf(TestConnection& connection) {
+    EXPECT_FALSE(connection.send(request));
+    Response response;
+    return connection.read(response) ? 0 : response.result_int();
+  }
+
+  static constexpr std::size_t kExtra = 16u << 20;
+  std::string request;
+  HttpSettings limits;
+};
+
+// The drain bound decides whether answers on their way give way; each
+// case sets it so that the answers already made are all younger (an hour)
+// or all older (none) than it, however long making them took.
+TEST_F(LargeAnswers, AnswersOnTheirWayHoldTheBudgetAndThoseOlderThanTheDrainBoundGiveWay) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds drain;
+    unsigned third;     // the status of a third answer, read
+    bool firstDropped;  // the first stalled connection closed for it
+  } cases[] = {
+      {"fresh answers: a third is refused", std::chrono::hours(1), 503u, false},
+      {"answers past the bound: the oldest gives way", 0ms, 200u, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    limits.answerDrain = c.drain;
+    RpcServer bounded(client, "127.0.0.1", 0, ApiVersion::V1, limits);
+    bounded.start_hv();
+    const uint16_t at = bounded.listeningPort();
+    auto first = stalled(at), second = stalled(at);
+    waitForAnswers(bounded, 2);
+    TestConnection third(at);
+    EXPECT_EQ(statusOf(third), c.third);
+    if (c.firstDropped) {
+      EXPECT_TRUE(first->closedByServer(10s));
+    }
+    EXPECT_LE(bounded.heldBufferBytes(), limits.answerBudget + kExtra / 2);
+  }
+}
+
+TEST_F(LargeAnswers, AtTheCapAConnectionWhoseAnswerIsNotReadGivesWay) {
+  limits.answerBudget = 64 * kExtra;
+  limits.answerDrain = 0ms;
+  RpcServer capped(client, "127.0.0.1", 0, ApiVersion::V1, 2, limits);
+  capped.start_hv();
+  const uint16_t at = capped.listeningPort();
+  auto first = stalled(at), second = stalled(at);
+  waitForAnswers(capped, 2);
+  TestConnection newcomer(at);
+  expectServed(newcomer, 7);
+  EXPECT_TRUE(first->closedByServer(10s));
+}
+
 TEST_F(HttpServerTest, IdleKeepAliveConnectionReleasesItsLargeRequest) {
   // Nothing held but the small buffers of the connections themselves.
   constexpr std::size_t kIdleBound = 64 * 1024;
