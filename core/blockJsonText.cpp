@@ -2,10 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <json/value.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "core/jsonText.h"
 
@@ -14,12 +13,23 @@ namespace core {
 
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+// Two lowercase hex digits for each byte value, so a byte is one copy.
+struct HexPairs {
+  constexpr HexPairs() : digits() {
+    constexpr char hex[] = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+      digits[2 * i] = hex[i >> 4];
+      digits[2 * i + 1] = hex[i & 0x0f];
+    }
+  }
+  char digits[512];
+};
+constexpr HexPairs kHexPairs;
 
-// Both writers escape '"' and '\\' alike and pass other printable ASCII
-// through; they differ on control characters (upper- against lowercase hex)
-// and on bytes above 0x7f (passed raw against \u escapes).
-bool bothWritersAgree(const std::string& text) {
+// The JSON library and this writer escape '"' and '\\' alike and pass other
+// printable ASCII through; they differ on control characters and on bytes
+// above 0x7f, which the library's own text of them covers.
+bool plainAscii(const std::string& text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x80) return false;
@@ -27,209 +37,280 @@ bool bothWritersAgree(const std::string& text) {
   return true;
 }
 
-// A text member's value. Texts from peers (extra data, vote texts) may hold
-// any bytes; those the two writers would write differently are quoted by
-// the JSON library itself, so the answer carries that library's text of them.
-void writeText(Writer& writer, const std::string& text) {
-  if (bothWritersAgree(text)) {
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    return;
-  }
+// The JSON library's quoted text of a value, without its line feed.
+std::string libraryQuoted(const std::string& text) {
   std::string quoted = compactJson(Json::Value(text));
-  quoted.pop_back();  // its line feed
-  writer.RawValue(quoted.data(), quoted.size(), rapidjson::kStringType);
+  quoted.pop_back();
+  return quoted;
 }
 
-// "0x" (when asked) and two lowercase hex digits per byte, as
-// bytes::toString. Hex digits need no escaping: the quoted text goes out as
-// it is, without the writer's scan of every character.
-template <std::size_t N>
-void writeHex(Writer& writer, const utils::bytes<N>& value, bool prefix = true) {
-  static const char digits[] = "0123456789abcdef";
-  char text[4 + 2 * N];  // quotes, "0x" and two digits per byte
-  text[0] = '"';
-  text[1] = '0';
-  text[2] = 'x';
-  const uint8_t* data = value.data();
-  for (std::size_t i = 0; i < N; ++i) {
-    text[3 + 2 * i] = digits[data[i] >> 4];
-    text[4 + 2 * i] = digits[data[i] & 0x0f];
-  }
-  text[sizeof text - 1] = '"';
-  const std::size_t skip = prefix ? 0 : 2;
-  text[skip] = '"';  // without "0x" the opening quote stands over its 'x'
-  writer.RawValue(text + skip, sizeof text - skip, rapidjson::kStringType);
-}
-
-// Lowercase hex digits without leading zeros, no prefix (uint64ToHex).
-void writeHexNumber(Writer& writer, uint64_t value) {
-  static const char digits[] = "0123456789abcdef";
-  char text[18];
-  std::size_t start = sizeof text - 1;
-  text[start] = '"';
+// Decimal digits of `value` at the end of `text`; returns where they begin.
+char* decimalDigits(char (&text)[20], uint64_t value) {
+  char* start = text + sizeof text;
   do {
-    text[--start] = digits[value & 0xf];
+    *--start = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return start;
+}
+
+// Lowercase hex digits without leading zeros (uint64ToHex).
+char* hexDigits(char (&text)[16], uint64_t value) {
+  char* start = text + sizeof text;
+  do {
+    *--start = kHexPairs.digits[2 * (value & 0x0f) + 1];
     value >>= 4;
   } while (value != 0);
-  text[--start] = '"';
-  writer.RawValue(text + start, sizeof text - start, rapidjson::kStringType);
+  return start;
 }
 
-void key(Writer& writer, const char* name) {
-  writer.Key(name);
-}
-
-// The members every item has, given with the item's own members so that
-// all appear in byte order of their names.
-void writeHashAndKey(Writer& writer, const BlockbodyMeta& item) {
-  key(writer, "hash");
-  writeHex(writer, item.getHash());
-}
-void writeSealTail(Writer& writer, const BlockbodyMeta& item) {
-  key(writer, "publicKey");
-  writeHex(writer, item.getPublicKey());
-  key(writer, "signature");
-  writeHex(writer, item.getSignature());
-}
-void writeTimestamp(Writer& writer, const BlockbodyMeta& item) {
-  key(writer, "timestamp");
-  writeHexNumber(writer, item.getTimestamp());
-}
-
-void writeItem(Writer& writer, const Transaction& item) {
-  writer.StartObject();
-  key(writer, "data");
-  writeHex(writer, item.getData(), false);
-  writeHashAndKey(writer, item);
-  writeSealTail(writer, item);
-  writeTimestamp(writer, item);
-  writer.EndObject();
-}
-
-void writeItem(Writer& writer, const Vote& item) {
-  writer.StartObject();
-  writeHashAndKey(writer, item);
-  key(writer, "number");
-  writeText(writer, item.getNumber());
-  key(writer, "proof");
-  writeText(writer, item.getProof());
-  writeSealTail(writer, item);
-  writeTimestamp(writer, item);
-  writer.EndObject();
-}
-
-void writeItem(Writer& writer, const Punish& item) {
-  writer.StartObject();
-  key(writer, "evidence");
-  if (item.getEvidence().empty()) {
-    writer.Null();
-  } else {
-    writer.StartArray();
-    for (const Punish::Evidence& pair : item.getEvidence()) {
-      writer.StartArray();
-      writeHex(writer, pair.first);
-      writeHex(writer, pair.second);
-      writer.EndArray();
-    }
-    writer.EndArray();
+// The writers below run twice over an object: once with Measure, which
+// counts the bytes, then with Fill into a text of exactly that size.
+// Hashes and keys are quoted with "0x", numbers in hex are quoted without.
+class Measure {
+ public:
+  template <std::size_t N>
+  void literal(const char (&)[N]) {
+    size_ += N - 1;
   }
-  writeHashAndKey(writer, item);
-  key(writer, "height");
-  writer.Uint64(item.getHeight());
-  key(writer, "publicKey");
-  writeHex(writer, item.getPublicKey());
-  key(writer, "signature");
-  writeHex(writer, item.getSignature());
-  key(writer, "suspectPublicKey");
-  writeHex(writer, item.getSuspectPublicKey());
-  writeTimestamp(writer, item);
-  writer.EndObject();
+  template <std::size_t N>
+  void hex(const utils::bytes<N>&, bool prefix = true) {
+    size_ += 2 * N + (prefix ? 4 : 2);
+  }
+  void decimal(uint64_t value) {
+    char text[20];
+    size_ += static_cast<std::size_t>(text + sizeof text - decimalDigits(text, value));
+  }
+  void hexNumber(uint64_t value) {
+    char text[16];
+    size_ += static_cast<std::size_t>(text + sizeof text - hexDigits(text, value)) + 2;
+  }
+  void quoted(const std::string& text) {
+    if (!plainAscii(text)) {
+      size_ += libraryQuoted(text).size();
+      return;
+    }
+    size_ += text.size() + 2;
+    for (const char c : text) size_ += (c == '"' || c == '\\') ? 1 : 0;
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+class Fill {
+ public:
+  explicit Fill(char* at) : at_(at) {}
+  template <std::size_t N>
+  void literal(const char (&text)[N]) {
+    put(text, N - 1);
+  }
+  template <std::size_t N>
+  void hex(const utils::bytes<N>& value, bool prefix = true) {
+    prefix ? literal("\"0x") : literal("\"");
+    const uint8_t* data = value.data();
+    for (std::size_t i = 0; i < N; ++i) std::memcpy(at_ + 2 * i, kHexPairs.digits + 2 * data[i], 2);
+    at_ += 2 * N;
+    *at_++ = '"';
+  }
+  void decimal(uint64_t value) {
+    char text[20];
+    const char* start = decimalDigits(text, value);
+    put(start, static_cast<std::size_t>(text + sizeof text - start));
+  }
+  void hexNumber(uint64_t value) {
+    char text[16];
+    const char* start = hexDigits(text, value);
+    *at_++ = '"';
+    put(start, static_cast<std::size_t>(text + sizeof text - start));
+    *at_++ = '"';
+  }
+  void quoted(const std::string& text) {
+    if (!plainAscii(text)) {
+      const std::string library = libraryQuoted(text);
+      put(library.data(), library.size());
+      return;
+    }
+    *at_++ = '"';
+    for (const char c : text) {
+      if (c == '"' || c == '\\') *at_++ = '\\';
+      *at_++ = c;
+    }
+    *at_++ = '"';
+  }
+
+ private:
+  void put(const char* text, std::size_t size) {
+    std::memcpy(at_, text, size);
+    at_ += size;
+  }
+  char* at_;
+};
+
+// Members are written in byte order of their names, as the JSON library
+// orders them; empty lists as null.
+template <typename Out>
+void writeSealTail(Out& out, const BlockbodyMeta& item) {
+  out.literal(",\"publicKey\":");
+  out.hex(item.getPublicKey());
+  out.literal(",\"signature\":");
+  out.hex(item.getSignature());
+  out.literal(",\"timestamp\":");
+  out.hexNumber(item.getTimestamp());
+  out.literal("}");
 }
 
-// An item list; empty as null.
-template <typename List>
-void writeList(Writer& writer, const List& items) {
-  if (items.empty()) {
-    writer.Null();
+template <typename Out>
+void writeItem(Out& out, const Transaction& item) {
+  out.literal("{\"data\":");
+  out.hex(item.getData(), false);
+  out.literal(",\"hash\":");
+  out.hex(item.getHash());
+  writeSealTail(out, item);
+}
+
+template <typename Out>
+void writeItem(Out& out, const Vote& item) {
+  out.literal("{\"hash\":");
+  out.hex(item.getHash());
+  out.literal(",\"number\":");
+  out.quoted(item.getNumber());
+  out.literal(",\"proof\":");
+  out.quoted(item.getProof());
+  writeSealTail(out, item);
+}
+
+template <typename Out>
+void writeEvidence(Out& out, const std::vector<Punish::Evidence>& evidence) {
+  if (evidence.empty()) {
+    out.literal("null");
     return;
   }
-  writer.StartArray();
-  for (const auto& item : items) writeItem(writer, *item);
-  writer.EndArray();
+  bool first = true;
+  for (const Punish::Evidence& pair : evidence) {
+    out.literal(first ? "[[" : ",[");
+    first = false;
+    out.hex(pair.first);
+    out.literal(",");
+    out.hex(pair.second);
+    out.literal("]");
+  }
+  out.literal("]");
 }
 
-void writeHeader(Writer& writer, const Blockheader& header) {
-  writer.StartObject();
-  key(writer, "extraData");
-  writeText(writer, header.getExtraData());
-  key(writer, "hash");
-  writeHex(writer, header.getHash());
-  key(writer, "height");
-  writer.Uint64(header.getHeight());
-  key(writer, "index");
-  writer.Uint64(header.getIndex());
-  key(writer, "parentHash");
-  writeHex(writer, header.getParentHash());
-  key(writer, "proposerPubKey");
-  writeHex(writer, header.getProposerPubKey());
-  key(writer, "signature");
-  writeHex(writer, header.getSignature());
-  key(writer, "timestamp");
-  writer.Uint64(header.getTimestamp());
-  writer.EndObject();
+template <typename Out>
+void writeItem(Out& out, const Punish& item) {
+  out.literal("{\"evidence\":");
+  writeEvidence(out, item.getEvidence());
+  out.literal(",\"hash\":");
+  out.hex(item.getHash());
+  out.literal(",\"height\":");
+  out.decimal(item.getHeight());
+  out.literal(",\"publicKey\":");
+  out.hex(item.getPublicKey());
+  out.literal(",\"signature\":");
+  out.hex(item.getSignature());
+  out.literal(",\"suspectPublicKey\":");
+  out.hex(item.getSuspectPublicKey());
+  out.literal(",\"timestamp\":");
+  out.hexNumber(item.getTimestamp());
+  out.literal("}");
 }
 
-void writeBlock(Writer& writer, const Block& block) {
-  writer.StartObject();
-  key(writer, "header");
-  writeHeader(writer, *block.getHeader());
-  key(writer, "punishes");
-  writeList(writer, block.getPunishes());
-  key(writer, "transactions");
-  writeList(writer, block.getTransactions());
-  key(writer, "votes");
-  writeList(writer, block.getVotes());
-  writer.EndObject();
+template <typename Out, typename List>
+void writeList(Out& out, const List& items) {
+  if (items.empty()) {
+    out.literal("null");
+    return;
+  }
+  bool first = true;
+  for (const auto& item : items) {
+    out.literal(first ? "[" : ",");
+    first = false;
+    writeItem(out, *item);
+  }
+  out.literal("]");
 }
 
-// The text written by `write` for `object`.
-template <typename Object, typename Write>
-std::string textOf(const Object& object, Write write) {
-  rapidjson::StringBuffer buffer;
-  Writer writer(buffer);
-  write(writer, object);
-  return std::string(buffer.GetString(), buffer.GetSize());
+template <typename Out>
+void writeHeader(Out& out, const Blockheader& header) {
+  out.literal("{\"extraData\":");
+  out.quoted(header.getExtraData());
+  out.literal(",\"hash\":");
+  out.hex(header.getHash());
+  out.literal(",\"height\":");
+  out.decimal(header.getHeight());
+  out.literal(",\"index\":");
+  out.decimal(header.getIndex());
+  out.literal(",\"parentHash\":");
+  out.hex(header.getParentHash());
+  out.literal(",\"proposerPubKey\":");
+  out.hex(header.getProposerPubKey());
+  out.literal(",\"signature\":");
+  out.hex(header.getSignature());
+  out.literal(",\"timestamp\":");
+  out.decimal(header.getTimestamp());
+  out.literal("}");
+}
+
+template <typename Out>
+void writeBlock(Out& out, const Block& block) {
+  out.literal("{\"header\":");
+  writeHeader(out, *block.getHeader());
+  out.literal(",\"punishes\":");
+  writeList(out, block.getPunishes());
+  out.literal(",\"transactions\":");
+  writeList(out, block.getTransactions());
+  out.literal(",\"votes\":");
+  writeList(out, block.getVotes());
+  out.literal("}");
+}
+
+template <typename Out>
+void writeBlockList(Out& out, const std::vector<std::shared_ptr<const Block>>& blocks) {
+  bool any = false;
+  for (const auto& block : blocks) {
+    if (!block) continue;  // a listed block that cannot be read
+    out.literal(any ? "," : "[");
+    any = true;
+    writeBlock(out, *block);
+  }
+  any ? out.literal("]") : out.literal("null");
+}
+
+// The text `write` makes, measured first so that it is written once into
+// storage of its size, with room for an answer's envelope.
+template <typename Write>
+std::string textOf(const Write& write) {
+  Measure measure;
+  write(measure);
+  std::string text;
+  text.reserve(measure.size() + kJsonEnvelopeRoom);
+  text.resize(measure.size());
+  Fill fill(&text[0]);
+  write(fill);
+  return text;
 }
 
 }  // namespace
 
 std::string blockJsonText(const Block& block) {
-  return textOf(block, writeBlock);
+  return textOf([&block](auto& out) { writeBlock(out, block); });
 }
 
 std::string blockListJsonText(const std::vector<std::shared_ptr<const Block>>& blocks) {
-  rapidjson::StringBuffer buffer;
-  Writer writer(buffer);
-  bool any = false;
-  for (const auto& block : blocks) {
-    if (!block) continue;  // a listed block that cannot be read
-    if (!any) writer.StartArray();
-    any = true;
-    writeBlock(writer, *block);
-  }
-  if (!any) return "null";
-  writer.EndArray();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return textOf([&blocks](auto& out) { writeBlockList(out, blocks); });
 }
 
 std::string itemJsonText(const Transaction& item) {
-  return textOf(item, [](Writer& writer, const Transaction& t) { writeItem(writer, t); });
+  return textOf([&item](auto& out) { writeItem(out, item); });
 }
 std::string itemJsonText(const Vote& item) {
-  return textOf(item, [](Writer& writer, const Vote& v) { writeItem(writer, v); });
+  return textOf([&item](auto& out) { writeItem(out, item); });
 }
 std::string itemJsonText(const Punish& item) {
-  return textOf(item, [](Writer& writer, const Punish& p) { writeItem(writer, p); });
+  return textOf([&item](auto& out) { writeItem(out, item); });
 }
 
 }  // namespace core

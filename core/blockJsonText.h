@@ -1,12 +1,16 @@
 // The compact JSON text of blocks and of their items, written straight from
-// the objects by a streaming writer, without building a JSON tree: byte for
-// byte what the JSON library's compact writer makes of toJson() (members in
-// byte order of their names, empty lists as null), without a final line
-// feed. The chain family's answers are made of it.
+// the objects without building a JSON tree: byte for byte what the JSON
+// library's compact writer makes of toJson() (members in byte order of their
+// names, empty lists as null), without a final line feed. The chain family's
+// answers are made of it. Each text is measured first and written once into
+// storage of its size, with kJsonEnvelopeRoom bytes of capacity to spare, so
+// an answer's envelope can go around it in place.
 //
-// Pure functions of immutable objects; any thread. They cannot fail.
+// Pure functions of immutable objects; any thread. They cannot fail, except
+// for memory.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +19,9 @@
 
 namespace dev {
 namespace core {
+
+// Spare capacity of every text below: enough for a JSON-RPC envelope.
+constexpr std::size_t kJsonEnvelopeRoom = 64;
 
 // One block, as Block::toJson().
 std::string blockJsonText(const Block& block);

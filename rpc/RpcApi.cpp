@@ -48,7 +48,7 @@ std::string RpcApi::handleRequest(const char* body) {
     }
   }
   response.id = request.id;
-  return response.toJsonString();
+  return std::move(response).toJsonString();
 }
 
 }  // namespace rpc

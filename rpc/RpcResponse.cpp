@@ -45,22 +45,24 @@ Json::Value RpcResponse::toJson() const {
 // writes neither, hence the local silencing.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-std::string RpcResponse::toJsonString() const {
+std::string RpcResponse::toJsonString() const& {
+  return RpcResponse(*this).toJsonString();
+}
+
+std::string RpcResponse::toJsonString() && {
   Json::FastWriter writer;
   if (isError()) return writer.write(toJson());
-  // A result can be a whole block: write it in place rather than copy it
-  // into the envelope first. "id" < "jsonrpc" < "result", as the writer
-  // would order them.
-  std::string text =
+  // A result can be a whole block: its text takes the envelope in place
+  // rather than being copied into it. "id" < "jsonrpc" < "result", as the
+  // writer would order them.
+  const std::string head =
       "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"" + jsonrpc + "\",\"result\":";
-  if (!resultText.empty()) {
-    // Sized once: the answer of a large block holds no spare half.
-    text.reserve(text.size() + resultText.size() + 2);
-    text += resultText;
-  } else {
+  if (resultText.empty()) {
     writer.omitEndingLineFeed();
-    text += writer.write(result);
+    return head + writer.write(result) + "}\n";
   }
+  std::string text = std::move(resultText);
+  text.insert(0, head);
   text += "}\n";
   return text;
 }

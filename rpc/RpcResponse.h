@@ -46,8 +46,10 @@ struct RpcResponse {
   // "result" otherwise. Cannot fail.
   Json::Value toJson() const;
   // The compact text of toJson(), members in byte order of their keys,
-  // followed by one '\n'. Cannot fail.
-  std::string toJsonString() const;
+  // followed by one '\n'. Cannot fail, except for memory. The second form
+  // writes the envelope around resultText in its own storage, without a copy.
+  std::string toJsonString() const&;
+  std::string toJsonString() &&;
 
   const char* jsonrpc = "2.0";
   Json::Value result;

@@ -10,7 +10,6 @@ packages=(
   libboost-dev libboost-program-options-dev libboost-filesystem-dev
   libboost-system-dev libboost-fiber-dev libboost-context-dev
   libleveldb-dev libjsoncpp-dev libgoogle-glog-dev libsecp256k1-dev libssl-dev
-  rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   python3 python3-ecdsa python3-protobuf
