@@ -1,8 +1,8 @@
 // The ledger on LevelDB: storing a chain of blocks of 1,000 transactions
 // each (buffered and synced), beside a bare LevelDB write of the same batches (the ledger should
 // stay within 1.3 times the bare write); the seal check of such a block on
-// its own; lookups by hash, height and index; the existence check beside a
-// bare LevelDB key lookup.
+// its own; lookups by hash, height and index; the headers at the highest
+// index; the existence check beside a bare LevelDB key lookup.
 
 #include <memory>
 #include <string>
@@ -189,6 +189,13 @@ void BM_GetBlockByIndex(benchmark::State& state) {
     benchmark::DoNotOptimize(stored.ledger.getBlockByIndex(2 + i++ % kChainLength));
 }
 
+// The headers at the highest index, what the consensus loop reads at each
+// look: the floor of an idle node's work per slot.
+void BM_GetMaxIndexHeaders(benchmark::State& state) {
+  auto& stored = storedChain();
+  for (auto _ : state) benchmark::DoNotOptimize(stored.ledger.getMaxIndexHeaders());
+}
+
 // The hashes asked for: stored ones (argument 0) or ones never stored
 // (argument 1, a changed last byte).
 std::vector<bytes<32>> askedHashes(bool stored) {
@@ -228,6 +235,7 @@ BENCHMARK(BM_BlockVerifySeal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBlockByHash)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetBlockByHeight)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetBlockByIndex)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetMaxIndexHeaders)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockExist)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareLevelDBKeyLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -108,6 +108,9 @@ Acceptance Blockchain::acceptNewBlock(const std::shared_ptr<Block>& block, bool 
     utils::MutexLock lock(acceptanceMutex);
     outcome = acceptLocked(block, verify, durability, &parentMissing);
   }
+  // The consensus loop looks at the new heads (a new round, a branch it
+  // proposes on) at once, not at the next slot.
+  if (outcome == Acceptance::Stored) enginePtr->wake().signal();
   // The push waits for the block fetcher, so it comes after the lock.
   if (parentMissing)
     missingParents.push(MissingParent{saturatingSub(block->getIndex(), 1),

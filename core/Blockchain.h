@@ -126,7 +126,8 @@ class Blockchain {
   // removes its items from the pools; a refused own block
   // (`verify` false) puts back the items that no block accepted since it
   // was proposed carries (the check runs under the acceptance mutex, where
-  // every acceptance removes its items).
+  // every acceptance removes its items). A stored block wakes the
+  // consensus loop (SealEngine::wake).
   bool storageNewBlock(const std::shared_ptr<Block>& block, bool verify) EXCLUDES(acceptanceMutex);
   // The node's own block (`verify` false) is written with a synced write:
   // on stable storage before it is stored for any reader, so before it can

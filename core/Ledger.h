@@ -82,7 +82,7 @@ class Ledger {
   Blocks getBlockByIndex(uint64_t index) const EXCLUDES(ledgerMutex);
   // The headers alone of the blocks at that height / at the highest index,
   // their items unread (unreadable ones left out): what the consensus loop
-  // asks ten times a second.
+  // asks at each slot and each stored block.
   Headers getHeaders(uint64_t height) const EXCLUDES(ledgerMutex);
   Headers getMaxIndexHeaders() const EXCLUDES(ledgerMutex);
   // The hashes of the blocks stored at that height, in storage order: the

@@ -12,8 +12,10 @@ namespace core {
 
 namespace {
 
-// The consensus loop polls this often.
-constexpr int64_t kTickNs = 100000000;
+// How late a wake-up of the loop may come after the slot began: looks of
+// a running node are at most a slot plus this apart, so a longer gap is a
+// pause.
+constexpr int64_t kWakeLatencyNs = 100000000;
 constexpr int64_t kSecondNs = 1000000000;
 constexpr int64_t kMillisecondNs = 1000000;
 // The slot of height 2, the first block after the genesis block.
@@ -55,9 +57,10 @@ SealEngine::SealEngine(Ledger* ledger, RoundStore* rounds, ItemIndex* itemIndex,
       clock(std::move(timing.clock)),
       detachedThreads(timing.detachedThreads),
       genesisTimestamp(genesisOf(*ledger)->getHeader()->getTimestamp()),
-      slots(genesisTimestamp, slotLength, clock) {
+      slots(genesisTimestamp, slotLength, clock, &wakeups) {
   CHECK(slotLength >= 1) << "The slot length (blockTime) must be at least 1 second, not "
                          << slotLength;
+  status->wakeOnChange(&wakeups);
   if (detachedThreads) slots.start(stopFlag);
 }
 
@@ -66,15 +69,18 @@ void SealEngine::startConsensus() {
     beginConsensus();
     return;
   }
-  std::thread([this] {
-    clock->sleepUntil(slots.slotBegin(1));
-    beginConsensus();
-    while (!stopFlag->load()) {
-      clock->sleepFor(kTickNs);
-      if (stopFlag->load()) break;
-      tick();
-    }
-  }).detach();
+  std::thread([this] { runConsensus(); }).detach();
+}
+
+void SealEngine::runConsensus() {
+  clock->sleepUntil(slots.slotBegin(1));
+  beginConsensus();
+  while (!stopFlag->load()) {
+    // Read before the look: an event during it ends the wait at once.
+    const uint64_t seen = wakeups.count();
+    tick();
+    wakeups.waitPast(seen);
+  }
 }
 
 void SealEngine::beginConsensus() {
@@ -183,13 +189,16 @@ void SealEngine::tick() {
 void SealEngine::noticePause() {
   const int64_t now = clock->nowNanoseconds();
   const int64_t last = lastLook.load();
-  // The loop's own sleep between two looks is no pause.
-  if (last == kNotLooked || now - last <= slotLength * kSecondNs + kTickNs) return;
+  // The loop sleeps at most until the next slot begins: no pause.
+  if (last == kNotLooked || now - last <= slotLength * kSecondNs + kWakeLatencyNs) return;
   // Blocks may have come unseen meanwhile, so the head may be stale: the
   // node is behind until it has asked its peers again.
   peersAsked.store(false);
   freshStart.store(false);
   status->fallBehind();
+  // The status may have been behind already: the block fetcher must learn
+  // that the peers are to be asked again.
+  wakeups.signal();
   LOG(INFO) << "The clock moved " << (now - last) / kMillisecondNs
             << " ms since the consensus loop last looked: behind until the peers were asked";
 }

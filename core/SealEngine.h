@@ -25,7 +25,12 @@
 // Created by the blockchain facade. The running node runs the slot clock
 // (from the constructor) and the consensus loop (from startConsensus) on
 // detached threads that end with the stop flag; a test gives a clock of its
-// own with `detachedThreads` off and drives updateSlotClock and tick itself.
+// own with `detachedThreads` off and drives updateSlotClock and tick itself
+// (or runs the loop on a thread of its own).
+//
+// The loop sleeps on the engine's wake (core/Wake.h) and looks when a slot
+// begins, a block is stored or the status changes: an idle node does no
+// work between slots.
 // The loop hands the heights to propose and one round signal per new round
 // (and per return to step) to the client through its channels.
 //
@@ -52,6 +57,7 @@
 #include "core/RoundStore.h"
 #include "core/SlotClock.h"
 #include "core/SyncStatus.h"
+#include "core/Wake.h"
 #include "core/blockSpace.h"
 #include "crypto/KeyFace.h"
 #include "utils/Channel.h"
@@ -97,10 +103,14 @@ class SealEngine {
   SealEngine(const SealEngine&) = delete;
   SealEngine& operator=(const SealEngine&) = delete;
 
-  // Starts the consensus loop on a detached thread: it waits for the
-  // genesis time, runs beginConsensus, then a tick every 100 ms until the
-  // stop flag is set. Without detached threads it only runs beginConsensus.
+  // Starts the consensus loop (runConsensus) on a detached thread. Without
+  // detached threads it only runs beginConsensus.
   void startConsensus();
+  // The consensus loop on the calling thread: waits for the genesis time,
+  // runs beginConsensus, then a tick at once and after each wake-up (a slot
+  // begun, a block stored, a status change) until the stop flag is set; a
+  // signal of the wake after setting it ends the loop without delay.
+  void runConsensus();
   // The loop's start: InStep -> Behind unless the ledger holds only the
   // genesis block and the slot counter is 2. Reads nothing but the heads.
   void beginConsensus() EXCLUDES(engineMutex);
@@ -117,10 +127,16 @@ class SealEngine {
   // its peers for a longer chain before it may return to step.
   bool wantsCatchUp() const;
   // A synchronisation attempt has ended (any thread): a node that is behind
-  // returns to step at the next tick. Constant work.
+  // returns to step at the next tick, which the status change that follows
+  // wakes. Constant work.
   void catchUpEnded();
 
-  // Counts the slots begun by now (the slot thread's work; tests call it).
+  // What the loop sleeps on; the blockchain facade signals each stored
+  // block, and the block fetcher's watch sleeps on it while idle.
+  Wake& wake() { return wakeups; }
+
+  // Counts the slots begun by now and wakes the loop when one began (the
+  // slot thread's work; tests call it).
   void updateSlotClock() { slots.update(); }
   // The number of slots begun since the genesis timestamp.
   uint64_t slotCounter() const { return slots.slot(); }
@@ -194,9 +210,9 @@ class SealEngine {
   std::vector<std::shared_ptr<Item>> fresh(std::vector<std::shared_ptr<Item>> taken,
                                            Pool<Item>* pool, const utils::h256& parent) const;
   // A clock that moved by more than a slot since the loop's last look, not
-  // counting the loop's own sleep (a stopped process, a suspended machine):
-  // InStep -> Behind, and the peers must be asked again before the node
-  // returns to step.
+  // counting how late a wake-up may come (a stopped process, a suspended
+  // machine): InStep -> Behind, and the peers must be asked again before
+  // the node returns to step; the wake is signalled for the block fetcher.
   void noticePause();
   // The tick's work after the pause check.
   void step() EXCLUDES(engineMutex);
@@ -222,6 +238,8 @@ class SealEngine {
   const std::shared_ptr<const Clock> clock;
   const bool detachedThreads;
   const uint64_t genesisTimestamp;
+  // Before the slot clock, which signals it.
+  Wake wakeups;
   SlotClock slots;
   // Set by catchUpEnded, cleared when the loop starts: the peers were asked.
   std::atomic<bool> peersAsked{false};

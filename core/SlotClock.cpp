@@ -24,11 +24,12 @@ int64_t secondsToNs(uint64_t seconds) {
 }  // namespace
 
 SlotClock::SlotClock(uint64_t genesisTimestamp, int64_t slotLength,
-                     std::shared_ptr<const Clock> clock)
+                     std::shared_ptr<const Clock> clock, Wake* wake)
     : genesisNs(secondsToNs(genesisTimestamp)),
       slotNs(slotLength < 1 ? kNanosecondsPerSecond
                             : secondsToNs(static_cast<uint64_t>(slotLength))),
-      clock(std::move(clock)) {}
+      clock(std::move(clock)),
+      wake(wake) {}
 
 int64_t SlotClock::slotBegin(uint64_t n) const {
   if (n == 0) return std::numeric_limits<int64_t>::min();
@@ -42,7 +43,11 @@ void SlotClock::update() {
   if (now < genesisNs) return;
   const uint64_t begun = static_cast<uint64_t>((now - genesisNs) / slotNs) + 1;
   uint64_t current = counter.load();
-  while (begun > current && !counter.compare_exchange_weak(current, begun)) {
+  while (begun > current) {
+    if (counter.compare_exchange_weak(current, begun)) {
+      wake->signal();
+      return;
+    }
   }
 }
 

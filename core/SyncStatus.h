@@ -9,10 +9,15 @@
 //   Behind -> InStep          returnToStep: the engine, once the peers were asked
 //   InStep | Behind -> Synchronising   beginSynchronising: the block fetcher
 //   Synchronising -> Behind   endSynchronising: the block fetcher, at its end
-// Any thread may read and change it. Neither copyable nor movable.
+// Each transition that happens signals the wake given to wakeOnChange (the
+// consensus engine's), so the loop and the block fetcher sleep until the
+// status changes instead of polling it. Any thread may read and change it.
+// Neither copyable nor movable.
 #pragma once
 
 #include <atomic>
+
+#include "core/Wake.h"
 
 namespace dev {
 namespace core {
@@ -43,10 +48,19 @@ class SyncStatus {
   }
   bool endSynchronising() { return swap(SyncState::Synchronising, SyncState::Behind); }
 
+  // Every transition from now on signals `wake` (null: none); it must
+  // outlive the status's use.
+  void wakeOnChange(Wake* wake) { listener.store(wake); }
+
  private:
-  bool swap(SyncState from, SyncState to) { return state.compare_exchange_strong(from, to); }
+  bool swap(SyncState from, SyncState to) {
+    if (!state.compare_exchange_strong(from, to)) return false;
+    if (Wake* wake = listener.load()) wake->signal();
+    return true;
+  }
 
   std::atomic<SyncState> state;
+  std::atomic<Wake*> listener{nullptr};
 };
 
 }  // namespace core

@@ -113,6 +113,7 @@ BlockFetcher::~BlockFetcher() {
     stopping = true;
   }
   syncChanged.notify_all();
+  blockchain->engine().wake().signal();  // the idle watch sleeps on it
   requestSyncChannel->close();
   responseSyncChannel->close();
   syncBlockChannel->close();
@@ -484,8 +485,12 @@ bool BlockFetcher::servedLocked(const p2p::SessionRef& peer) const {
 }
 
 void BlockFetcher::watchLoop() {
+  core::Wake& wake = blockchain->engine().wake();
   std::unique_lock<std::mutex> lock(syncMutex);
   while (!stopping.load()) {
+    // Read before the look: a status change, a slot begun or the stop
+    // meanwhile ends the idle sleep below at once.
+    const uint64_t seen = wake.count();
     if (phase == Phase::Asking) {
       watchAsking(lock);
     } else if (phase == Phase::Fetching) {
@@ -497,7 +502,17 @@ void BlockFetcher::watchLoop() {
       if (catchUp || again) beginSynchronisation(catchUp, 0);
       lock.lock();
     }
-    if (!stopping.load()) syncChanged.wait_for(lock, settings.watchPoll);
+    if (stopping.load()) break;
+    if (phase != Phase::Idle) {
+      // A synchronisation runs: its deadlines are looked at every poll.
+      syncChanged.wait_for(lock, settings.watchPoll);
+      continue;
+    }
+    // Idle: whether the engine wants a catch-up changes only with the
+    // status, a pause the engine signals or a slot begun.
+    lock.unlock();
+    wake.waitPast(seen);
+    lock.lock();
   }
 }
 

@@ -70,8 +70,10 @@
 // gap, responder and collector fibers (and one serving fiber per block
 // request) run on that thread while it waits in a fiber-aware way; the
 // relay thread, the watch thread and each countdown thread are detached
-// threads. The status and `collecting` are atomic; the state of the current
-// synchronisation is guarded by syncMutex.
+// threads. The watch thread polls only while a synchronisation runs;
+// idle, it sleeps on the engine's wake (a status change, a slot begun, a
+// stored block) and looks then whether the engine wants a catch-up. The status and `collecting` are
+// atomic; the state of the current synchronisation is guarded by syncMutex.
 //
 // Destruction (never in a running node) closes the channels it takes from,
 // wakes its threads and waits for them and for its fibers; it must run on

@@ -18,8 +18,8 @@ using core::Ledger;
 
 namespace {
 
-// The consensus loop ticks every 100 ms and tests the stop flag after each
-// sleep: after three ticks' time a tick that was under way has ended.
+// The consensus loop tests the stop flag after each wake-up and is woken
+// once the flag is set: a tick that was under way has ended within this.
 constexpr std::chrono::milliseconds kEngineTickGrace{300};
 
 }  // namespace
@@ -57,6 +57,7 @@ Client::~Client() {
   blockFetcher.reset();
   host.reset();  // sets the stop flag; `messages` outlives it
   if (engineThreads) {
+    blockchain->engine().wake().signal();  // the loop sees the stop flag
     // The engine's detached threads end after the stop flag, but may still
     // read the blockchain and the flag: those two are left to the process.
     std::this_thread::sleep_for(kEngineTickGrace);

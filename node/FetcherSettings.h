@@ -3,8 +3,9 @@
 // synchronisation runs its whole course in milliseconds.
 //
 // A serving peer sends one block per servePause, so blockGap and
-// streamLinger span several of them; the watch thread enforces the other
-// waits to within one watchPoll. A plain value: copy it freely.
+// streamLinger span several of them; while a synchronisation runs, the
+// watch thread enforces the other waits to within one watchPoll. A plain
+// value: copy it freely.
 #pragma once
 
 #include <chrono>
@@ -68,7 +69,8 @@ struct FetcherSettings {
   // the node knows unless the node's branch lags by rounds whose votes
   // chose others; such a node still joins, a little later.
   std::chrono::milliseconds strangerPause{120000};
-  // How often the watch thread looks at the synchronisation's progress.
+  // How often the watch thread looks at the synchronisation's progress
+  // while one runs; idle, it sleeps until the engine's wake.
   std::chrono::milliseconds watchPoll{100};
   // The pause between two blocks sent to a requesting peer (ten a second).
   std::chrono::milliseconds servePause{100};

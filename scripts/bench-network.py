@@ -20,11 +20,18 @@ Measures
      their stamp or within a millisecond of its end; a few at the edge are
      counted late though they were broadcast, which shows when another
      node's block carries them), and
-     the rate is given for the rest and until 99.9% of all are in.
+     the rate is given for the rest and until 99.9% of all are in;
+  3. idle cost (--idle-seconds, before the other two, on nodes of their own):
+     nodes none of which is a genesis voter (the only voter never runs), so
+     no block is ever made; each node's CPU share and system calls per
+     second (`perf stat` on the kernel's tracepoints, futex apart) beside
+     the floor: one read of the headers at the highest index per slot, as
+     timed by bench/bench_core_ledger (BM_GetMaxIndexHeaders) right after.
 Times come from the nodes' own log time stamps and the submitter's wall
 clock (one machine, one clock).
 
-Usage: scripts/bench-network.py [--transactions N] [--blocks N] [--connections N]
+Usage: scripts/bench-network.py [--nodes N] [--transactions N] [--blocks N]
+                                [--connections N] [--idle-seconds S]
 Environment: TESSIVORA (binary, default build/tessivora), SUBMITTER (default
 build/bench/submit_transactions). Not run by CI.
 """
@@ -45,6 +52,7 @@ SUBMITTER = os.environ.get("SUBMITTER", os.path.join(ROOT, "build", "bench", "su
 # The benchmark that times one bare signature check on this machine, run
 # right after the network so both figures come from the same conditions.
 BENCH_CRYPTO = os.environ.get("BENCH_CRYPTO", os.path.join(ROOT, "build", "bench", "bench_crypto"))
+BENCH_LEDGER = os.environ.get("BENCH_LEDGER", os.path.join(ROOT, "build", "bench", "bench_core_ledger"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402  (needs the path and the binary set above)
@@ -161,23 +169,22 @@ def included_everywhere(nodes, hashes, first_height, deadline):
 SOCKET_WRITES = ("sendmsg", "sendto", "writev", "write")
 
 
-class SocketWrites:
-    """Counts each node's socket-writing system calls with `perf stat` from
-    construction to stop(); empty counts when perf cannot trace."""
+class Tracepoints:
+    """Counts kernel tracepoint events of each node process with `perf
+    stat` from construction to stop(); empty counts when perf cannot trace."""
 
-    def __init__(self, nodes):
-        events = ",".join(f"syscalls:sys_enter_{call}" for call in SOCKET_WRITES)
+    def __init__(self, nodes, events):
         self.processes = []
         for node in nodes:
             try:
                 self.processes.append(subprocess.Popen(
-                    ["perf", "stat", "-x", ",", "-e", events, "-p", str(node.pid())],
+                    ["perf", "stat", "-x", ",", "-e", ",".join(events), "-p", str(node.pid())],
                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
             except OSError:
                 self.processes.append(None)
 
     def stop(self):
-        """{call: count} per node."""
+        """{event: count} per node."""
         counts = []
         for process in self.processes:
             found = {}
@@ -186,10 +193,21 @@ class SocketWrites:
                 _, err = process.communicate(timeout=10)
                 for line in err.splitlines():
                     fields = line.split(",")
-                    if len(fields) > 2 and fields[0].isdigit() and "sys_enter_" in fields[2]:
-                        found[fields[2].split("sys_enter_")[1]] = int(fields[0])
+                    if len(fields) > 2 and fields[0].isdigit():
+                        found[fields[2]] = int(fields[0])
             counts.append(found)
         return counts
+
+
+class SocketWrites(Tracepoints):
+    """The socket-writing system calls, {call: count} per node."""
+
+    def __init__(self, nodes):
+        super().__init__(nodes, [f"syscalls:sys_enter_{call}" for call in SOCKET_WRITES])
+
+    def stop(self):
+        return [{event.split("sys_enter_")[1]: count for event, count in found.items()}
+                for found in super().stop()]
 
 
 def throughput(nodes, count, connections):
@@ -264,21 +282,80 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
               f"{per_tx:.0f} us CPU per transaction{ratio}{sends}")
 
 
+ALL_CALLS = "raw_syscalls:sys_enter"
+FUTEX_CALLS = "syscalls:sys_enter_futex"
+
+
+def header_read_us():
+    """CPU microseconds of one read of the headers at the highest index;
+    None without the benchmark."""
+    if not os.access(BENCH_LEDGER, os.X_OK):
+        return None
+    out = subprocess.run([BENCH_LEDGER, "--benchmark_filter=BM_GetMaxIndexHeaders$",
+                          "--benchmark_format=json", "--benchmark_min_time=0.5"],
+                         capture_output=True, text=True, check=True).stdout
+    run = json.loads(out)["benchmarks"][0]
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[run.get("time_unit", "ns")]
+    return run["cpu_time"] * scale
+
+
+def idle(count, seconds):
+    """Starts `count` nodes beside a genesis voter that never runs, waits
+    until every one is in step, then measures them for `seconds`."""
+    with harness.Network("bench-idle") as net:
+        nodes = [net.add_node(f"idle{i}") for i in range(1, count + 1)]
+        for node in nodes:
+            node.gen_vote()  # a key for its node id, not a vote in the genesis
+        net.write_genesis([harness.HeldVoter("0")], BLOCK_TIME, GENESIS_LEAD, boot_nodes=nodes[:1])
+        harness.start_boot_first(nodes)
+        harness.wait_all(nodes, 1, timeout=GENESIS_LEAD + 60)
+        time.sleep(3 * BLOCK_TIME)  # the start's synchronisation has ended everywhere
+        cpu_before = [cpu_seconds(node.pid()) for node in nodes]
+        calls = Tracepoints(nodes, [ALL_CALLS, FUTEX_CALLS])
+        started = time.monotonic()
+        time.sleep(seconds)
+        counted = calls.stop()
+        elapsed = time.monotonic() - started
+        cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+        heights = [node.height() for node in nodes]
+    floor = header_read_us()
+    floor_share = floor / 1e6 / BLOCK_TIME if floor else None
+    print(f"idle: {count} nodes, blockTime {BLOCK_TIME} s, no voter running (heights {heights}), "
+          f"{elapsed:.1f} s measured")
+    if floor:
+        print(f"  floor: one header read per slot = {floor:.1f} us CPU per {BLOCK_TIME} s "
+              f"= {100 * floor_share:.4f}% of one core")
+    for node, seconds_used, found in zip(nodes, cpu, counted):
+        share = seconds_used / elapsed
+        ratio = f" = {share / floor_share:.0f}x the floor" if floor_share else ""
+        sys_text = (f", {found[ALL_CALLS] / elapsed:.0f} system calls/s "
+                    f"({found.get(FUTEX_CALLS, 0) / elapsed:.0f} futex)" if ALL_CALLS in found else "")
+        print(f"  {node.name}: {100 * share:.3f}% of one core{ratio}{sys_text}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--blocks", type=int, default=50)
     parser.add_argument("--transactions", type=int, default=2000)
     parser.add_argument("--connections", type=int, default=CONNECTIONS_PER_NODE,
                         help="keep-alive connections per node")
+    parser.add_argument("--nodes", type=int, default=NODES)
+    parser.add_argument("--idle-seconds", type=float, default=20,
+                        help="how long idle nodes are measured (0: not at all)")
+    parser.add_argument("--idle-only", action="store_true", help="only the idle measurement")
     options = parser.parse_args()
     if not os.access(harness.BINARY, os.X_OK):
         sys.exit(f"bench-network: {harness.BINARY} not found; run 'make build' first")
     if not os.access(SUBMITTER, os.X_OK):
         sys.exit(f"bench-network: {SUBMITTER} not found; run 'make build' first")
 
+    if options.idle_seconds > 0:
+        idle(options.nodes, options.idle_seconds)
+    if options.idle_only:
+        return 0
     with harness.Network("bench") as net:
-        nodes = harness.start_voters(net, NODES, BLOCK_TIME, GENESIS_LEAD)
-        print(f"{NODES} nodes, blockTime {BLOCK_TIME} s; waiting for {options.blocks} blocks "
+        nodes = harness.start_voters(net, options.nodes, BLOCK_TIME, GENESIS_LEAD)
+        print(f"{options.nodes} nodes, blockTime {BLOCK_TIME} s; waiting for {options.blocks} blocks "
               f"after {WARM_UP_BLOCKS} warm-up blocks")
         delays = propagation(nodes, options.blocks)
         if delays:

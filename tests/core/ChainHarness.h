@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,13 +127,21 @@ inline bool eventuallyTrue(const std::function<bool()>& condition) {
 // Collects every log line (severity and text) while it lives.
 using LogCapture = dev::test::LogCapture;
 
-// A clock that stands still until the test moves it.
+// A clock that stands still until the test moves it. It keeps the times
+// each thread read, so a test sees when a thread of its own looked.
 class ManualClock : public dev::core::Clock {
  public:
   explicit ManualClock(int64_t start) : now(start) {}
   int64_t nowNanoseconds() const override {
     std::lock_guard<std::mutex> lock(nowMutex);
+    reads[std::this_thread::get_id()].push_back(now);
     return now;
+  }
+  // The times that thread read, in order.
+  std::vector<int64_t> readsBy(std::thread::id thread) const {
+    std::lock_guard<std::mutex> lock(nowMutex);
+    const auto found = reads.find(thread);
+    return found == reads.end() ? std::vector<int64_t>() : found->second;
   }
   void sleepUntil(int64_t deadline) const override {
     std::unique_lock<std::mutex> lock(nowMutex);
@@ -151,6 +160,7 @@ class ManualClock : public dev::core::Clock {
   mutable std::mutex nowMutex;
   mutable std::condition_variable moved;
   int64_t now;
+  mutable std::map<std::thread::id, std::vector<int64_t>> reads;
 };
 
 // Pops a channel on its own thread, handing each value to `handle` and

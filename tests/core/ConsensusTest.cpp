@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,18 +37,25 @@ const uint64_t G = Chain::G;
 constexpr int64_t Gns = static_cast<int64_t>(Chain::G) * kSecond;
 constexpr int64_t Tns = Chain::T * kSecond;
 
+// The count rises with each slot begun, never falls, and each rise (only
+// a rise) wakes the consensus loop.
 TEST(SlotClock, CountsTheSlotsBegunSinceTheGenesisTime) {
   auto clock = std::make_shared<harness::ManualClock>(Gns - 1);
-  dev::core::SlotClock slots(G, Chain::T, clock);
+  dev::core::Wake wake;
+  dev::core::SlotClock slots(G, Chain::T, clock, &wake);
   const struct {
     int64_t at;
     uint64_t slot;
-  } table[] = {{Gns - 1, 0},         {Gns, 1}, {Gns + Tns - 1, 1}, {Gns + Tns, 2},
-               {Gns + 10 * Tns, 11}, {Gns, 11}};
+    bool woken;
+  } table[] = {{Gns - 1, 0, false},  {Gns, 1, true},        {Gns + Tns - 1, 1, false},
+               {Gns + Tns, 2, true}, {Gns + Tns, 2, false}, {Gns + 10 * Tns, 11, true},
+               {Gns, 11, false}};
   for (const auto& row : table) {
+    const uint64_t before = wake.count();
     clock->set(row.at);
     slots.update();
     EXPECT_EQ(slots.slot(), row.slot) << "at G + " << (row.at - Gns) << " ns";
+    EXPECT_EQ(wake.count() != before, row.woken) << "at G + " << (row.at - Gns) << " ns";
   }
 }
 
@@ -802,6 +810,79 @@ TEST(Consensus, AReturnToStepNeverOverwritesASynchronisationThatBeganMeanwhile) 
   EXPECT_EQ(c.status.load(), SyncState::InStep);
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
   EXPECT_TRUE(c.rounds.waitFor(1));
+}
+
+// The consensus loop on a thread of the test, which plays the slot thread
+// (it counts the slots after moving the clock). The clock keeps the times
+// the loop's thread read, so the test sees when the loop looked.
+class Loop {
+ public:
+  explicit Loop(Chain& c) : c(c), thread([&c] { c.chain.engine().runConsensus(); }) {}
+  ~Loop() {
+    c.stop = true;
+    c.chain.engine().wake().signal();
+    thread.join();
+  }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Whether the loop read the clock at `seconds` after the genesis time.
+  bool lookedAt(double seconds) const {
+    const int64_t at = Gns + static_cast<int64_t>(seconds * kSecond);
+    const auto reads = c.clock->readsBy(thread.get_id());
+    return std::find(reads.begin(), reads.end(), at) != reads.end();
+  }
+
+ private:
+  Chain& c;
+  std::thread thread;
+};
+
+// An idle loop sleeps: it looks when a catch-up ends, when a block is
+// stored and when a slot begins, at once and with the clock standing still
+// in the slot, and not when the clock moves within a slot.
+TEST(Consensus, TheLoopLooksWhenACatchUpEndsABlockIsStoredOrASlotBegins) {
+  const auto me = keyNumber(1), other = keyNumber(2);
+  Chain c(me, {voteOf(me, "10"), voteOf(other, "20")});
+  auto& engine = c.chain.engine();
+  const auto keyOf = [&](uint64_t height) {
+    const auto round = engine.roundAt(height);
+    return *round->proposerOf(height) == me->getPublicKey() ? me : other;
+  };
+  const BlockPtr second = childOf(c.genesis, 2, keyOf(2), G + 1);
+  ASSERT_TRUE(c.chain.storageNewBlock(second, false));
+  const double inSlot3 = 2 * Chain::T + 0.1;
+  c.at(inSlot3);
+  Drain<uint64_t> proposals(&c.proposeChannel);  // records, stores nothing
+  harness::LogCapture log;
+  Loop loop(c);
+  ASSERT_TRUE(harness::eventuallyTrue([&] { return engine.wantsCatchUp(); }));
+
+  // The block fetcher's end of a catch-up, the clock standing still.
+  ASSERT_TRUE(c.status.beginSynchronising());
+  engine.catchUpEnded();
+  ASSERT_TRUE(c.status.endSynchronising());
+  ASSERT_TRUE(harness::eventuallyTrue([&] { return c.status.inStep(); }));
+  EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
+  ASSERT_TRUE(c.rounds.waitFor(1));  // the return to step
+
+  // Heights 3 and 4 come from peers, still in slot 3 (4 one slot early):
+  // the head now stands in round 2, whose signal comes before slot 4.
+  const BlockPtr third = childOf(second, 3, keyOf(3), G + 2 * Chain::T);
+  const BlockPtr fourth = childOf(third, 4, keyOf(4), G + 3 * Chain::T);
+  ASSERT_TRUE(c.chain.storageNewBlock(third, true));
+  ASSERT_TRUE(c.chain.storageNewBlock(fourth, true));
+  ASSERT_TRUE(c.rounds.waitFor(2));
+
+  // The clock moves within slot 3 and slot 4 begins only later.
+  const double quiet[] = {inSlot3 + 1, inSlot3 + 2};
+  for (const double at : quiet) c.at(at);
+  const double inSlot4 = 3 * Chain::T + 0.1;
+  c.at(inSlot4);
+  EXPECT_TRUE(harness::eventuallyTrue([&] { return loop.lookedAt(inSlot4); }));
+  for (const double at : quiet) EXPECT_FALSE(loop.lookedAt(at)) << "at G + " << at << " s";
+  EXPECT_TRUE(c.status.inStep()) << "a slot between two looks is no pause";
+  EXPECT_TRUE(proposals.values().empty()) << "height 4 is stored already";
 }
 
 }  // namespace
