@@ -12,6 +12,15 @@ namespace node {
 
 namespace {
 
+// Sends the batch's messages through the host: one gathered write per peer.
+template <typename Message>
+void broadcastAll(p2p::Host& host, std::vector<Message>& batch,
+                  std::vector<p2p::MessageInterface*>& pointers) {
+  pointers.clear();
+  for (Message& message : batch) pointers.push_back(&message);
+  host.tcpBroadcast(pointers);
+}
+
 // Reads the payload as the message class of its kind and pushes what
 // `item` takes from it; a payload that does not parse is dropped, its line
 // written when the session's limit allows.
@@ -101,9 +110,24 @@ void PeerMessages::startBroadcast(p2p::Host& host, dev::utils::Channel<Item>& ch
       while (batch.size() < p2p::Session::writeBatchMessages &&
              channel.try_pop(item) == boost::fibers::channel_op_status::success)
         batch.push_back(build(std::move(item)));
-      pointers.clear();
-      for (Message& message : batch) pointers.push_back(&message);
-      host.tcpBroadcast(pointers);
+      broadcastAll(host, batch, pointers);
+    }
+  });
+}
+
+// Pops batches until the queue is closed and broadcasts one message per
+// item, each batch in one hand-over to the network thread.
+template <typename Item, typename Build>
+void PeerMessages::startBroadcast(p2p::Host& host, BroadcastQueue<Item>& queue, Build build) {
+  threads.emplace_back([&host, &queue, build] {
+    using Message = decltype(build(std::declval<std::shared_ptr<Item>>()));
+    std::vector<std::shared_ptr<Item>> items;
+    std::vector<Message> batch;
+    std::vector<p2p::MessageInterface*> pointers;
+    while (queue.popBatch(items, p2p::Session::writeBatchMessages)) {
+      batch.clear();
+      for (auto& item : items) batch.push_back(build(std::move(item)));
+      broadcastAll(host, batch, pointers);
     }
   });
 }
@@ -122,15 +146,15 @@ void PeerMessages::startBroadcasts(p2p::Host& host) {
   startBroadcast(host, broadcastHeaderChannel, [](std::shared_ptr<core::Blockheader> header) {
     return BlockInvMsg("", std::move(header));
   });
-  startBroadcast(host, broadcastTransactionChannel, [](std::shared_ptr<core::Transaction> item) {
+  startBroadcast(host, broadcastTransactions, [](std::shared_ptr<core::Transaction> item) {
     return NewTransactionMsg("", std::move(item));
   });
-  startBroadcast(host, broadcastVoteChannel, [](std::shared_ptr<core::Vote> vote) {
+  startBroadcast(host, broadcastVotes, [](std::shared_ptr<core::Vote> vote) {
     NewVoteMsg message("", std::move(vote));
     message.setTtl(1);  // the one message that is sent with a time to live
     return message;
   });
-  startBroadcast(host, broadcastPunishChannel, [](std::shared_ptr<core::Punish> punish) {
+  startBroadcast(host, broadcastPunishes, [](std::shared_ptr<core::Punish> punish) {
     return NewPunishMsg("", std::move(punish));
   });
 }
@@ -151,9 +175,9 @@ void PeerMessages::stopBroadcasts() {
   syncRequestChannel.close();
   broadcastBlockChannel.close();
   broadcastHeaderChannel.close();
-  broadcastTransactionChannel.close();
-  broadcastVoteChannel.close();
-  broadcastPunishChannel.close();
+  broadcastTransactions.close();
+  broadcastVotes.close();
+  broadcastPunishes.close();
   for (std::thread& thread : threads)
     if (thread.joinable()) thread.join();
   threads.clear();

@@ -29,7 +29,7 @@ void Client::transactionLoop() {
     // nobody to send it to: the broadcast thread is not woken for nothing.
     if (isLocal(element.first) && clock->nowSeconds() == transaction->getTimestamp() &&
         host->hasSessions())
-      messages.broadcastTransactionChannel.push(transaction);
+      messages.broadcastTransactions.push(transaction);
   }
 }
 

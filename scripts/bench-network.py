@@ -25,6 +25,7 @@ Times come from the nodes' own log time stamps and the submitter's wall
 clock (one machine, one clock).
 
 Usage: scripts/bench-network.py [--transactions N] [--blocks N] [--connections N]
+                                [--receivers N]
 Environment: TESSIVORA (binary, default build/tessivora), SUBMITTER (default
 build/bench/submit_transactions). Not run by CI.
 """
@@ -113,10 +114,10 @@ class Submitted:
         self.hash = tx_hash
 
 
-def submit_all(nodes, count, connections):
+def submit_all(nodes, count, connections, receivers):
     """Submits `count` transactions with the C++ submitter, spread over the
-    nodes; its records, in no particular order."""
-    ports = [str(node.http_port) for node in nodes]
+    first `receivers` nodes; its records, in no particular order."""
+    ports = [str(node.http_port) for node in nodes[:receivers]]
     done = subprocess.run([SUBMITTER, str(count), str(connections)] + ports,
                           capture_output=True, text=True, timeout=120 + count / 100)
     if done.returncode != 0:
@@ -192,13 +193,13 @@ class SocketWrites:
         return counts
 
 
-def throughput(nodes, count, connections):
+def throughput(nodes, count, connections, receivers):
     first_height = min(node.height() for node in nodes)
     cpu_before = [cpu_seconds(node.pid()) for node in nodes]
     writes = SocketWrites(nodes)
     started = time.monotonic()
     started_wall = time.time()
-    submitted = submit_all(nodes, count, connections)
+    submitted = submit_all(nodes, count, connections, receivers)
     inclusions = included_everywhere(nodes, [tx.hash for tx in submitted], first_height,
                                      started + 120 + count / 50)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
@@ -224,8 +225,9 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
     count = len(submitted)
     total_time = max(at for at, _, _ in inclusions.values()) - started
     submit_time = max(tx.answered for tx in submitted) - min(tx.sent for tx in submitted)
+    receivers = len({tx.node for tx in submitted})
     print(f"{count} transactions: submitted in {submit_time:.2f} s "
-          f"({count / submit_time:.0f}/s over JSON-RPC, {len(nodes)} x {connections} connections), "
+          f"({count / submit_time:.0f}/s over JSON-RPC, {receivers} x {connections} connections), "
           f"all in a block on every node after {total_time:.2f} s "
           f"({count / total_time:.0f} tx/s end to end)")
     # Late: its second over when the node checked it, so not broadcast, and
@@ -254,11 +256,15 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
     verification = bare_verification_us()
     if verification:
         print(f"  one bare verification on this machine now: {verification:.0f} us CPU")
-    for node, seconds, calls in zip(nodes, cpu, writes):
+    answered = [sum(1 for tx in submitted if tx.node == i) for i in range(len(nodes))]
+    for node, seconds, calls, answers in zip(nodes, cpu, writes, answered):
         per_tx = seconds / count * 1e6
         ratio = f" = {per_tx / verification:.2f} verifications" if verification else ""
+        # Each JSON-RPC answer is one sendmsg of its own; the rest go to peers.
+        to_peers = max(0, calls.get("sendmsg", 0) - answers)
         sends = (f", {calls.get('sendmsg', 0) / count:.2f} sendmsg per transaction "
-                 f"({calls.get('sendmsg', 0) / count / (len(nodes) - 1):.3f} per peer), "
+                 f"({to_peers / count / (len(nodes) - 1):.3f} per peer besides the "
+                 f"{answers} JSON-RPC answers), "
                  f"{sum(calls.values()) / count:.2f} writing calls in all" if calls else "")
         print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core), "
               f"{per_tx:.0f} us CPU per transaction{ratio}{sends}")
@@ -270,6 +276,8 @@ def main():
     parser.add_argument("--transactions", type=int, default=2000)
     parser.add_argument("--connections", type=int, default=CONNECTIONS_PER_NODE,
                         help="keep-alive connections per node")
+    parser.add_argument("--receivers", type=int, default=NODES,
+                        help="the nodes the transactions are submitted to (the first ones)")
     options = parser.parse_args()
     if not os.access(harness.BINARY, os.X_OK):
         sys.exit(f"bench-network: {harness.BINARY} not found; run 'make build' first")
@@ -287,7 +295,8 @@ def main():
                   f"worst {max(delays) * 1000:.1f} ms")
 
         report_throughput(nodes, options.connections,
-                          *throughput(nodes, options.transactions, options.connections))
+                          *throughput(nodes, options.transactions, options.connections,
+                                      options.receivers))
     return 0
 
 

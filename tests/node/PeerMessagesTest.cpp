@@ -143,7 +143,8 @@ TEST(PeerMessagesTest, EachKindReachesItsConsumer) {
        0},
       {"punishment",
        encode<NewPunishMessageProto>(
-           NewPunishPacket, from, [](NewPunishMessageProto& m) { fillPunish(*m.mutable_punish()); }),
+           NewPunishPacket, from,
+           [](NewPunishMessageProto& m) { fillPunish(*m.mutable_punish()); }),
        6},
       {"sync request",
        encode<RequestSyncMessageProto>(RequestSyncPacket, from,
@@ -250,18 +251,16 @@ TEST(PeerMessagesTest, BroadcastsSendOneMessagePerItemInOrder) {
   const utils::bytes<64> id = randomId();
   ASSERT_TRUE(peer.handshake(node.tcpPort, id, 4000));
   ASSERT_TRUE(p2p::test::waitUntil([&] { return node.host->havePeerSession(id); }));
-  constexpr int burst = 40;
-  // Each push returns once its broadcast thread has taken the item; the
-  // messages wait in the session's send queue and the peer's socket.
+  // More than one batch: each push returns at once, the items wait in the
+  // queues, the session's send queue and the peer's socket.
+  constexpr int burst = 100;
   for (int i = 0; i < burst; ++i) {
     utils::bytes<64> data;
     data[0] = static_cast<uint8_t>(i);
-    ASSERT_EQ(
-        node.messages.broadcastTransactionChannel.push(std::make_shared<core::Transaction>(data)),
-        boost::fibers::channel_op_status::success);
+    ASSERT_TRUE(
+        node.messages.broadcastTransactions.push(std::make_shared<core::Transaction>(data)));
   }
-  ASSERT_EQ(node.messages.broadcastVoteChannel.push(std::make_shared<core::Vote>(&node.key, "")),
-            boost::fibers::channel_op_status::success);
+  ASSERT_TRUE(node.messages.broadcastVotes.push(std::make_shared<core::Vote>(&node.key, "")));
   int transactions = 0;
   int votes = 0;
   for (int frame = 0; frame < burst + 1; ++frame) {
