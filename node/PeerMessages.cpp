@@ -21,23 +21,35 @@ void broadcastAll(p2p::Host& host, std::vector<Message>& batch,
   host.tcpBroadcast(pointers);
 }
 
-// Reads the payload as the message class of its kind and pushes what
+// Hands an element to the consumer of its kind. A closed channel drops it:
+// its consumer is gone. So does a session the host has closed (replaced,
+// say): its loop must not wait on.
+template <typename Element>
+void handOver(dev::utils::Channel<Element>& channel, Element element) {
+  const p2p::SessionRef session = element.first;
+  channel.push(std::move(element), [&session] {
+    const auto live = session.lock();
+    return live && live->closing();
+  });
+}
+// A queue never holds the loop up: a full one drops the element.
+template <typename Element>
+void handOver(dev::utils::BatchQueue<Element>& queue, Element element) {
+  queue.push(std::move(element));
+}
+
+// Reads the payload as the message class of its kind and hands over what
 // `item` takes from it; a payload that does not parse is dropped, its line
 // written when the session's limit allows.
-template <typename Msg, typename Channel, typename Take>
-void pushParsed(Channel& channel, const p2p::SessionRef& session, const p2p::Envelope& envelope,
+template <typename Msg, typename Consumer, typename Take>
+void pushParsed(Consumer& consumer, const p2p::SessionRef& session, const p2p::Envelope& envelope,
                 const p2p::PeerLogLimit& logLimit, Take item) {
   const Msg message(envelope);
   if (!message.parsed()) {
     if (logLimit.allow()) p2p::logUnreadable(message);
     return;
   }
-  // A closed channel drops the element: its consumer is gone. So does a
-  // session the host has closed (replaced, say): its loop must not wait on.
-  channel.push(std::make_pair(session, item(message)), [&session] {
-    const auto live = session.lock();
-    return live && live->closing();
-  });
+  handOver(consumer, std::make_pair(session, item(message)));
 }
 
 }  // namespace
@@ -52,7 +64,7 @@ void PeerMessages::onMessage(const p2p::SessionRef& session, const p2p::Envelope
   using namespace p2p;
   switch (message.type) {
     case NewTransactionPacket:
-      pushParsed<NewTransactionMsg>(transactionChannel, session, message, logLimit,
+      pushParsed<NewTransactionMsg>(transactionQueue, session, message, logLimit,
                                     [](const NewTransactionMsg& m) { return m.getTransaction(); });
       return;
     case NewVotePacket:
@@ -163,7 +175,7 @@ void PeerMessages::closeInput() {
   newBlockChannel.close();
   blockInvChannel.close();
   getBlockChannel.close();
-  transactionChannel.close();
+  transactionQueue.close();
   voteChannel.close();
   punishChannel.close();
   requestSyncChannel.close();

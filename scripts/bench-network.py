@@ -89,11 +89,17 @@ def cpu_seconds(pid):
 def propagation(nodes, blocks):
     top = WARM_UP_BLOCKS + blocks + 2
     harness.wait_all(nodes, top, timeout=GENESIS_LEAD + top * BLOCK_TIME * 3)
+    return delays_between(nodes, WARM_UP_BLOCKS + 1, WARM_UP_BLOCKS + blocks)
+
+
+def delays_between(nodes, low, high):
+    """Proposal -> stored on every other node, for the blocks proposed at
+    heights low..high."""
     stored = [scan(node, STORED) for node in nodes]
     delays = []
     for index, node in enumerate(nodes):
         for prefix, (proposed_at, height) in scan(node, harness.PROPOSED).items():
-            if not WARM_UP_BLOCKS < height <= WARM_UP_BLOCKS + blocks:
+            if not low <= height <= high:
                 continue
             others = [stored[i].get(prefix) for i in range(len(nodes)) if i != index]
             if None in others:
@@ -203,6 +209,12 @@ def throughput(nodes, count, connections, receivers):
     inclusions = included_everywhere(nodes, [tx.hash for tx in submitted], first_height,
                                      started + 120 + count / 50)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+    # The blocks that carried them, while the stream went on.
+    last_height = max(height for node in nodes for height in [node.height()])
+    loaded = delays_between(nodes, first_height + 1, last_height - 1)
+    if loaded:
+        print(f"proposal -> stored on every other node under load, {len(loaded)} blocks: "
+              f"median {statistics.median(loaded) * 1000:.1f} ms, worst {max(loaded) * 1000:.1f} ms")
     return started_wall, submitted, inclusions, cpu, writes.stop()
 
 

@@ -34,7 +34,7 @@ struct Sinks {
   Collector<PeerInput<std::shared_ptr<core::Blockheader>>> invs{&messages.blockInvChannel},
       gets{&messages.getBlockChannel};
   Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions{
-      &messages.transactionChannel};
+      &messages.transactionQueue};
   Collector<PeerInput<std::shared_ptr<core::Vote>>> votes{&messages.voteChannel};
   Collector<PeerInput<std::shared_ptr<core::Punish>>> punishes{&messages.punishChannel};
   Collector<PeerInput<RequestSyncMsg>> requests{&messages.requestSyncChannel};
@@ -215,6 +215,50 @@ TEST(PeerMessagesTest, SyncMessagesArriveWithTheirFields) {
   ASSERT_TRUE(sinks.requests.waitSize(1));
   EXPECT_FALSE(sinks.requests.at(0).second.getPreRequest());
   EXPECT_EQ(sinks.requests.at(0).second.getHeader()->getIndex(), 5u);
+}
+
+// A stream of transactions that nobody takes yet never holds up the blocks
+// behind it: the packet loop queues the transactions and goes on, so each
+// block reaches the block thread, in the order sent, while the
+// transactions wait; past the queue's bound they are dropped, not waited
+// on.
+TEST(PeerMessagesTest, BlocksBehindAStreamOfTransactionsReachTheirConsumerInOrder) {
+  const utils::bytes<64> peer = randomId();
+  const std::string from = enodeOf(peer, 4000);
+  PeerMessages messages;
+  Collector<PeerInput<std::shared_ptr<core::Block>>> blocks(&messages.newBlockChannel);
+  const auto transaction = bodyOf(encode<NewTransactionMessageProto>(
+      NewTransactionPacket, from,
+      [](NewTransactionMessageProto& m) { fillTransaction(*m.mutable_transaction()); }));
+  const auto blockFrame = [&](uint64_t index) {
+    BlockProto proto;
+    fillBlock(proto);
+    proto.mutable_header()->set_index(index);
+    NewBlockMessageProto message;
+    message.set_type(NewBlockPacket);
+    message.set_from(from);
+    *message.mutable_block() = proto;
+    return bodyOf(message.SerializeAsString());
+  };
+  constexpr std::size_t kStream = PeerMessages::kTransactionQueueCapacity + 100;
+  std::thread loop([&] {
+    SenderCheck check(peer);
+    for (uint64_t index = 1; index <= 3; ++index) {
+      for (std::size_t i = 0; i < kStream / 3; ++i)
+        deliverFrame(messages, SessionRef(), check, transaction);
+      deliverFrame(messages, SessionRef(), check, blockFrame(index));
+    }
+  });
+  const bool arrived = blocks.waitSize(3);
+  if (!arrived) messages.closeInput();  // lets a loop held up by a push end
+  loop.join();
+  ASSERT_TRUE(arrived);
+  for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(blocks.at(i).second->getIndex(), i + 1);
+
+  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(
+      &messages.transactionQueue);
+  transactions.stop();
+  EXPECT_EQ(transactions.size(), PeerMessages::kTransactionQueueCapacity);
 }
 
 // A host started with the peer messages as its handler and their broadcast

@@ -61,21 +61,43 @@ TEST(BatchQueueTest, TheGatheringTimeEndsABatchAndLeftOversFollow) {
   EXPECT_EQ(batches, (std::vector<std::vector<int>>{{0, 1}, {2, 3}, {4}}));
 }
 
-// Closing ends a consumer's wait, whether for a first value or while it
-// gathers, and every later push.
-TEST(BatchQueueTest, CloseEndsWaitsAndPushes) {
+// Closing refuses every later push and ends a consumer's wait, whether for
+// a first value or while it gathers; what waits still comes out.
+TEST(BatchQueueTest, CloseRefusesPushesAndEndsWaits) {
   for (const bool gathering : {false, true}) {
     BatchQueue<int> queue(100, kForever);
     if (gathering) {
       ASSERT_TRUE(queue.push(1));
     }
     std::vector<int> batch{9};
-    std::thread consumer([&] { EXPECT_FALSE(queue.popBatch(batch, 5)); });
+    std::thread consumer([&] {
+      if (gathering) {
+        EXPECT_TRUE(queue.popBatch(batch, 5));
+        EXPECT_EQ(batch, std::vector<int>{1});
+      }
+      EXPECT_FALSE(queue.popBatch(batch, 5));
+    });
     queue.close();
     consumer.join();
     EXPECT_TRUE(batch.empty()) << gathering;
     EXPECT_FALSE(queue.push(2)) << gathering;
+    EXPECT_FALSE(queue.pushFor(2, std::chrono::milliseconds(1))) << gathering;
   }
+}
+
+// A push that may wait for room takes the room a pop makes, and gives up
+// when none comes in time.
+TEST(BatchQueueTest, PushForWaitsForRoomUpToItsBound) {
+  BatchQueue<int> queue(1, microseconds(0));
+  ASSERT_TRUE(queue.push(1));
+  EXPECT_FALSE(queue.pushFor(2, std::chrono::milliseconds(1)));
+  std::thread producer([&] { EXPECT_TRUE(queue.pushFor(3, std::chrono::hours(1))); });
+  std::vector<int> batch;
+  ASSERT_TRUE(queue.popBatch(batch, 10));
+  EXPECT_EQ(batch, std::vector<int>{1});
+  producer.join();
+  ASSERT_TRUE(queue.popBatch(batch, 10));
+  EXPECT_EQ(batch, std::vector<int>{3});
 }
 
 }  // namespace
