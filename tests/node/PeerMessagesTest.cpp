@@ -33,8 +33,7 @@ struct Sinks {
       syncBlocks{&messages.syncBlockChannel};
   Collector<PeerInput<std::shared_ptr<core::Blockheader>>> invs{&messages.blockInvChannel},
       gets{&messages.getBlockChannel};
-  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions{
-      &messages.transactionQueue};
+  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions{&messages.transactionQueue};
   Collector<PeerInput<std::shared_ptr<core::Vote>>> votes{&messages.voteChannel};
   Collector<PeerInput<std::shared_ptr<core::Punish>>> punishes{&messages.punishChannel};
   Collector<PeerInput<RequestSyncMsg>> requests{&messages.requestSyncChannel};
@@ -255,8 +254,7 @@ TEST(PeerMessagesTest, BlocksBehindAStreamOfTransactionsReachTheirConsumerInOrde
   ASSERT_TRUE(arrived);
   for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(blocks.at(i).second->getIndex(), i + 1);
 
-  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(
-      &messages.transactionQueue);
+  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(&messages.transactionQueue);
   transactions.stop();
   EXPECT_EQ(transactions.size(), PeerMessages::kTransactionQueueCapacity);
 }
