@@ -103,13 +103,12 @@ struct LoopbackNode {
                                             freePort(SOCK_DGRAM), &key, &messages, &stopFlag);
     host->start_network();
     consumer = std::thread([this] {
-      dev::p2p::PeerInput<std::shared_ptr<dev::core::Transaction>> item;
-      while (messages.transactionChannel.pop(item) == boost::fibers::channel_op_status::success)
-        ++taken;
+      std::vector<dev::p2p::PeerInput<std::shared_ptr<dev::core::Transaction>>> batch;
+      while (messages.transactionQueue.popBatch(batch, 256)) taken += batch.size();
     });
   }
   ~LoopbackNode() {
-    messages.transactionChannel.close();
+    messages.transactionQueue.close();
     consumer.join();
   }
 

@@ -18,8 +18,15 @@ uint64_t Wake::count() const {
 
 uint64_t Wake::waitPast(uint64_t seen) {
   utils::UniqueLock lock(mutex);
+  ++asleep;
   while (events == seen) changed.wait(lock);
+  --asleep;
   return events;
+}
+
+std::size_t Wake::sleepers() const {
+  utils::MutexLock lock(mutex);
+  return asleep;
 }
 
 }  // namespace core

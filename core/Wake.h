@@ -10,6 +10,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 
 #include "utils/Mutex.h"
@@ -30,12 +31,16 @@ class Wake {
   // Returns the count once it differs from `seen`; at once when it does
   // already.
   uint64_t waitPast(uint64_t seen) EXCLUDES(mutex);
+  // The threads asleep in waitPast with no event they have not seen: a
+  // test knows from it that a loop has finished its look.
+  std::size_t sleepers() const EXCLUDES(mutex);
 
  private:
   // A leaf lock: held for the count alone.
   mutable utils::Mutex mutex;
   std::condition_variable changed;
   uint64_t events GUARDED_BY(mutex) = 0;
+  std::size_t asleep GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace core

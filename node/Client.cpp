@@ -131,10 +131,9 @@ const crypto::KeyFace& Client::nodeKey() const {
 
 bool Client::submitTransaction(std::shared_ptr<Transaction> transaction,
                                std::chrono::milliseconds maxWait) {
-  // On the caller's own thread: a value not taken in time is withdrawn, so
-  // the transaction thread never sees a submission that was refused.
-  return messages.transactionChannel.push_for({p2p::SessionRef(), std::move(transaction)},
-                                              maxWait) == boost::fibers::channel_op_status::success;
+  // On the caller's own thread: a submission that finds no room in time is
+  // refused, and the transaction thread never sees it.
+  return messages.transactionQueue.pushFor({p2p::SessionRef(), std::move(transaction)}, maxWait);
 }
 
 uint16_t Client::tcpPort() const {

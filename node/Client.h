@@ -162,6 +162,9 @@ class Client : public rpc::ClientFace, public std::enable_shared_from_this<Clien
   void punishPoolLoop();
   void proposerLoop();
   void voteLoop();
+  // One element of the transaction thread: pooled when its seal holds,
+  // broadcast when it is the node's own and still of its second.
+  void takeTransaction(const p2p::PeerInput<std::shared_ptr<Transaction>>& element);
   // One element of the block thread / announcement thread; whether the
   // block was stored.
   bool handleNewBlock(const std::shared_ptr<Block>& block) const;

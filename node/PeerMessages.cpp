@@ -12,23 +12,44 @@ namespace node {
 
 namespace {
 
-// Reads the payload as the message class of its kind and pushes what
+// Sends the batch's messages through the host: one gathered write per peer.
+template <typename Message>
+void broadcastAll(p2p::Host& host, std::vector<Message>& batch,
+                  std::vector<p2p::MessageInterface*>& pointers) {
+  pointers.clear();
+  for (Message& message : batch) pointers.push_back(&message);
+  host.tcpBroadcast(pointers);
+}
+
+// Hands an element to the consumer of its kind. A closed channel drops it:
+// its consumer is gone. So does a session the host has closed (replaced,
+// say): its loop must not wait on.
+template <typename Element>
+void handOver(dev::utils::Channel<Element>& channel, Element element) {
+  const p2p::SessionRef session = element.first;
+  channel.push(std::move(element), [&session] {
+    const auto live = session.lock();
+    return live && live->closing();
+  });
+}
+// A queue never holds the loop up: a full one drops the element.
+template <typename Element>
+void handOver(dev::utils::BatchQueue<Element>& queue, Element element) {
+  queue.push(std::move(element));
+}
+
+// Reads the payload as the message class of its kind and hands over what
 // `item` takes from it; a payload that does not parse is dropped, its line
 // written when the session's limit allows.
-template <typename Msg, typename Channel, typename Take>
-void pushParsed(Channel& channel, const p2p::SessionRef& session, const p2p::Envelope& envelope,
+template <typename Msg, typename Consumer, typename Take>
+void pushParsed(Consumer& consumer, const p2p::SessionRef& session, const p2p::Envelope& envelope,
                 const p2p::PeerLogLimit& logLimit, Take item) {
   const Msg message(envelope);
   if (!message.parsed()) {
     if (logLimit.allow()) p2p::logUnreadable(message);
     return;
   }
-  // A closed channel drops the element: its consumer is gone. So does a
-  // session the host has closed (replaced, say): its loop must not wait on.
-  channel.push(std::make_pair(session, item(message)), [&session] {
-    const auto live = session.lock();
-    return live && live->closing();
-  });
+  handOver(consumer, std::make_pair(session, item(message)));
 }
 
 }  // namespace
@@ -43,7 +64,7 @@ void PeerMessages::onMessage(const p2p::SessionRef& session, const p2p::Envelope
   using namespace p2p;
   switch (message.type) {
     case NewTransactionPacket:
-      pushParsed<NewTransactionMsg>(transactionChannel, session, message, logLimit,
+      pushParsed<NewTransactionMsg>(transactionQueue, session, message, logLimit,
                                     [](const NewTransactionMsg& m) { return m.getTransaction(); });
       return;
     case NewVotePacket:
@@ -101,9 +122,24 @@ void PeerMessages::startBroadcast(p2p::Host& host, dev::utils::Channel<Item>& ch
       while (batch.size() < p2p::Session::writeBatchMessages &&
              channel.try_pop(item) == boost::fibers::channel_op_status::success)
         batch.push_back(build(std::move(item)));
-      pointers.clear();
-      for (Message& message : batch) pointers.push_back(&message);
-      host.tcpBroadcast(pointers);
+      broadcastAll(host, batch, pointers);
+    }
+  });
+}
+
+// Pops batches until the queue is closed and broadcasts one message per
+// item, each batch in one hand-over to the network thread.
+template <typename Item, typename Build>
+void PeerMessages::startBroadcast(p2p::Host& host, BroadcastQueue<Item>& queue, Build build) {
+  threads.emplace_back([&host, &queue, build] {
+    using Message = decltype(build(std::declval<std::shared_ptr<Item>>()));
+    std::vector<std::shared_ptr<Item>> items;
+    std::vector<Message> batch;
+    std::vector<p2p::MessageInterface*> pointers;
+    while (queue.popBatch(items, p2p::Session::writeBatchMessages)) {
+      batch.clear();
+      for (auto& item : items) batch.push_back(build(std::move(item)));
+      broadcastAll(host, batch, pointers);
     }
   });
 }
@@ -122,15 +158,15 @@ void PeerMessages::startBroadcasts(p2p::Host& host) {
   startBroadcast(host, broadcastHeaderChannel, [](std::shared_ptr<core::Blockheader> header) {
     return BlockInvMsg("", std::move(header));
   });
-  startBroadcast(host, broadcastTransactionChannel, [](std::shared_ptr<core::Transaction> item) {
+  startBroadcast(host, broadcastTransactions, [](std::shared_ptr<core::Transaction> item) {
     return NewTransactionMsg("", std::move(item));
   });
-  startBroadcast(host, broadcastVoteChannel, [](std::shared_ptr<core::Vote> vote) {
+  startBroadcast(host, broadcastVotes, [](std::shared_ptr<core::Vote> vote) {
     NewVoteMsg message("", std::move(vote));
     message.setTtl(1);  // the one message that is sent with a time to live
     return message;
   });
-  startBroadcast(host, broadcastPunishChannel, [](std::shared_ptr<core::Punish> punish) {
+  startBroadcast(host, broadcastPunishes, [](std::shared_ptr<core::Punish> punish) {
     return NewPunishMsg("", std::move(punish));
   });
 }
@@ -139,7 +175,7 @@ void PeerMessages::closeInput() {
   newBlockChannel.close();
   blockInvChannel.close();
   getBlockChannel.close();
-  transactionChannel.close();
+  transactionQueue.close();
   voteChannel.close();
   punishChannel.close();
   requestSyncChannel.close();
@@ -151,9 +187,9 @@ void PeerMessages::stopBroadcasts() {
   syncRequestChannel.close();
   broadcastBlockChannel.close();
   broadcastHeaderChannel.close();
-  broadcastTransactionChannel.close();
-  broadcastVoteChannel.close();
-  broadcastPunishChannel.close();
+  broadcastTransactions.close();
+  broadcastVotes.close();
+  broadcastPunishes.close();
   for (std::thread& thread : threads)
     if (thread.joinable()) thread.join();
   threads.clear();

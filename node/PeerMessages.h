@@ -4,15 +4,16 @@
 // Received: the host hands every message its sessions deliver to
 // onMessage (p2p/MessageHandler.h), which reads it as the message class of
 // its type and pushes the item, with a weak reference to the session, into
-// the channel of its kind: the six peer-input channels (popped by the
-// client's worker threads) and the three synchronisation channels (popped
-// by the block fetcher). Sent: the client, the block fetcher and the
-// punishment check push into syncRequestChannel and the five broadcast
-// channels; one thread per channel, started by startBroadcasts, broadcasts
-// one message per item through the host.
+// the channel of its kind: the transaction queue and the five other
+// peer-input channels (popped by the client's worker threads) and the three
+// synchronisation channels (popped by the block fetcher). Sent: the client, the block fetcher and
+// the punishment check push into syncRequestChannel, the two broadcast channels of blocks and
+// headers and the three broadcast queues of items; one thread per channel or queue, started by
+// startBroadcasts, broadcasts one message per item through the host, many at once when they come
+// together.
 //
 // Which thread may call what: onMessage, a session's packet loop (it waits
-// until the consumer takes the item; see onMessage); the channels, any
+// until the consumer takes the item, but never for the transaction queue); the channels, any
 // thread or fiber; startBroadcasts once, then stopBroadcasts, by the owner.
 //
 // Teardown: closeInput() before the host waits for its packet loops (a
@@ -31,6 +32,7 @@
 #include "p2p/MessageHandler.h"
 #include "p2p/PeerChannels.h"
 #include "p2p/SyncMessages.h"
+#include "utils/BatchQueue.h"
 #include "utils/Channel.h"
 
 namespace dev {
@@ -61,12 +63,13 @@ class PeerMessages : public p2p::MessageHandler {
                  const p2p::PeerLogLimit& logLimit) override;
 
   // Starts the sync thread and the five broadcast threads, each popping its
-  // channel until it is closed and broadcasting through `host`, which must
+  // channel or queue until it is closed and broadcasting through `host`, which must
   // outlive stopBroadcasts(). Throws what std::thread throws.
   void startBroadcasts(p2p::Host& host);
   // Closes the nine channels of received items.
   void closeInput();
-  // Closes the six channels of items to send and waits for their threads.
+  // Closes the channels and queues of items to send and waits for their
+  // threads.
   void stopBroadcasts();
 
   // Only plain threads wait in these channels, except the three that the
@@ -78,13 +81,14 @@ class PeerMessages : public p2p::MessageHandler {
   p2p::BlockChannel newBlockChannel{kThreadsOnly};
   p2p::HeaderChannel blockInvChannel{kThreadsOnly};
   p2p::HeaderChannel getBlockChannel{kThreadsOnly};
-  // The transaction thread and the threads that hand it transactions poll
-  // for each other before they sleep while hand-overs come this close
-  // together: waking a sleeping thread costs the two threads about 25 us of
-  // CPU on a virtual machine (an interrupt through the hypervisor), more
-  // than polling for the gap between two submissions under load.
-  static constexpr std::chrono::microseconds kTransactionSpin{50};
-  p2p::TransactionChannel transactionChannel{kThreadsOnly, kTransactionSpin};
+  // Transactions from peers and from JSON-RPC wait in a bounded queue that
+  // the packet loops never wait on, so a block or an announcement behind a
+  // stream of transactions reaches its consumer at once. A peer's
+  // transaction that finds the queue full is dropped (its own node still
+  // holds it); a JSON-RPC submission waits for room up to its bound.
+  static constexpr std::size_t kTransactionQueueCapacity = 16384;
+  dev::utils::BatchQueue<p2p::PeerInput<std::shared_ptr<core::Transaction>>> transactionQueue{
+      kTransactionQueueCapacity, std::chrono::microseconds(0)};
   p2p::VoteChannel voteChannel{kThreadsOnly};
   p2p::PunishChannel punishChannel{kThreadsOnly};
   // Synchronisation traffic received from peers, for the block fetcher.
@@ -96,13 +100,25 @@ class PeerMessages : public p2p::MessageHandler {
   SyncRequestChannel syncRequestChannel;
   dev::utils::Channel<std::shared_ptr<core::Block>> broadcastBlockChannel{kThreadsOnly};
   dev::utils::Channel<std::shared_ptr<core::Blockheader>> broadcastHeaderChannel{kThreadsOnly};
-  dev::utils::Channel<std::shared_ptr<core::Transaction>> broadcastTransactionChannel{kThreadsOnly};
-  dev::utils::Channel<std::shared_ptr<core::Vote>> broadcastVoteChannel{kThreadsOnly};
-  dev::utils::Channel<std::shared_ptr<core::Punish>> broadcastPunishChannel{kThreadsOnly};
+  // Items to broadcast wait in bounded queues that their producers never
+  // wait on; each thread sends what came within kBroadcastGather of the
+  // first as one batch, so that under load a peer gets one gathered write
+  // for many items. A full queue drops the item from the broadcast only:
+  // the node's own pool still holds it.
+  static constexpr std::size_t kBroadcastQueueCapacity = 16384;
+  static constexpr std::chrono::microseconds kBroadcastGather{10000};
+  template <typename Item>
+  using BroadcastQueue = dev::utils::BatchQueue<std::shared_ptr<Item>>;
+  BroadcastQueue<core::Transaction> broadcastTransactions{kBroadcastQueueCapacity,
+                                                          kBroadcastGather};
+  BroadcastQueue<core::Vote> broadcastVotes{kBroadcastQueueCapacity, kBroadcastGather};
+  BroadcastQueue<core::Punish> broadcastPunishes{kBroadcastQueueCapacity, kBroadcastGather};
 
  private:
   template <typename Item, typename Build>
   void startBroadcast(p2p::Host& host, dev::utils::Channel<Item>& channel, Build build);
+  template <typename Item, typename Build>
+  void startBroadcast(p2p::Host& host, BroadcastQueue<Item>& queue, Build build);
 
   // The sync and broadcast threads; started and joined by the owner's
   // thread only.

@@ -90,7 +90,7 @@ void Client::punishCheck(uint64_t height) const {
     }
     madePunishes[evidence] = punish->getHash();
   }
-  messages.broadcastPunishChannel.push(punish);
+  messages.broadcastPunishes.push(punish);
   LOG(INFO) << "generateNewPunish, now punishPool size: " << pool.size();
 }
 

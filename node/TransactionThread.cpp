@@ -1,7 +1,8 @@
 // The transaction thread: pools transactions whose seal verifies and
 // broadcasts a local one while it is still the second it was stamped in.
+#include <vector>
+
 #include "node/Client.h"
-#include "node/channelPop.h"
 #include "p2p/Host.h"
 
 namespace dev {
@@ -19,18 +20,27 @@ bool isLocal(const p2p::SessionRef& session) {
 }  // namespace
 
 void Client::transactionLoop() {
-  p2p::PeerInput<std::shared_ptr<Transaction>> element;
-  while (popUnlessClosing(closing, messages.transactionChannel, element)) {
-    const std::shared_ptr<Transaction>& transaction = element.second;
-    // The seal is checked there; a failing one is dropped without a line, as
-    // is one the followed branch carries already.
-    if (!transaction || !blockchain->addTransaction(transaction)) continue;
-    // A peer's transaction is never passed on. Without a session there is
-    // nobody to send it to: the broadcast thread is not woken for nothing.
-    if (isLocal(element.first) && clock->nowSeconds() == transaction->getTimestamp() &&
-        host->hasSessions())
-      messages.broadcastTransactionChannel.push(transaction);
+  // A batch at a time: one wake-up for all the transactions that wait.
+  constexpr std::size_t kBatch = 256;
+  std::vector<p2p::PeerInput<std::shared_ptr<Transaction>>> batch;
+  while (!closing.load() && messages.transactionQueue.popBatch(batch, kBatch)) {
+    for (const auto& element : batch) {
+      if (closing.load()) return;
+      takeTransaction(element);
+    }
   }
+}
+
+void Client::takeTransaction(const p2p::PeerInput<std::shared_ptr<Transaction>>& element) {
+  const std::shared_ptr<Transaction>& transaction = element.second;
+  // The seal is checked there; a failing one is dropped without a line, as
+  // is one the followed branch carries already.
+  if (!transaction || !blockchain->addTransaction(transaction)) return;
+  // A peer's transaction is never passed on. Without a session there is
+  // nobody to send it to: the broadcast thread is not woken for nothing.
+  if (isLocal(element.first) && clock->nowSeconds() == transaction->getTimestamp() &&
+      host->hasSessions())
+    messages.broadcastTransactions.push(transaction);
 }
 
 }  // namespace node

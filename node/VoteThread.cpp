@@ -14,7 +14,7 @@ void Client::voteLoop() {
   while (popUnlessClosing(closing, roundChannel, signal)) {
     if (!status.inStep()) continue;
     auto vote = std::make_shared<Vote>(key, "");
-    messages.broadcastVoteChannel.push(vote);
+    messages.broadcastVotes.push(vote);
     blockchain->addVote(vote);
   }
 }

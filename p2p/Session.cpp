@@ -79,9 +79,11 @@ void Session::send(Message message) {
   const std::size_t n = static_cast<std::size_t>(message.second);
   if (!admitSend(n)) return;
   chargeMemory(static_cast<std::ptrdiff_t>(n));
-  boost::asio::post(
-      socket->socket.get_executor(),
-      [self = shared_from_this(), message = std::move(message)] { self->enqueue(message, true); });
+  boost::asio::post(socket->socket.get_executor(),
+                    [self = shared_from_this(), message = std::move(message)] {
+                      self->enqueue(message, true);
+                      self->startWriting();
+                    });
 }
 
 void Session::sendAll(std::vector<std::shared_ptr<Session>> sessions, Message message) {
@@ -106,8 +108,12 @@ void Session::sendAll(std::vector<std::shared_ptr<Session>> sessions,
   if (sessions.empty()) return;
   auto executor = sessions.front()->socket->socket.get_executor();
   boost::asio::post(executor, [sessions = std::move(sessions), messages = std::move(messages)] {
-    for (const auto& session : sessions)
+    // Queued whole before the first write starts: a batch leaves each
+    // session in one gathered write.
+    for (const auto& session : sessions) {
       for (const Message& message : messages) session->enqueue(message, false);
+      session->startWriting();
+    }
   });
 }
 
@@ -264,7 +270,10 @@ void Session::enqueue(const Message& message, bool chargedToBudget) {
   const unsigned char* header = codec->encode(nullptr, n + crlfSize);
   std::copy(header, header + FmTcpCodec::headerSize, outgoing.header.begin());
   sendQueue.push_back(std::move(outgoing));
-  if (writing == 0) sendLoop();
+}
+
+void Session::startWriting() {
+  if (!closed && writing == 0) sendLoop();
 }
 
 void Session::sendLoop() {
@@ -273,13 +282,33 @@ void Session::sendLoop() {
   for (const Outgoing& outgoing : sendQueue) {
     const std::size_t n = static_cast<std::size_t>(outgoing.message.second);
     if (writing == writeBatchMessages || (writing > 0 && bytes + n > writeBatchBytes)) break;
-    writeBuffers.push_back(boost::asio::buffer(outgoing.header));
-    writeBuffers.push_back(boost::asio::buffer(outgoing.message.first.get(), n));
-    writeBuffers.push_back(boost::asio::buffer(crlf, crlfSize));
     bytes += n;
     ++writing;
   }
   if (writing == 0) return;
+  if (writing == 1) {
+    // One message, maybe a large block: written from where it lies.
+    const Outgoing& outgoing = sendQueue.front();
+    writeBuffers.push_back(boost::asio::buffer(outgoing.header));
+    writeBuffers.push_back(boost::asio::buffer(outgoing.message.first.get(),
+                                               static_cast<std::size_t>(outgoing.message.second)));
+    writeBuffers.push_back(boost::asio::buffer(crlf, crlfSize));
+  } else {
+    // A batch of at most writeBatchBytes is copied into one buffer: one
+    // system call, where its pieces would pass the kernel's limit of
+    // buffers per call several times over.
+    writeCopy.clear();
+    writeCopy.reserve(bytes + writing * (FmTcpCodec::headerSize + crlfSize));
+    for (std::size_t i = 0; i < writing; ++i) {
+      const Outgoing& outgoing = sendQueue[i];
+      const unsigned char* message = outgoing.message.first.get();
+      writeCopy.insert(writeCopy.end(), outgoing.header.begin(), outgoing.header.end());
+      writeCopy.insert(writeCopy.end(), message,
+                       message + static_cast<std::size_t>(outgoing.message.second));
+      writeCopy.insert(writeCopy.end(), crlf, crlf + crlfSize);
+    }
+    writeBuffers.push_back(boost::asio::buffer(writeCopy));
+  }
   boost::asio::async_write(socket->socket, writeBuffers,
                            [self = shared_from_this()](const boost::system::error_code&,
                                                        std::size_t) { self->onWritten(); });
@@ -294,6 +323,7 @@ void Session::onWritten() {
     if (done.charged) chargeMemory(-static_cast<std::ptrdiff_t>(n));
     sendQueue.pop_front();
   }
+  if (writeCopy.capacity() > keptWriteCopy) std::vector<unsigned char>().swap(writeCopy);
   sendLoop();
 }
 

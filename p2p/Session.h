@@ -119,6 +119,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // one system call per batch, and a batch stays far below a socket buffer.
   static constexpr std::size_t writeBatchMessages = 64;
   static constexpr std::size_t writeBatchBytes = 256u << 10;
+  // The copy buffer of batches keeps at most this much memory between them.
+  static constexpr std::size_t keptWriteCopy = 64u << 10;
 
   // Queues one message for writing, charged to the host's budget (an
   // answer made for this peer). A payload above payloadLimit (or of a
@@ -218,7 +220,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Counts a send handed over; false (the session closes) when it would
   // pass sendQueueLimit.
   bool admitSend(std::size_t n);
+  // Queues a message on the network thread; startWriting() sends what is
+  // queued unless a write is under way (its end sends the rest).
   void enqueue(const Message& message, bool charged);
+  void startWriting();
   void sendLoop();
   void onWritten();
   void shutdown();
@@ -240,8 +245,9 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::shared_ptr<PeerMemory> memory;
   // Network thread only, like everything down to `closed`.
   std::deque<Outgoing> sendQueue;
-  std::size_t writing = 0;      // messages at the front under the write in flight
+  std::size_t writing = 0;  // messages at the front under the write in flight
   std::vector<boost::asio::const_buffer> writeBuffers;
+  std::vector<unsigned char> writeCopy;  // a batch's frames, back to back
   bool closed = false;
   std::unique_ptr<FmTcpCodec> codec;
   boost::asio::steady_timer idleTimer;              // network thread only

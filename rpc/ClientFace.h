@@ -53,8 +53,8 @@ class ClientFace {
   // The node key, which seals locally submitted transactions.
   virtual const crypto::KeyFace& nodeKey() const = 0;
 
-  // Hands a sealed transaction to the node's transaction thread, waiting at
-  // most `maxWait` for it to be taken; true when it was taken.
+  // Queues a sealed transaction for the node's transaction thread, waiting
+  // at most `maxWait` for room; true when it was queued.
   virtual bool submitTransaction(std::shared_ptr<core::Transaction> transaction,
                                  std::chrono::milliseconds maxWait) = 0;
 

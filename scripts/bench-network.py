@@ -31,7 +31,8 @@ Times come from the nodes' own log time stamps and the submitter's wall
 clock (one machine, one clock).
 
 Usage: scripts/bench-network.py [--nodes N] [--transactions N] [--blocks N]
-                                [--connections N] [--idle-seconds S]
+                                [--connections N] [--receivers N] [--idle-seconds S]
+                                [--idle-only]
 Environment: TESSIVORA (binary, default build/tessivora), SUBMITTER (default
 build/bench/submit_transactions). Not run by CI.
 """
@@ -96,11 +97,17 @@ def cpu_seconds(pid):
 def propagation(nodes, blocks):
     top = WARM_UP_BLOCKS + blocks + 2
     harness.wait_all(nodes, top, timeout=GENESIS_LEAD + top * BLOCK_TIME * 3)
+    return delays_between(nodes, WARM_UP_BLOCKS + 1, WARM_UP_BLOCKS + blocks)
+
+
+def delays_between(nodes, low, high):
+    """Proposal -> stored on every other node, for the blocks proposed at
+    heights low..high."""
     stored = [scan(node, STORED) for node in nodes]
     delays = []
     for index, node in enumerate(nodes):
         for prefix, (proposed_at, height) in scan(node, harness.PROPOSED).items():
-            if not WARM_UP_BLOCKS < height <= WARM_UP_BLOCKS + blocks:
+            if not low <= height <= high:
                 continue
             others = [stored[i].get(prefix) for i in range(len(nodes)) if i != index]
             if None in others:
@@ -121,10 +128,10 @@ class Submitted:
         self.hash = tx_hash
 
 
-def submit_all(nodes, count, connections):
+def submit_all(nodes, count, connections, receivers):
     """Submits `count` transactions with the C++ submitter, spread over the
-    nodes; its records, in no particular order."""
-    ports = [str(node.http_port) for node in nodes]
+    first `receivers` nodes; its records, in no particular order."""
+    ports = [str(node.http_port) for node in nodes[:receivers]]
     done = subprocess.run([SUBMITTER, str(count), str(connections)] + ports,
                           capture_output=True, text=True, timeout=120 + count / 100)
     if done.returncode != 0:
@@ -210,16 +217,22 @@ class SocketWrites(Tracepoints):
                 for found in super().stop()]
 
 
-def throughput(nodes, count, connections):
+def throughput(nodes, count, connections, receivers):
     first_height = min(node.height() for node in nodes)
     cpu_before = [cpu_seconds(node.pid()) for node in nodes]
     writes = SocketWrites(nodes)
     started = time.monotonic()
     started_wall = time.time()
-    submitted = submit_all(nodes, count, connections)
+    submitted = submit_all(nodes, count, connections, receivers)
     inclusions = included_everywhere(nodes, [tx.hash for tx in submitted], first_height,
                                      started + 120 + count / 50)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+    # The blocks that carried them, while the stream went on.
+    last_height = max(height for node in nodes for height in [node.height()])
+    loaded = delays_between(nodes, first_height + 1, last_height - 1)
+    if loaded:
+        print(f"proposal -> stored on every other node under load, {len(loaded)} blocks: "
+              f"median {statistics.median(loaded) * 1000:.1f} ms, worst {max(loaded) * 1000:.1f} ms")
     return started_wall, submitted, inclusions, cpu, writes.stop()
 
 
@@ -242,8 +255,9 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
     count = len(submitted)
     total_time = max(at for at, _, _ in inclusions.values()) - started
     submit_time = max(tx.answered for tx in submitted) - min(tx.sent for tx in submitted)
+    receivers = len({tx.node for tx in submitted})
     print(f"{count} transactions: submitted in {submit_time:.2f} s "
-          f"({count / submit_time:.0f}/s over JSON-RPC, {len(nodes)} x {connections} connections), "
+          f"({count / submit_time:.0f}/s over JSON-RPC, {receivers} x {connections} connections), "
           f"all in a block on every node after {total_time:.2f} s "
           f"({count / total_time:.0f} tx/s end to end)")
     # Late: its second over when the node checked it, so not broadcast, and
@@ -272,11 +286,15 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
     verification = bare_verification_us()
     if verification:
         print(f"  one bare verification on this machine now: {verification:.0f} us CPU")
-    for node, seconds, calls in zip(nodes, cpu, writes):
+    answered = [sum(1 for tx in submitted if tx.node == i) for i in range(len(nodes))]
+    for node, seconds, calls, answers in zip(nodes, cpu, writes, answered):
         per_tx = seconds / count * 1e6
         ratio = f" = {per_tx / verification:.2f} verifications" if verification else ""
+        # Each JSON-RPC answer is one sendmsg of its own; the rest go to peers.
+        to_peers = max(0, calls.get("sendmsg", 0) - answers)
         sends = (f", {calls.get('sendmsg', 0) / count:.2f} sendmsg per transaction "
-                 f"({calls.get('sendmsg', 0) / count / (len(nodes) - 1):.3f} per peer), "
+                 f"({to_peers / count / (len(nodes) - 1):.3f} per peer besides the "
+                 f"{answers} JSON-RPC answers), "
                  f"{sum(calls.values()) / count:.2f} writing calls in all" if calls else "")
         print(f"  {node.name}: {seconds:.2f} s CPU ({100 * seconds / total_time:.0f}% of one core), "
               f"{per_tx:.0f} us CPU per transaction{ratio}{sends}")
@@ -340,6 +358,9 @@ def main():
     parser.add_argument("--connections", type=int, default=CONNECTIONS_PER_NODE,
                         help="keep-alive connections per node")
     parser.add_argument("--nodes", type=int, default=NODES)
+    parser.add_argument("--receivers", type=int, default=0,
+                        help="the nodes the transactions are submitted to (the first ones; "
+                             "0: all)")
     parser.add_argument("--idle-seconds", type=float, default=20,
                         help="how long idle nodes are measured (0: not at all)")
     parser.add_argument("--idle-only", action="store_true", help="only the idle measurement")
@@ -364,7 +385,8 @@ def main():
                   f"worst {max(delays) * 1000:.1f} ms")
 
         report_throughput(nodes, options.connections,
-                          *throughput(nodes, options.transactions, options.connections))
+                          *throughput(nodes, options.transactions, options.connections,
+                                      options.receivers or options.nodes))
     return 0
 
 

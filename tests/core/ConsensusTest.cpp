@@ -874,7 +874,9 @@ TEST(Consensus, TheLoopLooksWhenACatchUpEndsABlockIsStoredOrASlotBegins) {
   ASSERT_TRUE(c.chain.storageNewBlock(fourth, true));
   ASSERT_TRUE(c.rounds.waitFor(2));
 
-  // The clock moves within slot 3 and slot 4 begins only later.
+  // Once the loop sleeps, the clock moves within slot 3 and slot 4 begins
+  // only later.
+  ASSERT_TRUE(harness::eventuallyTrue([&] { return engine.wake().sleepers() == 1; }));
   const double quiet[] = {inSlot3 + 1, inSlot3 + 2};
   for (const double at : quiet) c.at(at);
   const double inSlot4 = 3 * Chain::T + 0.1;

@@ -33,8 +33,7 @@ struct Sinks {
       syncBlocks{&messages.syncBlockChannel};
   Collector<PeerInput<std::shared_ptr<core::Blockheader>>> invs{&messages.blockInvChannel},
       gets{&messages.getBlockChannel};
-  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions{
-      &messages.transactionChannel};
+  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions{&messages.transactionQueue};
   Collector<PeerInput<std::shared_ptr<core::Vote>>> votes{&messages.voteChannel};
   Collector<PeerInput<std::shared_ptr<core::Punish>>> punishes{&messages.punishChannel};
   Collector<PeerInput<RequestSyncMsg>> requests{&messages.requestSyncChannel};
@@ -143,7 +142,8 @@ TEST(PeerMessagesTest, EachKindReachesItsConsumer) {
        0},
       {"punishment",
        encode<NewPunishMessageProto>(
-           NewPunishPacket, from, [](NewPunishMessageProto& m) { fillPunish(*m.mutable_punish()); }),
+           NewPunishPacket, from,
+           [](NewPunishMessageProto& m) { fillPunish(*m.mutable_punish()); }),
        6},
       {"sync request",
        encode<RequestSyncMessageProto>(RequestSyncPacket, from,
@@ -216,6 +216,49 @@ TEST(PeerMessagesTest, SyncMessagesArriveWithTheirFields) {
   EXPECT_EQ(sinks.requests.at(0).second.getHeader()->getIndex(), 5u);
 }
 
+// A stream of transactions that nobody takes yet never holds up the blocks
+// behind it: the packet loop queues the transactions and goes on, so each
+// block reaches the block thread, in the order sent, while the
+// transactions wait; past the queue's bound they are dropped, not waited
+// on.
+TEST(PeerMessagesTest, BlocksBehindAStreamOfTransactionsReachTheirConsumerInOrder) {
+  const utils::bytes<64> peer = randomId();
+  const std::string from = enodeOf(peer, 4000);
+  PeerMessages messages;
+  Collector<PeerInput<std::shared_ptr<core::Block>>> blocks(&messages.newBlockChannel);
+  const auto transaction = bodyOf(encode<NewTransactionMessageProto>(
+      NewTransactionPacket, from,
+      [](NewTransactionMessageProto& m) { fillTransaction(*m.mutable_transaction()); }));
+  const auto blockFrame = [&](uint64_t index) {
+    BlockProto proto;
+    fillBlock(proto);
+    proto.mutable_header()->set_index(index);
+    NewBlockMessageProto message;
+    message.set_type(NewBlockPacket);
+    message.set_from(from);
+    *message.mutable_block() = proto;
+    return bodyOf(message.SerializeAsString());
+  };
+  constexpr std::size_t kStream = PeerMessages::kTransactionQueueCapacity + 100;
+  std::thread loop([&] {
+    SenderCheck check(peer);
+    for (uint64_t index = 1; index <= 3; ++index) {
+      for (std::size_t i = 0; i < kStream / 3; ++i)
+        deliverFrame(messages, SessionRef(), check, transaction);
+      deliverFrame(messages, SessionRef(), check, blockFrame(index));
+    }
+  });
+  const bool arrived = blocks.waitSize(3);
+  if (!arrived) messages.closeInput();  // lets a loop held up by a push end
+  loop.join();
+  ASSERT_TRUE(arrived);
+  for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(blocks.at(i).second->getIndex(), i + 1);
+
+  Collector<PeerInput<std::shared_ptr<core::Transaction>>> transactions(&messages.transactionQueue);
+  transactions.stop();
+  EXPECT_EQ(transactions.size(), PeerMessages::kTransactionQueueCapacity);
+}
+
 // A host started with the peer messages as its handler and their broadcast
 // threads; torn down in the order the client uses.
 struct BroadcastingHost {
@@ -250,18 +293,16 @@ TEST(PeerMessagesTest, BroadcastsSendOneMessagePerItemInOrder) {
   const utils::bytes<64> id = randomId();
   ASSERT_TRUE(peer.handshake(node.tcpPort, id, 4000));
   ASSERT_TRUE(p2p::test::waitUntil([&] { return node.host->havePeerSession(id); }));
-  constexpr int burst = 40;
-  // Each push returns once its broadcast thread has taken the item; the
-  // messages wait in the session's send queue and the peer's socket.
+  // More than one batch: each push returns at once, the items wait in the
+  // queues, the session's send queue and the peer's socket.
+  constexpr int burst = 100;
   for (int i = 0; i < burst; ++i) {
     utils::bytes<64> data;
     data[0] = static_cast<uint8_t>(i);
-    ASSERT_EQ(
-        node.messages.broadcastTransactionChannel.push(std::make_shared<core::Transaction>(data)),
-        boost::fibers::channel_op_status::success);
+    ASSERT_TRUE(
+        node.messages.broadcastTransactions.push(std::make_shared<core::Transaction>(data)));
   }
-  ASSERT_EQ(node.messages.broadcastVoteChannel.push(std::make_shared<core::Vote>(&node.key, "")),
-            boost::fibers::channel_op_status::success);
+  ASSERT_TRUE(node.messages.broadcastVotes.push(std::make_shared<core::Vote>(&node.key, "")));
   int transactions = 0;
   int votes = 0;
   for (int frame = 0; frame < burst + 1; ++frame) {

@@ -490,18 +490,19 @@ std::size_t threadCount() {
   return n;
 }
 
-// A submission that the transaction thread does not take in time is refused
-// on the caller's own thread: nothing waits on after the refusal.
-TEST(TransactionHandOver, UntakenSubmissionsAreRefusedAndLeaveNoThreadBehind) {
+// Submissions wait in the transaction queue up to its bound; one that finds
+// no room in time is refused on the caller's own thread, and nothing waits
+// on after the refusal.
+TEST(TransactionHandOver, SubmissionsPastTheQueuesBoundAreRefusedAndLeaveNoThreadBehind) {
   NodeOptions options;
   options.start = false;  // no transaction thread takes anything
   Node node(options);
   const std::size_t before = threadCount();
-  const KeyPtr sealer = harness::keyNumber(22);
-  for (uint64_t n = 1; n <= 3; ++n) {
-    const auto tx = harness::transactionOf(sealer, n, node.now());
+  const auto tx = harness::transactionOf(harness::keyNumber(22), 1, node.now());
+  for (std::size_t n = 0; n < dev::node::PeerMessages::kTransactionQueueCapacity; ++n)
+    ASSERT_TRUE(node.client->submitTransaction(tx, std::chrono::milliseconds(30))) << n;
+  for (int n = 0; n < 3; ++n)
     EXPECT_FALSE(node.client->submitTransaction(tx, std::chrono::milliseconds(30)));
-  }
   EXPECT_EQ(threadCount(), before);
 }
 

@@ -25,6 +25,7 @@
 #include "p2p/PeerChannels.h"
 #include "p2p/codec/Codec.h"
 #include "tests/support/LogCapture.h"
+#include "utils/BatchQueue.h"
 #include "utils/bytes.h"
 
 namespace dev {
@@ -122,7 +123,7 @@ template <typename Element>
 class Collector {
  public:
   explicit Collector(dev::utils::Channel<Element>* channel)
-      : channel(channel), thread([this, channel] {
+      : closeInput([channel] { channel->close(); }), thread([this, channel] {
           // value_pop: the synchronisation messages have no default value.
           for (;;) {
             try {
@@ -134,11 +135,20 @@ class Collector {
             }
           }
         }) {}
+  // The same for a batch queue: every value queued before stop() is kept.
+  explicit Collector(dev::utils::BatchQueue<Element>* queue)
+      : closeInput([queue] { queue->close(); }), thread([this, queue] {
+          std::vector<Element> batch;
+          while (queue->popBatch(batch, 256)) {
+            std::lock_guard<std::mutex> lock(itemsMutex);
+            for (Element& element : batch) items.push_back(std::move(element));
+          }
+        }) {}
   ~Collector() { stop(); }
   // Closes the channel and joins the thread: every value a push handed over
   // before this call is then counted, so a count read afterwards is final.
   void stop() {
-    channel->close();
+    closeInput();
     if (thread.joinable()) thread.join();
   }
 
@@ -155,7 +165,7 @@ class Collector {
   }
 
  private:
-  dev::utils::Channel<Element>* const channel;
+  const std::function<void()> closeInput;
   mutable std::mutex itemsMutex;  // guards items; leaf lock
   std::vector<Element> items;
   std::thread thread;
