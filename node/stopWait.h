@@ -10,9 +10,10 @@
 namespace dev {
 namespace node {
 
-// How soon the waiting thread notices the flag: the flag is set once, when
-// the node stops, so a tenth of a second costs nothing and delays nothing.
-constexpr std::chrono::milliseconds kStopFlagPoll{100};
+// How soon the waiting thread notices the flag. The flag is set once, when
+// the node is torn down, so a second delays nothing, and an idle node's
+// main thread wakes no more often than its slots.
+constexpr std::chrono::milliseconds kStopFlagPoll{1000};
 
 // Returns once `flag` is true, letting the calling thread's fibers run.
 void waitForStop(const std::atomic<bool>& flag);

@@ -26,7 +26,10 @@ Measures
      no block is ever made; each node's CPU share and system calls per
      second (`perf stat` on the kernel's tracepoints, futex apart) beside
      the floor: one read of the headers at the highest index per slot, as
-     timed by bench/bench_core_ledger (BM_GetMaxIndexHeaders) right after.
+     timed by bench/bench_core_ledger (BM_GetMaxIndexHeaders) right after;
+     and the voters of the first two while they make the blocks of the
+     first after the warm-up (no transactions), beside one bare signature
+     check per slot.
 Times come from the nodes' own log time stamps and the submitter's wall
 clock (one machine, one clock).
 
@@ -351,6 +354,22 @@ def idle(count, seconds):
         print(f"  {node.name}: {100 * share:.3f}% of one core{ratio}{sys_text}")
 
 
+def report_voters_idle(nodes, cpu, counted, elapsed):
+    """The voters' cost while they only make and take blocks (no
+    transactions), beside the floor of one bare signature check per slot."""
+    verification = bare_verification_us()
+    floor_share = verification / 1e6 / BLOCK_TIME if verification else None
+    print(f"voters without transactions, {elapsed:.1f} s after the warm-up:"
+          + (f" floor one verification per slot = {100 * floor_share:.4f}% of one core"
+             if floor_share else ""))
+    for node, seconds_used, found in zip(nodes, cpu, counted):
+        share = seconds_used / elapsed
+        ratio = f" = {share / floor_share:.0f}x the floor" if floor_share else ""
+        sys_text = (f", {found[ALL_CALLS] / elapsed:.0f} system calls/s "
+                    f"({found.get(FUTEX_CALLS, 0) / elapsed:.0f} futex)" if ALL_CALLS in found else "")
+        print(f"  {node.name}: {100 * share:.3f}% of one core{ratio}{sys_text}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--blocks", type=int, default=50)
@@ -378,11 +397,20 @@ def main():
         nodes = harness.start_voters(net, options.nodes, BLOCK_TIME, GENESIS_LEAD)
         print(f"{options.nodes} nodes, blockTime {BLOCK_TIME} s; waiting for {options.blocks} blocks "
               f"after {WARM_UP_BLOCKS} warm-up blocks")
+        # Measured from the end of the warm-up: the start's own work apart.
+        harness.wait_all(nodes, WARM_UP_BLOCKS + 1, timeout=GENESIS_LEAD + WARM_UP_BLOCKS * 3)
+        cpu_before = [cpu_seconds(node.pid()) for node in nodes]
+        calls = Tracepoints(nodes, [ALL_CALLS, FUTEX_CALLS])
+        started = time.monotonic()
         delays = propagation(nodes, options.blocks)
+        counted = calls.stop()
+        elapsed = time.monotonic() - started
+        cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
         if delays:
             print(f"proposal -> stored on every other node, {len(delays)} blocks: "
                   f"median {statistics.median(delays) * 1000:.1f} ms, "
                   f"worst {max(delays) * 1000:.1f} ms")
+        report_voters_idle(nodes, cpu, counted, elapsed)
 
         report_throughput(nodes, options.connections,
                           *throughput(nodes, options.transactions, options.connections,
