@@ -48,6 +48,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -56,6 +57,8 @@ SUBMITTER = os.environ.get("SUBMITTER", os.path.join(ROOT, "build", "bench", "su
 # The benchmark that times one bare signature check on this machine, run
 # right after the network so both figures come from the same conditions.
 BENCH_CRYPTO = os.environ.get("BENCH_CRYPTO", os.path.join(ROOT, "build", "bench", "bench_crypto"))
+# The bare Beast server of the JSON-RPC benchmark: the floor of one HTTP exchange.
+BENCH_RPC = os.environ.get("BENCH_RPC", os.path.join(ROOT, "build", "bench", "bench_rpc"))
 BENCH_LEDGER = os.environ.get("BENCH_LEDGER", os.path.join(ROOT, "build", "bench", "bench_core_ledger"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
@@ -243,15 +246,35 @@ def same_key(a, b):
     return a.lower().removeprefix("0x") == b.lower().removeprefix("0x")
 
 
-def bare_verification_us():
-    """CPU microseconds of one bare secp256k1 signature check; None without the benchmark."""
-    if not os.access(BENCH_CRYPTO, os.X_OK):
+def bench_us(binary, name, counter=None):
+    """CPU microseconds of one iteration of a Google benchmark (or its
+    counter `counter`, in nanoseconds); None without the binary."""
+    if not os.access(binary, os.X_OK):
         return None
-    out = subprocess.run([BENCH_CRYPTO, "--benchmark_filter=BM_VerifyBare$", "--benchmark_format=json",
-                          "--benchmark_min_time=0.5"], capture_output=True, text=True, check=True).stdout
-    run = json.loads(out)["benchmarks"][0]
+    # Through the output file: a benchmark with a reporter of its own
+    # prints only that on standard output.
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([binary, f"--benchmark_filter={name}$", f"--benchmark_out={out.name}",
+                        "--benchmark_out_format=json", "--benchmark_min_time=0.5"],
+                       capture_output=True, text=True, check=True)
+        run = json.load(out)["benchmarks"][0]
+    if counter:
+        return run[counter] / 1e3
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[run.get("time_unit", "ns")]
     return run["cpu_time"] * scale
+
+
+def bare_verification_us():
+    """CPU microseconds of one bare secp256k1 signature check; None without the benchmark."""
+    return bench_us(BENCH_CRYPTO, "BM_VerifyBare")
+
+
+def transaction_floor_us():
+    """(verification, signature, bare HTTP exchange) in CPU microseconds:
+    what one transaction cannot cost less than, timed now; None where a
+    benchmark is missing."""
+    return (bare_verification_us(), bench_us(BENCH_CRYPTO, "BM_SignBare"),
+            bench_us(BENCH_RPC, "BM_BareVersionBody/real_time/threads:1", "server_ns"))
 
 
 def report_throughput(nodes, connections, started, submitted, inclusions, cpu, writes):
@@ -286,13 +309,20 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
     quantile_time = times[max(0, int(len(times) * QUANTILE + 0.5) - 1)]
     print(f"  {QUANTILE * 100:g}% of all in a block on every node after {quantile_time:.2f} s "
           f"({count * QUANTILE / quantile_time:.0f} tx/s end to end)")
-    verification = bare_verification_us()
+    verification, sign, exchange = transaction_floor_us()
     if verification:
-        print(f"  one bare verification on this machine now: {verification:.0f} us CPU")
+        print(f"  one bare verification on this machine now: {verification:.0f} us CPU"
+              + (f", one bare signature {sign:.0f} us, one bare HTTP exchange {exchange:.0f} us"
+                 if sign and exchange else ""))
     answered = [sum(1 for tx in submitted if tx.node == i) for i in range(len(nodes))]
     for node, seconds, calls, answers in zip(nodes, cpu, writes, answered):
         per_tx = seconds / count * 1e6
         ratio = f" = {per_tx / verification:.2f} verifications" if verification else ""
+        if verification and sign and exchange:
+            # Its floor: one verification of every transaction, and the
+            # signature and the HTTP exchange of those it answered.
+            floor = verification + answers / count * (sign + exchange)
+            ratio += f" = {per_tx / floor:.2f}x its floor ({floor:.0f} us)"
         # Each JSON-RPC answer is one sendmsg of its own; the rest go to peers.
         to_peers = max(0, calls.get("sendmsg", 0) - answers)
         sends = (f", {calls.get('sendmsg', 0) / count:.2f} sendmsg per transaction "
