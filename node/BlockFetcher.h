@@ -72,8 +72,9 @@
 // relay thread, the watch thread and each countdown thread are detached
 // threads. The watch thread polls only while a synchronisation runs;
 // idle, it sleeps on the engine's wake (a status change, a slot begun, a
-// stored block) and looks then whether the engine wants a catch-up. The status and `collecting` are
-// atomic; the state of the current synchronisation is guarded by syncMutex.
+// stored block) and looks then whether the engine wants a catch-up. The
+// status and `collecting` are atomic; the state of the current
+// synchronisation is guarded by syncMutex.
 //
 // Destruction (never in a running node) closes the channels it takes from,
 // wakes its threads and waits for them and for its fibers; it must run on
