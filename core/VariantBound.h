@@ -73,7 +73,8 @@ class VariantBound {
   // Takes one of the pulls of a child of `key` at `height`; false when
   // none is left.
   bool charge(const utils::bytes<64>& key, uint64_t height);
-  // A wanted block was stored: it is neither wanted nor a variant now.
+  // A wanted block was stored: it is forgotten as a variant; its hash ages
+  // out of the wanted set (a stored block is answered as stored first).
   void stored(const utils::h256& hash);
 
  private:

@@ -6,15 +6,17 @@
 // its type and pushes the item, with a weak reference to the session, into
 // the channel of its kind: the transaction queue and the five other
 // peer-input channels (popped by the client's worker threads) and the three
-// synchronisation channels (popped by the block fetcher). Sent: the client, the block fetcher and
-// the punishment check push into syncRequestChannel, the two broadcast channels of blocks and
-// headers and the three broadcast queues of items; one thread per channel or queue, started by
-// startBroadcasts, broadcasts one message per item through the host, many at once when they come
-// together.
+// synchronisation channels (popped by the block fetcher). Sent: the client,
+// the block fetcher and the punishment check push into syncRequestChannel,
+// the two broadcast channels of blocks and headers and the three broadcast
+// queues of items; one thread per channel or queue, started by
+// startBroadcasts, broadcasts one message per item through the host, many
+// at once when they come together.
 //
 // Which thread may call what: onMessage, a session's packet loop (it waits
-// until the consumer takes the item, but never for the transaction queue); the channels, any
-// thread or fiber; startBroadcasts once, then stopBroadcasts, by the owner.
+// until the consumer takes the item, but never for the transaction queue);
+// the channels, any thread or fiber; startBroadcasts once, then
+// stopBroadcasts, by the owner.
 //
 // Teardown: closeInput() before the host waits for its packet loops (a
 // loop may wait in a push); stopBroadcasts() while the host still exists
@@ -63,8 +65,8 @@ class PeerMessages : public p2p::MessageHandler {
                  const p2p::PeerLogLimit& logLimit) override;
 
   // Starts the sync thread and the five broadcast threads, each popping its
-  // channel or queue until it is closed and broadcasting through `host`, which must
-  // outlive stopBroadcasts(). Throws what std::thread throws.
+  // channel or queue until it is closed and broadcasting through `host`,
+  // which must outlive stopBroadcasts(). Throws what std::thread throws.
   void startBroadcasts(p2p::Host& host);
   // Closes the nine channels of received items.
   void closeInput();

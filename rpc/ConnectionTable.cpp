@@ -63,12 +63,6 @@ void ConnectionTable::closeExpired(std::chrono::steady_clock::time_point now) {
   }
 }
 
-bool ConnectionTable::noteRefusal(std::chrono::steady_clock::time_point now) {
-  const bool quiet = !lastRefusal || now - *lastRefusal >= std::chrono::seconds(10);
-  lastRefusal = now;
-  return quiet;
-}
-
 std::size_t ConnectionTable::heldBytes() const {
   std::size_t bytes = 0;
   for (const std::list<Entry>* list : {&waiting, &busy, &writing, &closed}) {

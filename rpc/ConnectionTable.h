@@ -8,8 +8,8 @@
 // final answer), busy (its request is being answered) or writing (its answer
 // is on its way to the client). Waiting ones are kept in the order in which
 // they began to wait, writing ones in the order in which they began to
-// write, with the bytes of their answers. A closed connection no longer
-// counts: its descriptor is free although its session ends later, and its
+// write, with the bytes of their answers. A closed connection is not
+// counted: its descriptor is free although its session ends later, and its
 // answer is dropped when it does (at the next turn of the event loop).
 //
 // Used only on the server's worker thread (and by the destructor of the
@@ -19,7 +19,8 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
-#include <optional>
+
+#include "rpc/BurstLine.h"
 
 namespace dev {
 namespace rpc {
@@ -65,9 +66,8 @@ class ConnectionTable {
   bool closeLongestWaiting();
   // Closes every connection whose deadline has passed by `now`; likewise.
   void closeExpired(std::chrono::steady_clock::time_point now);
-  // Records an answer refused for the answer budget; true when none was
-  // refused in the 10 s before (one WARNING line a burst).
-  bool noteRefusal(std::chrono::steady_clock::time_point now);
+  // Answers refused for the answer budget: one WARNING line a burst.
+  BurstLine refusals;
   // A session let go of its buffers (its answer, its request), of that
   // many bytes; the server gives memory back to the system once enough
   // was let go.
@@ -87,7 +87,6 @@ class ConnectionTable {
   std::list<Entry> writing;  // oldest first
   std::list<Entry> closed;
   std::size_t writingBytes = 0;  // the answers of `writing`
-  std::optional<std::chrono::steady_clock::time_point> lastRefusal;
   std::size_t released = 0;
 };
 

@@ -206,7 +206,7 @@ void HttpSession::plainAnswer(http::status status) {
 }
 
 void HttpSession::refuseBusy() {
-  if (connections_.noteRefusal(std::chrono::steady_clock::now()))
+  if (connections_.refusals.note(std::chrono::steady_clock::now()))
     LOG(WARNING) << "RPC server answers on their way hold " << connections_.answerBytes()
                  << " bytes: an answer of " << response_.body().size()
                  << " bytes is refused with 503, and those of the next 10 s without a line";

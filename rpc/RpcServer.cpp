@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <glog/logging.h>
 
+#include "rpc/BurstLine.h"
 #include "rpc/ConnectionTable.h"
 #include "rpc/HttpSession.h"
 #include "rpc/KytV1.h"
@@ -36,11 +37,6 @@ namespace {
 // The longest listening address accepted, in characters: the node's
 // "httpAddr" setting has always been limited to it.
 constexpr std::size_t kMaxAddrLength = 63;
-// Connections that take the place of others at the cap belong to one burst
-// (and one WARNING line) until none has come for this long: a client that
-// holds the cap by opening connections is told of about once per request
-// deadline, whatever its rate.
-constexpr std::chrono::seconds kBurstQuiet{10};
 // Buffers let go of, in bytes, past which the next sweep gives the
 // process's free heap memory back to the system (a few large answers;
 // ordinary ones take many thousands to add up to it).
@@ -72,8 +68,9 @@ struct RpcServer::Listener {
   const std::size_t maxConnections;
   // The sessions' time limits; they hold it by reference.
   const HttpSettings settings;
-  // When a connection last took another's place; the epoch before.
-  std::chrono::steady_clock::time_point lastDisplacement;
+  // Connections that took the place of others at the cap: one WARNING
+  // line a burst.
+  BurstLine displacements;
   // Open sessions; touched only by the thread that runs ioContext.
   ConnectionTable connections;
   asio::io_context ioContext{1};
@@ -124,12 +121,11 @@ bool RpcServer::Listener::makeRoom() {
   if (!connections.closeLongestWaiting() &&
       !connections.closeLongestWriting(now - settings.answerDrain))
     return false;
-  if (now - lastDisplacement >= kBurstQuiet) {
+  if (displacements.note(now)) {
     LOG(WARNING) << "RPC server at its limit of " << maxConnections
                  << " connections: those waiting longest for a request or for their answers to be "
                     "read are closed for new ones";
   }
-  lastDisplacement = now;
   return true;
 }
 

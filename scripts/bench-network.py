@@ -234,7 +234,7 @@ def throughput(nodes, count, connections, receivers):
                                      started + 120 + count / 50)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
     # The blocks that carried them, while the stream went on.
-    last_height = max(height for node in nodes for height in [node.height()])
+    last_height = max(node.height() for node in nodes)
     loaded = delays_between(nodes, first_height + 1, last_height - 1)
     if loaded:
         print(f"proposal -> stored on every other node under load, {len(loaded)} blocks: "
@@ -340,14 +340,37 @@ FUTEX_CALLS = "syscalls:sys_enter_futex"
 def header_read_us():
     """CPU microseconds of one read of the headers at the highest index;
     None without the benchmark."""
-    if not os.access(BENCH_LEDGER, os.X_OK):
-        return None
-    out = subprocess.run([BENCH_LEDGER, "--benchmark_filter=BM_GetMaxIndexHeaders$",
-                          "--benchmark_format=json", "--benchmark_min_time=0.5"],
-                         capture_output=True, text=True, check=True).stdout
-    run = json.loads(out)["benchmarks"][0]
-    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[run.get("time_unit", "ns")]
-    return run["cpu_time"] * scale
+    return bench_us(BENCH_LEDGER, "BM_GetMaxIndexHeaders")
+
+
+def measure_idle(nodes, wait):
+    """Each node's CPU seconds and system calls ({event: count}) while
+    `wait()` runs, and the seconds it took."""
+    cpu_before = [cpu_seconds(node.pid()) for node in nodes]
+    calls = Tracepoints(nodes, [ALL_CALLS, FUTEX_CALLS])
+    started = time.monotonic()
+    wait()
+    counted = calls.stop()
+    elapsed = time.monotonic() - started
+    cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+    return cpu, counted, elapsed
+
+
+def share_per_slot(floor_us):
+    """The share of one core that `floor_us` of CPU each slot takes, or
+    None when the floor could not be measured."""
+    return floor_us / 1e6 / BLOCK_TIME if floor_us else None
+
+
+def print_idle_rows(nodes, cpu, counted, elapsed, floor_share):
+    """One line per node: its share of a core beside the floor's, and its
+    system calls a second."""
+    for node, seconds_used, found in zip(nodes, cpu, counted):
+        share = seconds_used / elapsed
+        ratio = f" = {share / floor_share:.0f}x the floor" if floor_share else ""
+        sys_text = (f", {found[ALL_CALLS] / elapsed:.0f} system calls/s "
+                    f"({found.get(FUTEX_CALLS, 0) / elapsed:.0f} futex)" if ALL_CALLS in found else "")
+        print(f"  {node.name}: {100 * share:.3f}% of one core{ratio}{sys_text}")
 
 
 def idle(count, seconds):
@@ -361,43 +384,26 @@ def idle(count, seconds):
         harness.start_boot_first(nodes)
         harness.wait_all(nodes, 1, timeout=GENESIS_LEAD + 60)
         time.sleep(3 * BLOCK_TIME)  # the start's synchronisation has ended everywhere
-        cpu_before = [cpu_seconds(node.pid()) for node in nodes]
-        calls = Tracepoints(nodes, [ALL_CALLS, FUTEX_CALLS])
-        started = time.monotonic()
-        time.sleep(seconds)
-        counted = calls.stop()
-        elapsed = time.monotonic() - started
-        cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+        cpu, counted, elapsed = measure_idle(nodes, lambda: time.sleep(seconds))
         heights = [node.height() for node in nodes]
     floor = header_read_us()
-    floor_share = floor / 1e6 / BLOCK_TIME if floor else None
+    floor_share = share_per_slot(floor)
     print(f"idle: {count} nodes, blockTime {BLOCK_TIME} s, no voter running (heights {heights}), "
           f"{elapsed:.1f} s measured")
     if floor:
         print(f"  floor: one header read per slot = {floor:.1f} us CPU per {BLOCK_TIME} s "
               f"= {100 * floor_share:.4f}% of one core")
-    for node, seconds_used, found in zip(nodes, cpu, counted):
-        share = seconds_used / elapsed
-        ratio = f" = {share / floor_share:.0f}x the floor" if floor_share else ""
-        sys_text = (f", {found[ALL_CALLS] / elapsed:.0f} system calls/s "
-                    f"({found.get(FUTEX_CALLS, 0) / elapsed:.0f} futex)" if ALL_CALLS in found else "")
-        print(f"  {node.name}: {100 * share:.3f}% of one core{ratio}{sys_text}")
+    print_idle_rows(nodes, cpu, counted, elapsed, floor_share)
 
 
 def report_voters_idle(nodes, cpu, counted, elapsed):
     """The voters' cost while they only make and take blocks (no
     transactions), beside the floor of one bare signature check per slot."""
-    verification = bare_verification_us()
-    floor_share = verification / 1e6 / BLOCK_TIME if verification else None
+    floor_share = share_per_slot(bare_verification_us())
     print(f"voters without transactions, {elapsed:.1f} s after the warm-up:"
           + (f" floor one verification per slot = {100 * floor_share:.4f}% of one core"
              if floor_share else ""))
-    for node, seconds_used, found in zip(nodes, cpu, counted):
-        share = seconds_used / elapsed
-        ratio = f" = {share / floor_share:.0f}x the floor" if floor_share else ""
-        sys_text = (f", {found[ALL_CALLS] / elapsed:.0f} system calls/s "
-                    f"({found.get(FUTEX_CALLS, 0) / elapsed:.0f} futex)" if ALL_CALLS in found else "")
-        print(f"  {node.name}: {100 * share:.3f}% of one core{ratio}{sys_text}")
+    print_idle_rows(nodes, cpu, counted, elapsed, floor_share)
 
 
 def main():
@@ -429,13 +435,9 @@ def main():
               f"after {WARM_UP_BLOCKS} warm-up blocks")
         # Measured from the end of the warm-up: the start's own work apart.
         harness.wait_all(nodes, WARM_UP_BLOCKS + 1, timeout=GENESIS_LEAD + WARM_UP_BLOCKS * 3)
-        cpu_before = [cpu_seconds(node.pid()) for node in nodes]
-        calls = Tracepoints(nodes, [ALL_CALLS, FUTEX_CALLS])
-        started = time.monotonic()
-        delays = propagation(nodes, options.blocks)
-        counted = calls.stop()
-        elapsed = time.monotonic() - started
-        cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+        delays = []
+        cpu, counted, elapsed = measure_idle(
+            nodes, lambda: delays.extend(propagation(nodes, options.blocks)))
         if delays:
             print(f"proposal -> stored on every other node, {len(delays)} blocks: "
                   f"median {statistics.median(delays) * 1000:.1f} ms, "

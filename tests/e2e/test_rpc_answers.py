@@ -96,8 +96,8 @@ class RpcAnswersTest(unittest.TestCase):
         print(f"stalled answers: the node grew by {grown >> 20} MiB; an honest answer after "
               f"{time.monotonic() - started:.2f} s", flush=True)
         self.assertLess(grown, ANSWER_BUDGET + GROWTH_ROOM)
-        # A large answer asked for now is refused while those before are
-        # fresh, and made and read once they have been on their way past
+        # A further large answer is refused while those before it are
+        # fresh, and is made and read once they have been on their way past
         # the drain bound.
         wait_until(lambda: answered(node, "kyt_getBlockByHash", [self.large_hash]), HONEST_WAIT,
                    "a large answer for a client that reads", interval=0.2)
