@@ -11,11 +11,21 @@ ConnectionTable::Handle ConnectionTable::add(HttpSession* session) {
 
 void ConnectionTable::remove(Handle handle) {
   if (handle->list == &writing) writingBytes -= handle->answerBytes;
+  if (handle->list == &closed) closingBytes -= handle->answerBytes;
   handle->list->erase(handle);
 }
 
+// An answer leaves the count when its connection moves on from writing,
+// but a closed connection's is kept, counted as closing, until it ends.
 void ConnectionTable::moveTo(Handle handle, std::list<Entry>& list) {
-  if (handle->list == &writing) writingBytes -= handle->answerBytes;
+  if (handle->list == &writing) {
+    writingBytes -= handle->answerBytes;
+    if (&list == &closed) {
+      closingBytes += handle->answerBytes;
+    } else {
+      handle->answerBytes = 0;
+    }
+  }
   list.splice(list.end(), *handle->list, handle);
   handle->list = &list;
 }

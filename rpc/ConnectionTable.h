@@ -9,8 +9,8 @@
 // is on its way to the client). Waiting ones are kept in the order in which
 // they began to wait, writing ones in the order in which they began to
 // write, with the bytes of their answers. A closed connection is not
-// counted: its descriptor is free although its session ends later, and its
-// answer is dropped when it does (at the next turn of the event loop).
+// counted against the cap (its descriptor is free), but its answer is until
+// its session ends, later in the event loop, and drops it.
 //
 // Used only on the server's worker thread (and by the destructor of the
 // io_context, after that thread has stopped). Neither copyable nor movable.
@@ -57,7 +57,12 @@ class ConnectionTable {
   // writing). No effect once it is closed.
   void setWriting(Handle handle, std::size_t bytes, std::chrono::steady_clock::time_point now);
   // The bytes of the answers that open connections are writing.
-  std::size_t answerBytes() const { return writingBytes; }
+  std::size_t writingAnswerBytes() const { return writingBytes; }
+  // The bytes of the answers of closed connections whose sessions have not
+  // ended yet.
+  std::size_t closingAnswerBytes() const { return closingBytes; }
+  // The bytes of all answers held: writing and closing.
+  std::size_t answerBytes() const { return writingBytes + closingBytes; }
   // Closes the connection that has been writing longest, when it began
   // before `before`; false when none did.
   bool closeLongestWriting(std::chrono::steady_clock::time_point before);
@@ -87,6 +92,7 @@ class ConnectionTable {
   std::list<Entry> writing;  // oldest first
   std::list<Entry> closed;
   std::size_t writingBytes = 0;  // the answers of `writing`
+  std::size_t closingBytes = 0;  // the answers of `closed`
   std::size_t released = 0;
 };
 

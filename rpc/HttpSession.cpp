@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
@@ -215,16 +216,35 @@ void HttpSession::refuseBusy() {
 
 void HttpSession::write() {
   const auto now = std::chrono::steady_clock::now();
-  // Answers that have been on their way longest give way to this one;
-  // when none may, it is refused rather than held beyond the budget.
-  while (connections_.answerBytes() + response_.body().capacity() > settings_.answerBudget) {
-    if (!connections_.closeLongestWriting(now - settings_.answerDrain)) {
-      refuseBusy();
-      break;
-    }
+  if (connections_.answerBytes() + response_.body().capacity() > settings_.answerBudget) {
+    // While answers that gave way still hold their memory, this one is
+    // refused rather than held beside them; else those on their way
+    // longest give way to it, and when none may, it is refused.
+    if (connections_.closingAnswerBytes() > 0 || !makeRoom(now)) refuseBusy();
   }
   connections_.setWriting(handle_, response_.body().capacity(), now);
   setDeadline(settings_.writeTimeout);
+  sendWhenRoom();
+}
+
+bool HttpSession::makeRoom(std::chrono::steady_clock::time_point now) {
+  while (connections_.writingAnswerBytes() + response_.body().capacity() > settings_.answerBudget) {
+    if (!connections_.closeLongestWriting(now - settings_.answerDrain)) return false;
+  }
+  return true;
+}
+
+// The answers that gave way hold their memory until their sessions end, at
+// their aborted writes, queued before this: meanwhile this one waits a turn
+// of the event loop, counted.
+void HttpSession::sendWhenRoom() {
+  if (!socket_.is_open()) return;
+  if (connections_.closingAnswerBytes() > 0 &&
+      connections_.answerBytes() > settings_.answerBudget) {
+    boost::asio::post(socket_.get_executor(),
+                      [self = shared_from_this()] { self->sendWhenRoom(); });
+    return;
+  }
   http::async_write(socket_, response_,
                     [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t) {
                       self->onWrite(ec);

@@ -73,6 +73,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // The answer would pass the budget of answers on their way: 503 instead.
   void refuseBusy();
   void write();
+  // Closes the connections whose answers have been on their way longest,
+  // beyond the drain bound, until this answer fits the budget beside the
+  // others on their way; false when it cannot.
+  bool makeRoom(std::chrono::steady_clock::time_point now);
+  // Writes the answer once the memory of those that gave way to it is
+  // free; nothing when the connection was closed meanwhile.
+  void sendWhenRoom();
   void onWrite(const boost::beast::error_code& ec);
   void closeGracefully();
   void drain();

@@ -3,11 +3,9 @@
 // and frames under a wrong sender.
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <new>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 #include "p2p/PeerLogLimit.h"
 #include "p2p/Session.h"
 #include "tests/p2p/PeerTestSupport.h"
+#include "tests/support/Resident.h"
 
 namespace dev {
 namespace p2p {
@@ -24,30 +23,11 @@ namespace {
 
 using TransactionInput = PeerInput<std::shared_ptr<core::Transaction>>;
 
-// Under AddressSanitizer freed memory waits in a quarantine of hundreds of
-// megabytes, so resident memory says nothing about what the code holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
 // How long the node may take for a flood's millions of frames.
 constexpr std::chrono::seconds floodPatience{60};
 
-// The resident memory of this process, in bytes.
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
+using ::dev::test::addressSanitizer;
+using ::dev::test::residentBytes;
 
 // The highest resident memory seen while it runs, sampled on its own thread.
 class PeakResident {
@@ -237,9 +217,8 @@ TEST(SessionInputTest, AFrameCountsAgainstTheBudgetWhileItsMessageIsHandled) {
   connectPeer(node, peer);
   // A transaction message whose body is 1 MiB of bytes: only its head is read
   // before the handler takes it.
-  const std::string payload =
-      transactionPayload(peer.text(), 1) + std::string("\x2a\x80\x80\x40", 4) +
-      std::string(1u << 20, 'x');
+  const std::string payload = transactionPayload(peer.text(), 1) +
+                              std::string("\x2a\x80\x80\x40", 4) + std::string(1u << 20, 'x');
   ASSERT_TRUE(peer.socket.sendAll(frameOf(payload)));
   ASSERT_TRUE(waitUntil([&] { return handling.load(); }));
   EXPECT_GE(memory->total(), 3 * payload.size());

@@ -21,6 +21,7 @@
 #include "rpc/RpcServer.h"
 #include "tests/rpc/FakeClient.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Resident.h"
 
 namespace dev {
 namespace rpc {
@@ -428,6 +429,31 @@ TEST_F(LargeAnswers, AnswersOnTheirWayHoldTheBudgetAndThoseOlderThanTheDrainBoun
     }
     EXPECT_LE(bounded.heldBufferBytes(), limits.answerBudget + kExtra / 2);
   }
+}
+
+// Answers that give way keep their memory until their sessions end, later
+// in the event loop; newcomers asking at once must not make theirs beside it.
+TEST_F(LargeAnswers, ABurstOfNewcomersHoldsNoMoreThanTheBudget) {
+  if (::dev::test::addressSanitizer || ::dev::test::threadSanitizer)
+    GTEST_SKIP() << "resident memory under a sanitizer says nothing of what the server holds";
+  limits.answerDrain = 0ms;
+  RpcServer bounded(client, "127.0.0.1", 0, ApiVersion::V1, limits);
+  bounded.start_hv();
+  const uint16_t at = bounded.listeningPort();
+  auto first = stalled(at), second = stalled(at);
+  waitForAnswers(bounded, 2);
+  std::vector<std::unique_ptr<TestConnection>> burst;
+  for (int i = 0; i < 8; ++i) burst.push_back(std::make_unique<TestConnection>(at));
+  ::dev::test::resetResidentPeak();
+  const std::size_t before = ::dev::test::residentBytes();
+  for (auto& newcomer : burst) EXPECT_FALSE(newcomer->send(request));
+  // Requests are answered in turn: one answered after them shows that
+  // every answer before it was made.
+  TestConnection honest(at);
+  expectServed(honest, 7);
+  // Besides the two answers before: the one that took the first's place,
+  // the first's until its session ends, and one in the making.
+  EXPECT_LT(::dev::test::residentPeakBytes() - before, 3 * kExtra);
 }
 
 TEST_F(LargeAnswers, AtTheCapAConnectionWhoseAnswerIsNotReadGivesWay) {
