@@ -271,6 +271,12 @@ bool Blockchain::itemsPass(const Block& block) {
       LOG(ERROR) << label.load() << " Incoming block lists an item twice," << block.info();
     return false;
   }
+  if (carriesAgain(block)) {
+    if (refusedLines.allow(""))
+      LOG(ERROR) << label.load() << " Incoming block carries an item its branch carries,"
+                 << block.info();
+    return false;
+  }
   if (!allSealsHold(block.getVotes()) || !allSealsHold(block.getPunishes()) ||
       !allSealsHold(block.getTransactions())) {
     if (refusedLines.allow(""))
@@ -278,6 +284,17 @@ bool Blockchain::itemsPass(const Block& block) {
     return false;
   }
   return true;
+}
+
+bool Blockchain::carriesAgain(const Block& block) {
+  std::vector<utils::h256> listed;
+  listed.reserve(block.getTransactions().size() + block.getVotes().size() +
+                 block.getPunishes().size());
+  for (const auto& item : block.getTransactions()) listed.push_back(item->getHash());
+  for (const auto& item : block.getVotes()) listed.push_back(item->getHash());
+  for (const auto& item : block.getPunishes()) listed.push_back(item->getHash());
+  return !itemsPtr->carriedBelow(block.getHeader()->getParentHash(), block.getHeight(), listed)
+              .empty();
 }
 
 template <class List>

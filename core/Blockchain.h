@@ -209,9 +209,12 @@ class Blockchain {
   // the orphan a child that may pull it in, or when the orphan is wanted
   // itself; an orphan that is one more variant is remembered (VariantBound).
   void pullParent(const Block& child, bool wanted) REQUIRES(acceptanceMutex);
-  // No item listed twice, then every item seal through the seal record;
-  // the ERROR line of the first that fails.
+  // No item listed twice, none its branch carries, then every item seal
+  // through the seal record; the ERROR line of the first that fails.
   bool itemsPass(const Block& block) REQUIRES(acceptanceMutex);
+  // Whether the block carries an item that its branch carries within
+  // ItemIndex::kCarriedHeights below it.
+  bool carriesAgain(const Block& block) REQUIRES(acceptanceMutex);
   template <class List>
   bool allSealsHold(const List& items) REQUIRES(acceptanceMutex);
   // Puts a refused own block's items back into the pools, except those a

@@ -25,10 +25,11 @@ utils::h256 Blockchain::readHead() const {
 }
 
 void Blockchain::indexBranch(const utils::h256& from) {
-  // Down the branch while its blocks lie within the window; the genesis
-  // block is indexed already.
+  // Down the branch while the index keeps its blocks (the first added sets
+  // the height they are kept by); the genesis block is indexed already.
   for (auto block = ledgerPtr->getBlock(from);
-       block && block->getHeight() > 1 && itemsPtr->covers(block->getHeader()->getTimestamp());
+       block && block->getHeight() > 1 &&
+       itemsPtr->covers(block->getHeight(), block->getHeader()->getTimestamp());
        block = ledgerPtr->getBlock(block->getHeader()->getParentHash()))
     itemsPtr->add(*block);
 }

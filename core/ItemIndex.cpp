@@ -1,6 +1,8 @@
 #include "core/ItemIndex.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 #include "core/saturating.h"
 #include "crypto/sha256.h"
@@ -35,10 +37,14 @@ uint64_t ItemIndex::keepFromLocked(uint64_t now) const {
   return std::max(saturatingSub(now, windowSeconds + marginSeconds), prunedUpTo);
 }
 
-bool ItemIndex::covers(uint64_t timestamp) const {
+bool ItemIndex::keptLocked(const Place& place, uint64_t top, uint64_t now) const {
+  return place.stamp >= keepFromLocked(now) || saturatingAdd(place.height, kCarriedHeights) >= top;
+}
+
+bool ItemIndex::covers(uint64_t height, uint64_t timestamp) const {
   const uint64_t now = clock->nowSeconds();
   utils::MutexLock lock(indexMutex);
-  return timestamp >= keepFromLocked(now);
+  return keptLocked(Place{height, timestamp}, leadHeight, now);
 }
 
 bool ItemIndex::tooOld(uint64_t timestamp) const {
@@ -51,8 +57,8 @@ bool ItemIndex::tooOld(uint64_t timestamp) const {
 
 void ItemIndex::add(const Block& block) {
   const uint64_t now = clock->nowSeconds();
-  const uint64_t stamped = block.getHeader()->getTimestamp();
-  Indexed entry{block.getHeader()->getHash(), {}, {}};
+  const utils::h256& hash = block.getHeader()->getHash();
+  Indexed entry{Place{block.getHeight(), block.getHeader()->getTimestamp()}, {}, {}};
   for (const auto& item : block.getTransactions()) entry.items.push_back(item->getHash());
   for (const auto& item : block.getVotes()) entry.items.push_back(item->getHash());
   for (const auto& item : block.getPunishes()) {
@@ -60,11 +66,17 @@ void ItemIndex::add(const Block& block) {
     entry.evidence.push_back(evidenceKey(*item));
   }
   utils::MutexLock lock(indexMutex);
-  if (stamped < keepFromLocked(now)) return;
-  for (const auto& hash : entry.items) itemCarriers[hash].push_back(entry.block);
-  for (const auto& key : entry.evidence) evidenceCarriers[key].push_back(entry.block);
+  if (entries.count(hash) != 0) return;
+  if (block.getIndex() > leadIndex || entries.empty()) {
+    leadIndex = block.getIndex();
+    leadHeight = block.getHeight();
+  }
+  if (!keptLocked(entry.place, leadHeight, now)) return;
+  for (const auto& item : entry.items) itemCarriers[item].push_back(hash);
+  for (const auto& key : entry.evidence) evidenceCarriers[key].push_back(hash);
   itemCount += entry.items.size();
-  byTimestamp.emplace(stamped, std::move(entry));
+  byTimestamp.emplace(entry.place.stamp, hash);
+  entries.emplace(hash, std::move(entry));
   pruneLocked(now);
 }
 
@@ -76,18 +88,29 @@ void ItemIndex::forget(Carriers& carriers, const utils::h256& key, const utils::
   if (blocks.empty()) carriers.erase(found);
 }
 
+void ItemIndex::eraseLocked(std::multimap<uint64_t, utils::h256>::iterator at) {
+  const auto found = entries.find(at->second);
+  for (const auto& hash : found->second.items) forget(itemCarriers, hash, found->first);
+  for (const auto& key : found->second.evidence) forget(evidenceCarriers, key, found->first);
+  itemCount -= found->second.items.size();
+  entries.erase(found);
+  byTimestamp.erase(at);
+}
+
 void ItemIndex::pruneLocked(uint64_t now) {
-  while (!byTimestamp.empty()) {
+  // The oldest stamps first; a block the span of the highest holds stays.
+  const uint64_t keepFrom = keepFromLocked(now);
+  for (auto at = byTimestamp.begin(); at != byTimestamp.end() && at->first < keepFrom;) {
+    const auto next = std::next(at);
+    if (!keptLocked(entries.at(at->second).place, leadHeight, now)) eraseLocked(at);
+    at = next;
+  }
+  // Past the count bound the oldest leave, whatever holds them: the rule
+  // then reads them back from the ledger.
+  while (itemCount > kMaxItems && byTimestamp.size() > 1) {
     const auto oldest = byTimestamp.begin();
-    const bool expired = oldest->first < keepFromLocked(now);
-    const bool overfull = itemCount > kMaxItems && byTimestamp.size() > 1;
-    if (!expired && !overfull) break;
-    if (!expired) prunedUpTo = std::max(prunedUpTo, oldest->first + 1);
-    for (const auto& hash : oldest->second.items) forget(itemCarriers, hash, oldest->second.block);
-    for (const auto& key : oldest->second.evidence)
-      forget(evidenceCarriers, key, oldest->second.block);
-    itemCount -= oldest->second.items.size();
-    byTimestamp.erase(oldest);
+    prunedUpTo = std::max(prunedUpTo, oldest->first + 1);
+    eraseLocked(oldest);
   }
 }
 
@@ -97,21 +120,27 @@ const ItemIndex::BranchSet& ItemIndex::branchLocked(const utils::h256& head) {
     branches.splice(branches.begin(), branches, it);
     return branches.front().second;
   }
-  // Back along the branch to a block older than the window, or to a head
-  // whose set is known (its blocks are this branch's too).
-  const uint64_t keepFrom = keepFromLocked(clock->nowSeconds());
+  // Back along the branch while its blocks are kept, or to a head whose set
+  // is known (its blocks are this branch's too, as far as they are kept).
+  // Stamps and heights fall along a branch: the first block not kept ends it.
+  const uint64_t now = clock->nowSeconds();
   BranchSet blocks;
+  uint64_t top = 0;
   utils::h256 at = head;
   for (;;) {
     const auto known = std::find_if(branches.begin(), branches.end(),
                                     [&](const auto& b) { return b.first == at; });
     if (known != branches.end()) {
-      blocks.insert(known->second.begin(), known->second.end());
+      for (const auto& block : known->second)
+        if (keptLocked(block.second, top, now)) blocks.insert(block);
       break;
     }
     const auto header = ledger->getHeader(at);
-    if (!header || header->getTimestamp() < keepFrom) break;
-    blocks.insert(at);
+    if (!header) break;
+    const Place place{header->getHeight(), header->getTimestamp()};
+    if (blocks.empty()) top = place.height;
+    if (!keptLocked(place, top, now)) break;
+    blocks.emplace(at, place);
     if (header->getHeight() <= 1) break;
     at = header->getParentHash();
   }
@@ -127,6 +156,37 @@ bool ItemIndex::carriedLocked(const Carriers& carriers, const utils::h256& head,
   const BranchSet& branch = branchLocked(head);
   return std::any_of(found->second.begin(), found->second.end(),
                      [&](const utils::h256& block) { return branch.count(block) != 0; });
+}
+
+std::vector<utils::h256> ItemIndex::carriedBelow(const utils::h256& parent, uint64_t height,
+                                                 const std::vector<utils::h256>& items) {
+  const uint64_t floor = saturatingSub(height, kCarriedHeights);
+  utils::MutexLock lock(indexMutex);
+  const BranchSet& branch = branchLocked(parent);
+  // The span's blocks the index does not hold (a deep fork, a burst past
+  // the count bound), read back.
+  std::unordered_set<utils::h256, utils::h256_hash> unindexed;
+  for (const auto& block : branch) {
+    if (block.second.height < floor || entries.count(block.first) != 0) continue;
+    const auto stored = ledger->getBlock(block.first);
+    if (!stored) continue;
+    for (const auto& item : stored->getTransactions()) unindexed.insert(item->getHash());
+    for (const auto& item : stored->getVotes()) unindexed.insert(item->getHash());
+    for (const auto& item : stored->getPunishes()) unindexed.insert(item->getHash());
+  }
+  const auto inSpan = [&](const utils::h256& block) {
+    const auto found = branch.find(block);
+    return found != branch.end() && found->second.height >= floor;
+  };
+  std::vector<utils::h256> carried;
+  for (const auto& item : items) {
+    const auto found = itemCarriers.find(item);
+    if (unindexed.count(item) != 0 ||
+        (found != itemCarriers.end() &&
+         std::any_of(found->second.begin(), found->second.end(), inSpan)))
+      carried.push_back(item);
+  }
+  return carried;
 }
 
 bool ItemIndex::carries(const utils::h256& head, const utils::h256& item) {

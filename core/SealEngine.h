@@ -204,11 +204,12 @@ class SealEngine {
   bool stampedRightAfterParent(const Block& block) const;
   // Whether this node may sign a block at `height` (see the top comment).
   bool maySign(uint64_t height) const;
-  // The taken items that may go into a block on `parent`; the others leave
-  // the pool.
+  // The taken items that may go into a block of `height` on `parent`; the
+  // others leave the pool.
   template <class Item>
   std::vector<std::shared_ptr<Item>> fresh(std::vector<std::shared_ptr<Item>> taken,
-                                           Pool<Item>* pool, const utils::h256& parent) const;
+                                           Pool<Item>* pool, const utils::h256& parent,
+                                           uint64_t height) const;
   // A clock that moved by more than a slot since the loop's last look, not
   // counting how late a wake-up may come (a stopped process, a suspended
   // machine): InStep -> Behind, and the peers must be asked again before

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
 #include <glog/logging.h>
 
@@ -37,14 +38,22 @@ bool SealEngine::maySign(uint64_t height) const {
 
 template <class Item>
 std::vector<std::shared_ptr<Item>> SealEngine::fresh(std::vector<std::shared_ptr<Item>> taken,
-                                                     Pool<Item>* pool,
-                                                     const utils::h256& parent) const {
+                                                     Pool<Item>* pool, const utils::h256& parent,
+                                                     uint64_t height) const {
   if (!itemIndex) return taken;
+  // The rule every node applies to the block, exact; then what the index
+  // knows the branch carries beyond it.
+  std::vector<utils::h256> hashes;
+  hashes.reserve(taken.size());
+  for (const auto& item : taken) hashes.push_back(item->getHash());
+  const std::vector<utils::h256> carriedList = itemIndex->carriedBelow(parent, height, hashes);
+  const std::unordered_set<utils::h256, utils::h256_hash> carried(carriedList.begin(),
+                                                                  carriedList.end());
   std::vector<std::shared_ptr<Item>> kept;
   std::size_t expired = 0;
   for (auto& item : taken) {
     const bool old = itemIndex->tooOld(item->getTimestamp());
-    if (old || itemIndex->carries(parent, item->getHash())) {
+    if (old || carried.count(item->getHash()) != 0 || itemIndex->carries(parent, item->getHash())) {
       expired += old ? 1 : 0;
       pool->remove(item->getHash());
       continue;
@@ -102,11 +111,11 @@ std::shared_ptr<Block> SealEngine::proposeNewBlockFromParent(uint64_t height,
   block->setHeader(header);
   const utils::h256& on = parent->getHeader()->getHash();
   block->setTransactions(
-      fresh(transactionPool->take(transactionLimit, budget), transactionPool, on));
+      fresh(transactionPool->take(transactionLimit, budget), transactionPool, on, height));
   block->setVotes(
-      fresh(votePool->take(std::numeric_limits<std::size_t>::max(), budget), votePool, on));
-  block->setPunishes(
-      fresh(punishPool->take(std::numeric_limits<std::size_t>::max(), budget), punishPool, on));
+      fresh(votePool->take(std::numeric_limits<std::size_t>::max(), budget), votePool, on, height));
+  block->setPunishes(fresh(punishPool->take(std::numeric_limits<std::size_t>::max(), budget),
+                           punishPool, on, height));
   block->seal(nodeKey);
   LOG(INFO) << label.load() << " 🔨 proposed new block," << block->info();
   return block;

@@ -98,6 +98,101 @@ TEST_F(BranchItems, AnItemTheFollowedBranchCarriesIsNeitherPooledNorProposedAgai
   EXPECT_EQ(next->getHeader()->getParentHash(), head->getHeader()->getHash());
 }
 
+// A block may not carry an item that a block of its own branch at most 128
+// heights below carries, whatever the node's clock, its index or its
+// restarts: every node decides from the branch alone.
+TEST(BranchItemsRule, ABlockIsRefusedWhenItsBranchCarriesAnItemOfItWithin128Heights) {
+  enum class On { Head, Carrier, Rival };
+  struct Row {
+    const char* what;
+    uint64_t clockSlot;
+    uint64_t carrierHeight;
+    std::vector<uint64_t> above;  // blocks on the carrier, each on the last
+    On on;                        // the replaying block's parent
+    uint64_t height;              // the replaying block's
+    bool restart;                 // the node starts again before it comes
+    bool stored;
+  };
+  const std::vector<Row> rows = {
+      {"its parent carries it", 4, 2, {}, On::Head, 3, false, false},
+      {"a block 128 heights below carries it, stamped long before the clock",
+       200,
+       2,
+       {129},
+       On::Head,
+       130,
+       false,
+       false},
+      {"the nearest carrier is 129 heights below", 200, 2, {130}, On::Head, 131, false, true},
+      {"only a rival branch carries it", 4, 2, {}, On::Rival, 4, false, true},
+      {"the node started again since", 200, 2, {}, On::Head, 3, true, false},
+      {"the carrier left the index, below a longer branch",
+       400,
+       100,
+       {250, 400},
+       On::Carrier,
+       150,
+       false,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    dev::test::TempDir dir;
+    const auto me = keyNumber(1), sender = keyNumber(9);
+    const auto genesisVote = voteOf(me, "10");
+    const auto tx = transactionOf(sender, 1);
+    const auto at = static_cast<int64_t>(G + (row.clockSlot - 1) * Chain::T) * harness::kSecond;
+    auto c =
+        std::make_unique<Chain>(me, dev::core::Block::Votes{genesisVote}, 8192, at, dir.path());
+    c->atSlot(row.clockSlot);
+    const auto stored = [&](uint64_t height, const BlockPtr& parent,
+                            const dev::core::Block::Transactions& txs) {
+      auto made = childOf(parent, height, me, G + height,
+                          [&](dev::core::Block& b) { b.setTransactions(txs); });
+      EXPECT_TRUE(c->chain.storageNewBlock(made, true)) << "height " << height;
+      return made;
+    };
+    const BlockPtr carrier = stored(row.carrierHeight, c->genesis, {tx});
+    BlockPtr head = carrier;
+    for (const uint64_t height : row.above) head = stored(height, head, {});
+    const BlockPtr rival =
+        row.on == On::Rival ? stored(row.carrierHeight + 1, c->genesis, {}) : nullptr;
+    if (row.restart) {
+      c.reset();
+      c = std::make_unique<Chain>(me, dev::core::Block::Votes{genesisVote}, 8192, at, dir.path());
+      c->atSlot(row.clockSlot);
+    }
+    const BlockPtr parent = row.on == On::Head ? head : row.on == On::Carrier ? carrier : rival;
+    // A copy, as a hostile proposer would carry it again, beside a new one.
+    const auto again = std::make_shared<dev::core::Transaction>(*tx->toProto(true));
+    const auto replay = childOf(parent, row.height, me, G + row.height, [&](dev::core::Block& b) {
+      b.setTransactions({transactionOf(sender, 2), again});
+    });
+    EXPECT_EQ(c->chain.storageNewBlock(replay, true), row.stored);
+    EXPECT_EQ(c->chain.refusedBefore(*replay), !row.stored) << "remembered as refused";
+  }
+}
+
+// The proposer keeps the same rule: an item that its parent's branch
+// carries within the window stays out, also when the carrier is stamped
+// long before the item (the index keeps such a block by its height).
+TEST_F(BranchItems, AProposalLeavesOutWhatItsBranchCarriesWhateverTheCarriersStamp) {
+  c.atSlot(200);
+  const uint64_t now = G + 199 * Chain::T;
+  const auto tx = transactionOf(sender, 1, now - 5);
+  const auto carrier = block(c.genesis, 100, {tx});
+  const auto again = std::make_shared<dev::core::Transaction>(*tx->toProto(true));
+  EXPECT_FALSE(chain().addTransaction(again)) << "pooled again";
+  ASSERT_TRUE(chain().transactionPool().add(again));
+  const auto fresh = transactionOf(sender, 2, now - 5);
+  ASSERT_TRUE(chain().addTransaction(fresh));
+  const auto next = chain().engine().proposeNewBlock(200);
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->getTransactions().size(), 1u);
+  EXPECT_EQ(next->getTransactions()[0]->getHash(), fresh->getHash());
+  EXPECT_EQ(next->getHeader()->getParentHash(), carrier->getHeader()->getHash());
+}
+
 TEST_F(BranchItems, ABranchLeftGivesBackWhatTheNewOneDoesNotCarry) {
   const auto onlyLeft = transactionOf(sender, 1), both = transactionOf(sender, 2),
              onlyNew = transactionOf(sender, 3);

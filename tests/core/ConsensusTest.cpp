@@ -436,7 +436,8 @@ TEST(Consensus, ADamagedRoundRecordIsRebuiltFromTheBlocks) {
   for (uint64_t height = 2; height <= 30; ++height) {
     const auto& signer = height % 2 == 0 ? me : keyNumber(2);
     parent = childOf(parent, height, signer, G + height, [&](dev::core::Block& b) {
-      b.setVotes({voteOf(signer, std::to_string(height))});
+      // Stamped at its block: no vote is the same item as another.
+      b.setVotes({voteOf(signer, std::to_string(height), G + height)});
     });
     ASSERT_TRUE(c.chain.storageNewBlock(parent, true)) << "height " << height;
   }
@@ -490,10 +491,12 @@ void storeBlocksWithVotes(Chain& c, const std::vector<harness::KeyPtr>& voters, 
     const auto& signer = *std::find_if(voters.begin(), voters.end(), [&](const auto& v) {
       return v->getPublicKey() == *round.proposerOf(height);
     });
+    // Stamped at their block: no vote is the same item as another.
     const auto prefixed =
-        voteOf(voters[height % 3], "0x0x" + dev::utils::uint64ToHex(height, false));
+        voteOf(voters[height % 3], "0x0x" + dev::utils::uint64ToHex(height, false), G + height);
     ASSERT_EQ(prefixed->getNumber().rfind("0x", 0), 0u);
-    const auto plain = voteOf(voters[(height + 1) % 3], std::to_string(10 + height * 7 % 89));
+    const auto plain =
+        voteOf(voters[(height + 1) % 3], std::to_string(10 + height * 7 % 89), G + height);
     parent = childOf(parent, height, signer, G + height, [&](dev::core::Block& b) {
       b.setVotes({prefixed, plain});
     });

@@ -4,7 +4,8 @@ them, it sends both again with its genesis vote. A last vote of its own,
 sent after them on the same session, shows they were taken or refused: no
 block carries any of the three a second time (the genesis vote: in no block
 at all). The same holds for a transaction sent again after the node
-restarted on its data directory."""
+restarted on its data directory, and for a block of the held voter's that
+carries again a transaction its branch already carries."""
 
 import os
 import time
@@ -19,6 +20,10 @@ GENESIS_LEAD = 5
 # next block (any item pooled with that vote went into one of the two)
 # is among them, also when the held voter's slots stay empty.
 AFTER_MARKER = 4
+# The last height a held voter whose vote sorts first proposes beside one
+# node: rounds 1 to 5 come from the genesis votes; later ones from the
+# votes the blocks of round 1 on record, the node's alone.
+LAST_HELD_HEIGHT = 10
 
 
 def mark_and_settle(node, peer, held):
@@ -33,6 +38,16 @@ def mark_and_settle(node, peer, held):
     top = marked_at + AFTER_MARKER
     node.wait_height(top, timeout=AFTER_MARKER * 2 * BLOCK_TIME + 10)
     return top
+
+
+def in_step_with_transaction(net, vote_number):
+    """One node beside a held voter of that vote number, in step, and a
+    fresh transaction of the held voter's key: (node, held voter, encoded
+    transaction, its hash as the node's JSON-RPC writes it)."""
+    node, (held,) = start_beside_held_voters(net, [vote_number], BLOCK_TIME, GENESIS_LEAD)
+    wait_all([node], 3, timeout=GENESIS_LEAD + 20)
+    transaction_hash, transaction = wire.sealed_transaction(held.key, os.urandom(64), int(time.time()))
+    return node, held, transaction, "0x" + transaction_hash.hex()
 
 
 class ReplayedItemsTest(unittest.TestCase):
@@ -71,11 +86,7 @@ class ReplayedItemsTest(unittest.TestCase):
         started again on its data directory; the peer then sends the
         transaction again, and a vote of its own after it."""
         with Network("replay-restart") as net:
-            node, (held,) = start_beside_held_voters(net, [os.urandom(32).hex()], BLOCK_TIME, GENESIS_LEAD)
-            wait_all([node], 3, timeout=GENESIS_LEAD + 20)
-            transaction_hash, transaction = wire.sealed_transaction(held.key, os.urandom(64),
-                                                                    int(time.time()))
-            transaction_hex = "0x" + transaction_hash.hex()
+            node, held, transaction, transaction_hex = in_step_with_transaction(net, os.urandom(32).hex())
             peer = RawPeer(node, key=held.key, named_by_key=True)
             try:
                 peer.send_transaction(transaction)
@@ -96,6 +107,41 @@ class ReplayedItemsTest(unittest.TestCase):
                 peer.close()
             self.assertEqual(len(heights_holding(node, "transactions", transaction_hex, top)), 1,
                              "blocks carrying the transaction")
+
+    def test_a_block_that_carries_again_a_transaction_of_its_branch_is_not_stored(self):
+        """Once the node's block at height t carries the transaction, the
+        held voter, proposer of t + 1 (the round after the node's), sends
+        there a block on it carrying the transaction again, then a block
+        on the same parent with a fresh transaction: the node stores the
+        second alone."""
+        with Network("replay-block") as net:
+            node, held, transaction, transaction_hex = in_step_with_transaction(net, "0")
+            peer = RawPeer(node, key=held.key, named_by_key=True)
+            try:
+                peer.send_transaction(transaction)
+                (carried_at,) = wait_until(lambda: heights_holding(node, "transactions", transaction_hex),
+                                           20, "a block to carry the transaction", interval=0.1)
+                height = carried_at + 1
+                self.assertLessEqual(height, LAST_HELD_HEIGHT, "a height of the held voter's after it")
+                (parent,) = node.blocks_at(carried_at)
+                self.assertEqual(parent["header"]["proposerPubKey"], node.public_key)
+                _, fresh = wire.sealed_transaction(held.key, os.urandom(64), int(time.time()))
+                _, replaying = peer.child(parent["header"], height, extra="replaying",
+                                          transactions=(transaction,))
+                control, control_block = peer.child(parent["header"], height, extra="control",
+                                                    transactions=(fresh,))
+                wait_until(lambda: peer.slot() >= height, 2 * BLOCK_TIME + 5,
+                           f"slot {height}", interval=0.01)
+                peer.send_block(replaying)
+                peer.send_block(control_block)
+                # The node takes a session's blocks in order: once it holds
+                # the second, it has taken or refused the first.
+                wait_until(lambda: control["hash"] in node.hashes_at(height), 10,
+                           f"the block with the fresh transaction at height {height}", interval=0.1)
+            finally:
+                peer.close()
+            self.assertEqual(heights_holding(node, "transactions", transaction_hex, height), [carried_at],
+                             "heights whose blocks carry the transaction")
 
 
 if __name__ == "__main__":
