@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,6 +175,12 @@ void Run() {
 }
 
 int main(int argc, char** argv) {
+  // Buffers of a mebibyte and more (block frames, JSON-RPC answers) each
+  // get pages of their own, given back to the system when freed. glibc's
+  // sliding threshold would move such sizes into the threads' heaps once
+  // the first was freed, where they stay with the process.
+  constexpr int kOwnPagesFrom = 1 << 20;
+  mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
   try {
     if (const std::optional<int> status = prepare(argc, argv)) return *status;
     if (dev::node::genVote) return GenVote() ? kExitSuccess : kExitFailure;

@@ -25,9 +25,9 @@ STALLED = 60
 # and room for the rest of its growth meanwhile: the answer waiting for the
 # memory of one that gave way, that memory, the copies of the block each
 # request makes (its stored bytes, its decoded form, the answer in the
-# making) and what the allocator keeps of them.
+# making).
 ANSWER_BUDGET = 256 << 20
-GROWTH_ROOM = 160 << 20
+GROWTH_ROOM = 96 << 20
 # What the node may keep of that growth once the clients have gone.
 KEPT_AFTER = 64 << 20
 # A descriptor limit that leaves the JSON-RPC server its floor of 16
