@@ -125,12 +125,21 @@ void Session::close() {
 
 void Session::do_read() {
   try {
-    // Pieces already buffered go to the codec first, until one gives frames.
+    // Every piece already buffered goes to the codec before the frames are
+    // cut, so that a burst read together reaches the packet loop in one
+    // hand-over. Held frames are cut first when the next piece would not
+    // fit beside them: a piece is lost only when it would not fit beside
+    // an unfinished frame alone, as when each piece was cut on its own.
+    bool added = false;
     for (;;) {
       if (closed) return;
-      if (!takePiece()) break;
-      if (cutInto()) return;
+      const std::size_t piece = nextPiece();
+      if (piece == 0) break;
+      if (added && !codec->hasRoomFor(piece) && cutInto()) return;
+      takePiece(piece);
+      added = true;
     }
+    if (added && cutInto()) return;
     if (readBuffer->size() >= readLimit) {
       disconnect("Read limit exceeded");
       return;
@@ -155,7 +164,7 @@ void Session::onRead(const boost::system::error_code& ec, std::size_t n) {
   do_read();
 }
 
-bool Session::takePiece() {
+std::size_t Session::nextPiece() {
   const auto* bytes = static_cast<const unsigned char*>(readBuffer->data().data());
   const std::size_t size = readBuffer->size();
   // A CR LF may straddle the bytes searched before and those just read.
@@ -163,21 +172,20 @@ bool Session::takePiece() {
   const void* found = size > from ? std::memchr(bytes + from, '\n', size - from) : nullptr;
   while (found) {
     const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
-    if (at > 0 && bytes[at - 1] == '\r') {
-      // The piece up to and including the first CR LF; later bytes stay. A
-      // piece that does not fit into the codec's ring is lost, as its rules
-      // say; the frames it already holds are cut all the same.
-      const std::size_t n = at + 1;
-      codec->addToBuffer(bytes, n);
-      readBuffer->consume(n);
-      searched = 0;
-      releaseReadBuffer();
-      return true;
-    }
+    if (at > 0 && bytes[at - 1] == '\r') return at + 1;
     found = at + 1 < size ? std::memchr(bytes + at + 1, '\n', size - at - 1) : nullptr;
   }
   searched = size;
-  return false;
+  return 0;
+}
+
+void Session::takePiece(std::size_t n) {
+  // A piece that does not fit into the codec's ring is lost, as its rules
+  // say; the frames it already holds are cut all the same.
+  codec->addToBuffer(static_cast<const unsigned char*>(readBuffer->data().data()), n);
+  readBuffer->consume(n);
+  searched = 0;
+  releaseReadBuffer();
 }
 
 void Session::cutFrames() {

@@ -7,8 +7,9 @@
 //
 // Reading: the stream is read in chunks into the read buffer; each piece of
 // it up to a CR LF (at most readLimit bytes without one, or the peer is
-// disconnected) goes to the frame codec; it cuts at most inboxLimit frames
-// at a time into the session's inbox, where they wait until the packet
+// disconnected) goes to the frame codec, every piece read before the codec
+// cuts at most inboxLimit frames at a time into the session's inbox (so a
+// burst reaches the loop in one hand-over), where they wait until the packet
 // loop takes them with takeFrame(). Only once the inbox is empty are more
 // frames cut, and the socket is read again only when the codec holds no
 // complete frame, so a slow consumer holds up this session alone and a
@@ -186,8 +187,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void onRead(const boost::system::error_code& ec, std::size_t n);
-  // Hands the first piece buffered to the codec; false when none is whole.
-  bool takePiece();
+  // The length of the first piece buffered, up to and including its CR LF;
+  // 0 when none is whole.
+  std::size_t nextPiece();
+  // Hands the first `n` bytes buffered (a piece) to the codec.
+  void takePiece(std::size_t n);
   // Charges the input buffers' change, starts the frame deadline when
   // input begins to hold an unfinished frame; false when the session has
   // closed meanwhile (network thread).

@@ -60,6 +60,11 @@ std::size_t FmTcpCodec::bufferedBytes() {
   return ring.size();
 }
 
+bool FmTcpCodec::hasRoomFor(std::size_t length) {
+  utils::MutexLock lock(ringMutex);
+  return length <= ring.capacity() - ring.size();
+}
+
 std::vector<Frame> FmTcpCodec::unpacking(std::size_t maxFrames) {
   utils::MutexLock lock(ringMutex);
   std::vector<Frame> frames;

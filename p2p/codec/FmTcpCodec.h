@@ -78,6 +78,9 @@ class FmTcpCodec : public Codec {
   std::size_t ringAllocated();
   // Bytes received and not yet cut into frames (any thread).
   std::size_t bufferedBytes();
+  // Whether a chunk of `length` bytes fits into the ring's free space now
+  // (any thread).
+  bool hasRoomFor(std::size_t length);
 
  private:
   mutable std::array<unsigned char, headerSize> header{};

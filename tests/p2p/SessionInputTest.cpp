@@ -3,6 +3,7 @@
 // and frames under a wrong sender.
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <new>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "p2p/Handshake.h"
 #include "p2p/PeerLogLimit.h"
 #include "p2p/Session.h"
+#include "proto/message.pb.h"
 #include "tests/p2p/PeerTestSupport.h"
 #include "tests/support/Resident.h"
 
@@ -196,6 +198,48 @@ TEST(SessionInputTest, PeerMemoryStaysWithinTheBudget) {
   ASSERT_TRUE(transactions.waitSize(1));
   EXPECT_EQ(transactions.at(0).second->getData()[0], 4);
   EXPECT_TRUE(honest.socket.quietAndOpen());
+}
+
+// The voluntary context switches of the calling thread so far.
+long threadSwitches() {
+  std::ifstream status("/proc/thread-self/status");
+  const std::string field = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  return -1;
+}
+
+// A message of a kind the test handler drops once beforePush has seen it.
+std::string droppedPayload(const std::string& from, uint8_t fill) {
+  NewTransactionMessageProto message;
+  message.ParseFromString(transactionPayload(from, fill));
+  message.set_type(NewPunishPacket);
+  return message.SerializeAsString();
+}
+
+// Frames that arrive together reach the packet loop together: its thread
+// does not wait for the network thread between them, so a burst costs a
+// few hand-overs between the two threads, not one per frame.
+TEST(SessionInputTest, FramesReadTogetherReachTheLoopWithoutAWaitEach) {
+  constexpr int kFrames = 2000;
+  TestNode node;
+  std::atomic<int> seen{0};
+  std::atomic<long> firstSwitches{0}, lastSwitches{0};
+  node.handler.beforePush = [&](const Envelope& message) {
+    if (message.type != NewPunishPacket) return;
+    const int n = ++seen;
+    if (n == 1) firstSwitches = threadSwitches();
+    if (n == kFrames) lastSwitches = threadSwitches();
+  };
+  node.start();
+  Peer peer;
+  connectPeer(node, peer);
+  std::string burst;
+  for (int i = 0; i < kFrames; ++i)
+    burst += frameOf(droppedPayload(peer.text(), static_cast<uint8_t>(i)));
+  ASSERT_TRUE(peer.socket.sendAll(burst));
+  ASSERT_TRUE(waitUntil([&] { return seen.load() == kFrames; }));
+  EXPECT_LT(lastSwitches - firstSwitches, kFrames / 10) << "waits of the loop thread";
 }
 
 // While its message is handled, a frame counts against the budget with
