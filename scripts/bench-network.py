@@ -9,7 +9,9 @@ Measures
      C++ submitter (bench/submit_transactions.cpp: keep-alive connections
      spread over the nodes; its own rate is printed, so that it is seen not
      to be the limit) until each is in a stored block on every node, with
-     the CPU time each node process spent meanwhile, in all and per
+     the CPU time each node process spent until its log showed blocks
+     holding them all (read before the benchmark asks the nodes for those
+     blocks, whose answers are not the nodes' work), in all and per
      transaction, and its socket-writing system calls per transaction
      (counted by `perf stat` on the kernel's tracepoints).
      A node broadcasts a transaction submitted to it only while it is still
@@ -81,6 +83,7 @@ LATE_MARGIN = 0.001
 QUANTILE = 0.999
 
 STORED = re.compile(r"storage new block height: (\d+),.*#([0-9a-f]{8})")
+STORED_COUNT = re.compile(r"storage new block height: (\d+),.*transaction count: (\d+),")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -223,6 +226,27 @@ class SocketWrites(Tracepoints):
                 for found in super().stop()]
 
 
+def logged_transactions(node, first_height):
+    """The transactions of the blocks above `first_height` that the node's
+    log says it stored (blocks off its branch included)."""
+    total = 0
+    for line in node.log_text().splitlines():
+        match = STORED_COUNT.search(line)
+        if match and int(match[1]) > first_height:
+            total += int(match[2])
+    return total
+
+
+def wait_logged(nodes, count, first_height, deadline):
+    """Waits until every node's log shows blocks holding `count`
+    transactions: read from the logs, so that the nodes' CPU meanwhile is
+    theirs alone, not that of answering the benchmark's block requests."""
+    while any(logged_transactions(node, first_height) < count for node in nodes):
+        if time.monotonic() > deadline:
+            raise AssertionError("the transactions did not reach every node's blocks")
+        time.sleep(0.1)
+
+
 def throughput(nodes, count, connections, receivers):
     first_height = min(node.height() for node in nodes)
     cpu_before = [cpu_seconds(node.pid()) for node in nodes]
@@ -230,9 +254,16 @@ def throughput(nodes, count, connections, receivers):
     started = time.monotonic()
     started_wall = time.time()
     submitted = submit_all(nodes, count, connections, receivers)
-    inclusions = included_everywhere(nodes, [tx.hash for tx in submitted], first_height,
-                                     started + 120 + count / 50)
+    deadline = started + 120 + count / 50
+    wait_logged(nodes, count, first_height, deadline)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+    cpu_until = time.time()
+    inclusions = included_everywhere(nodes, [tx.hash for tx in submitted], first_height, deadline)
+    # A block off the followed branch counts in the logs too: the window
+    # may close before the last inclusion, which is then said.
+    after = sum(1 for at, _, _ in inclusions.values() if at > cpu_until)
+    if after:
+        print(f"  (the CPU was read before {after} of the transactions were in a block everywhere)")
     # The blocks that carried them, while the stream went on.
     last_height = max(node.height() for node in nodes)
     loaded = delays_between(nodes, first_height + 1, last_height - 1)
