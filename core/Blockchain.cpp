@@ -277,8 +277,7 @@ bool Blockchain::itemsPass(const Block& block) {
                  << block.info();
     return false;
   }
-  if (!allSealsHold(block.getVotes()) || !allSealsHold(block.getPunishes()) ||
-      !allSealsHold(block.getTransactions())) {
+  if (!allSealsHold(block)) {
     if (refusedLines.allow(""))
       LOG(ERROR) << label.load() << " 区块Seal验证不通过," << block.info();
     return false;
@@ -297,11 +296,14 @@ bool Blockchain::carriesAgain(const Block& block) {
               .empty();
 }
 
-template <class List>
-bool Blockchain::allSealsHold(const List& items) {
-  for (const auto& item : items)
-    if (!sealRecord.verify(*item, verifyKey)) return false;
-  return true;
+bool Blockchain::allSealsHold(const Block& block) {
+  std::vector<const BlockbodyMeta*> items;
+  items.reserve(block.getVotes().size() + block.getPunishes().size() +
+                block.getTransactions().size());
+  for (const auto& item : block.getVotes()) items.push_back(item.get());
+  for (const auto& item : block.getPunishes()) items.push_back(item.get());
+  for (const auto& item : block.getTransactions()) items.push_back(item.get());
+  return sealCheckers.allHold(items, sealRecord, verifyKey);
 }
 
 bool Blockchain::refusedBefore(const Block& block) const {

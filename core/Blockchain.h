@@ -66,6 +66,7 @@
 #include "core/Ledger.h"
 #include "core/Pool.h"
 #include "core/RoundStore.h"
+#include "core/SealCheckers.h"
 #include "core/SealEngine.h"
 #include "core/SealRecord.h"
 #include "core/SyncStatus.h"
@@ -215,8 +216,8 @@ class Blockchain {
   // Whether the block carries an item that its branch carries within
   // ItemIndex::kCarriedHeights below it.
   bool carriesAgain(const Block& block) REQUIRES(acceptanceMutex);
-  template <class List>
-  bool allSealsHold(const List& items) REQUIRES(acceptanceMutex);
+  // Whether every item seal of the block holds (SealCheckers).
+  bool allSealsHold(const Block& block) REQUIRES(acceptanceMutex);
   // Puts a refused own block's items back into the pools, except those a
   // stored block carries (Pool::restore).
   void restoreItems(const Block& block) const REQUIRES(acceptanceMutex);
@@ -243,6 +244,7 @@ class Blockchain {
   MissingParentChannel missingParents;
   // Before the pools, which check seals through it.
   SealRecord sealRecord;
+  SealCheckers sealCheckers{SealCheckers::defaultHelpers()};
   BlockRecord refusedBlocks{kRefusedBlockLimit};
   BlockRecord orphanBlocks{kOrphanBlockLimit};
   VariantBound variants GUARDED_BY(acceptanceMutex);
