@@ -286,13 +286,9 @@ bool Blockchain::itemsPass(const Block& block) {
 }
 
 bool Blockchain::carriesAgain(const Block& block) {
-  std::vector<utils::h256> listed;
-  listed.reserve(block.getTransactions().size() + block.getVotes().size() +
-                 block.getPunishes().size());
-  for (const auto& item : block.getTransactions()) listed.push_back(item->getHash());
-  for (const auto& item : block.getVotes()) listed.push_back(item->getHash());
-  for (const auto& item : block.getPunishes()) listed.push_back(item->getHash());
-  return !itemsPtr->carriedBelow(block.getHeader()->getParentHash(), block.getHeight(), listed)
+  return !itemsPtr
+              ->carriedBelow(block.getHeader()->getParentHash(), block.getHeight(),
+                             itemHashes(block))
               .empty();
 }
 

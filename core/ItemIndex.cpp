@@ -27,6 +27,16 @@ utils::h256 evidenceKey(const Punish& punish) {
   return crypto::sha256(joined.data(), joined.size());
 }
 
+std::vector<utils::h256> itemHashes(const Block& block) {
+  std::vector<utils::h256> hashes;
+  hashes.reserve(block.getTransactions().size() + block.getVotes().size() +
+                 block.getPunishes().size());
+  for (const auto& item : block.getTransactions()) hashes.push_back(item->getHash());
+  for (const auto& item : block.getVotes()) hashes.push_back(item->getHash());
+  for (const auto& item : block.getPunishes()) hashes.push_back(item->getHash());
+  return hashes;
+}
+
 ItemIndex::ItemIndex(const Ledger* ledger, uint64_t slotSeconds, std::shared_ptr<const Clock> clock)
     : ledger(ledger),
       clock(std::move(clock)),
@@ -58,13 +68,8 @@ bool ItemIndex::tooOld(uint64_t timestamp) const {
 void ItemIndex::add(const Block& block) {
   const uint64_t now = clock->nowSeconds();
   const utils::h256& hash = block.getHeader()->getHash();
-  Indexed entry{Place{block.getHeight(), block.getHeader()->getTimestamp()}, {}, {}};
-  for (const auto& item : block.getTransactions()) entry.items.push_back(item->getHash());
-  for (const auto& item : block.getVotes()) entry.items.push_back(item->getHash());
-  for (const auto& item : block.getPunishes()) {
-    entry.items.push_back(item->getHash());
-    entry.evidence.push_back(evidenceKey(*item));
-  }
+  Indexed entry{Place{block.getHeight(), block.getHeader()->getTimestamp()}, itemHashes(block), {}};
+  for (const auto& item : block.getPunishes()) entry.evidence.push_back(evidenceKey(*item));
   utils::MutexLock lock(indexMutex);
   if (entries.count(hash) != 0) return;
   if (block.getIndex() > leadIndex || entries.empty()) {
@@ -170,9 +175,7 @@ std::vector<utils::h256> ItemIndex::carriedBelow(const utils::h256& parent, uint
     if (block.second.height < floor || entries.count(block.first) != 0) continue;
     const auto stored = ledger->getBlock(block.first);
     if (!stored) continue;
-    for (const auto& item : stored->getTransactions()) unindexed.insert(item->getHash());
-    for (const auto& item : stored->getVotes()) unindexed.insert(item->getHash());
-    for (const auto& item : stored->getPunishes()) unindexed.insert(item->getHash());
+    for (const auto& hash : itemHashes(*stored)) unindexed.insert(hash);
   }
   const auto inSpan = [&](const utils::h256& block) {
     const auto found = branch.find(block);

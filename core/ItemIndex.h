@@ -45,6 +45,10 @@ namespace core {
 // two blocks' hashes in byte order.
 utils::h256 evidenceKey(const Punish& punish);
 
+// The hashes of the block's items: transactions, then votes, then
+// punishments, each in its list's order.
+std::vector<utils::h256> itemHashes(const Block& block);
+
 class ItemIndex {
  public:
   // The window covers this many slots, and at least kMinWindowSeconds: far
