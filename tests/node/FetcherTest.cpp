@@ -1,9 +1,10 @@
 // The block fetcher inside a running client: a synchronisation from the
 // missing parent to its end and the next one, and the serving of peers'
 // synchronisation requests. The fetcher's fibers run on the test thread,
-// which is the node's main thread here, whenever a test waits. The node's
-// fetcher runs on short durations, so that each synchronisation runs its
-// course in a fraction of a second.
+// which is the node's main thread here, whenever a test waits; its watch
+// thread, which begins a catch-up once the status falls behind, runs apart.
+// The node's fetcher runs on short durations, so that each synchronisation
+// runs its course in a fraction of a second.
 #include <gtest/gtest.h>
 
 #include "node/FetcherSettings.h"
@@ -430,7 +431,9 @@ TEST_F(Fetcher, ARestartedNodeAsksUntilThePeerWaitEndsThenResumesAlone) {
   }
   const auto started = std::chrono::steady_clock::now();
   node.chain().engine().beginConsensus();  // as on a start on this ledger
-  EXPECT_EQ(status(), kSyncBehind);
+  // Off step at once; the fetcher's watch thread may already have begun
+  // asking, so the status is Behind or Synchronising.
+  EXPECT_NE(status(), kSyncInStep);
   // Its peers are not in step (they answer nothing): it asks, and asks again.
   for (int asked = 0; asked < 2; ++asked) {
     auto request = nextRequest(a);
