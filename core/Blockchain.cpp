@@ -307,7 +307,7 @@ bool Blockchain::refusedBefore(const Block& block) const {
 }
 
 BlockCheck Blockchain::validateNewBlockParent(const std::shared_ptr<Block>& block) const {
-  const auto parent = ledgerPtr->getBlock(block->getHeader()->getParentHash());
+  const auto parent = ledgerPtr->getHeader(block->getHeader()->getParentHash());
   if (!parent) {
     if (refusedLines.allow(""))
       LOG(ERROR) << label.load()

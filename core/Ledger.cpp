@@ -76,7 +76,9 @@ bool listContains(const std::string& list, const std::string& hashHex) {
 std::string entryKey(const std::string& list, uint64_t position) {
   return list + '.' + utils::uint64ToHex(position, false);
 }
-std::string lengthKey(const std::string& list) { return list + '#'; }
+std::string lengthKey(const std::string& list) {
+  return list + '#';
+}
 
 uint64_t headLength(const std::string& head) {
   return (head.size() + kListedHashDigits - 1) / kListedHashDigits;
@@ -224,6 +226,17 @@ bool Ledger::storageNewBlock(const std::shared_ptr<Block>& block, db::Durability
 std::shared_ptr<Block> Ledger::getBlock(const utils::bytes<32>& hash) const {
   utils::MutexLock lock(ledgerMutex);
   return readBlockLocked(hash);
+}
+
+std::string Ledger::getBlockRecord(const utils::bytes<32>& hash) const {
+  std::string record;
+  {
+    utils::MutexLock lock(ledgerMutex);
+    record = blocks->lookup(hashKey(hash));
+  }
+  const std::unique_ptr<Blockheader> header = headerOf(record);
+  if (!header || header->getHash() != hash) return {};
+  return record;
 }
 
 std::shared_ptr<Blockheader> Ledger::getHeader(const utils::bytes<32>& hash) const {

@@ -70,6 +70,10 @@ class Ledger {
 
   // The block stored under that hash; none when absent or unreadable.
   std::shared_ptr<Block> getBlock(const utils::bytes<32>& hash) const EXCLUDES(ledgerMutex);
+  // The record stored under that hash, the block's sealed form as peers
+  // are sent it, its items unread; empty when absent or when its header
+  // does not read as the header of that hash.
+  std::string getBlockRecord(const utils::bytes<32>& hash) const EXCLUDES(ledgerMutex);
   // The header of the block stored under that hash, its items unread; none
   // when absent or unreadable.
   std::shared_ptr<Blockheader> getHeader(const utils::bytes<32>& hash) const EXCLUDES(ledgerMutex);

@@ -36,9 +36,11 @@ void Client::requestLoop() {
   p2p::PeerInput<std::shared_ptr<Blockheader>> element;
   while (popUnlessClosing(closing, messages.getBlockChannel, element)) {
     if (!element.second || !hasRoom(element.first)) continue;
-    std::shared_ptr<Block> block = blockchain->ledger().getBlock(element.second->getHash());
-    if (!block) continue;
-    p2p::NewBlockMsg reply("", std::move(block));
+    // The stored record is sent as it is: the block is neither read nor
+    // written again for each peer that asks.
+    std::string record = blockchain->ledger().getBlockRecord(element.second->getHash());
+    if (record.empty()) continue;
+    p2p::StoredBlockMsg reply("", std::move(record));
     host->tcpSend(element.first, &reply);
   }
 }

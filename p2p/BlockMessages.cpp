@@ -1,5 +1,10 @@
 #include "p2p/BlockMessages.h"
 
+#include <algorithm>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include "core/Block.h"
 #include "core/Blockheader.h"
 #include "core/canonicalDecode.h"
@@ -44,6 +49,31 @@ SerializedMessage NewBlockMsg::serialized() const {
   return serializeProto(proto);
 }
 
+StoredBlockMsg::StoredBlockMsg(std::string from, std::string record)
+    : TCPMessage(NewBlockPacket, std::move(from)), record(std::move(record)) {}
+
+SerializedMessage StoredBlockMsg::serialized() const {
+  using google::protobuf::io::CodedOutputStream;
+  // The block is the last field, so the head written alone and the record
+  // appended as field 4 are the bytes of the whole message written at once.
+  NewBlockMessageProto proto;
+  setHead(proto, type, from);
+  proto.set_ttl(ttl);
+  const std::size_t head = proto.ByteSizeLong();
+  const uint32_t tag = static_cast<uint32_t>(NewBlockMessageProto::kBlockFieldNumber) << 3 |
+                       google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+  const auto length = static_cast<uint32_t>(record.size());
+  const std::size_t size = head + CodedOutputStream::VarintSize32(tag) +
+                           CodedOutputStream::VarintSize32(length) + record.size();
+  std::shared_ptr<unsigned char> bytes(new unsigned char[size],
+                                       std::default_delete<unsigned char[]>());
+  unsigned char* at = proto.SerializeWithCachedSizesToArray(bytes.get());
+  at = CodedOutputStream::WriteVarint32ToArray(tag, at);
+  at = CodedOutputStream::WriteVarint32ToArray(length, at);
+  std::copy(record.begin(), record.end(), at);
+  return {bytes, static_cast<int>(size)};
+}
+
 SyncBlockMsg::SyncBlockMsg(std::string from, std::shared_ptr<core::Block> block)
     : NewBlockMsg(SyncBlockPacket, std::move(from), std::move(block)) {}
 
@@ -59,7 +89,8 @@ BlockInvMsg::BlockInvMsg(const Envelope& envelope) : TCPMessage(envelope) {
   if (!parsed()) header.reset();
 }
 
-BlockInvMsg::BlockInvMsg(const unsigned char* data, int length) : BlockInvMsg(readEnvelope(data, length)) {}
+BlockInvMsg::BlockInvMsg(const unsigned char* data, int length)
+    : BlockInvMsg(readEnvelope(data, length)) {}
 
 SerializedMessage BlockInvMsg::serialized() const {
   return withHeader<BlockInvProto>(type, from, *header);
@@ -73,7 +104,8 @@ GetBlockMsg::GetBlockMsg(const Envelope& envelope) : TCPMessage(envelope) {
   if (!parsed()) header.reset();
 }
 
-GetBlockMsg::GetBlockMsg(const unsigned char* data, int length) : GetBlockMsg(readEnvelope(data, length)) {}
+GetBlockMsg::GetBlockMsg(const unsigned char* data, int length)
+    : GetBlockMsg(readEnvelope(data, length)) {}
 
 SerializedMessage GetBlockMsg::serialized() const {
   return withHeader<GetBlockProto>(type, from, *header);

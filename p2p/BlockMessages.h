@@ -42,6 +42,20 @@ class NewBlockMsg : public TCPMessage {
   std::shared_ptr<core::Block> block;
 };
 
+// A NewBlock written from a block's stored record, its sealed form, without
+// reading it: the bytes NewBlockMsg writes for that block, for the replies
+// to peers' requests. Sending only: nothing reads as this class.
+class StoredBlockMsg : public TCPMessage {
+ public:
+  // Kind 7, NewBlockPacket; `record` as the ledger stores it (not empty).
+  StoredBlockMsg(std::string from, std::string record);
+  // type, from, ttl and the record as the block field.
+  SerializedMessage serialized() const override;
+
+ private:
+  std::string record;
+};
+
 // Written and read exactly as NewBlockMsg, with kind 11.
 class SyncBlockMsg : public NewBlockMsg {
  public:

@@ -287,6 +287,21 @@ TEST_P(LedgerOnBackend, RefusesABrokenParentLinkWithoutWritingOrLogging) {
   EXPECT_EQ(log.lines().size(), 0u);
 }
 
+TEST_P(LedgerOnBackend, ABlockRecordIsReadAsStoredOnlyUnderTheHashItsHeaderNames) {
+  auto ledger = open();
+  const auto child = childOf(genesis, 2, key, 1001);
+  const auto other = childOf(genesis, 3, key, 1002);
+  const auto third = childOf(genesis, 4, key, 1003);
+  ASSERT_TRUE(ledger->storageNewBlock(child));
+  EXPECT_EQ(ledger->getBlockRecord(child->getHeader()->getHash()), child->toProtoString(true));
+  EXPECT_EQ(ledger->getBlockRecord(other->getHeader()->getHash()), "");
+  // Records that do not read, or that hold the block of another hash.
+  database->insert("H" + hashHex(other), "\xff\xff\xff");
+  database->insert("H" + hashHex(third), child->toProtoString(true));
+  EXPECT_EQ(ledger->getBlockRecord(other->getHeader()->getHash()), "");
+  EXPECT_EQ(ledger->getBlockRecord(third->getHeader()->getHash()), "");
+}
+
 TEST_P(LedgerOnBackend, AnUnreadableRecordReadsAsAbsentWithAnErrorLine) {
   auto ledger = open();
   const auto child = childOf(genesis, 2, key, 1001);

@@ -181,6 +181,25 @@ TEST(MessageTest, SyncBlockTravelsInTheNewBlockLayout) {
   EXPECT_EQ(misread.getBlock(), nullptr);
 }
 
+TEST(MessageTest, ABlockSentFromItsStoredRecordIsTheNewBlockOfThatBlock) {
+  // The record as the ledger stores it; a large block too, whose record's
+  // length takes three bytes, and a set ttl.
+  auto large = block();
+  large->setTransactions(core::Block::Transactions(2000, transaction()));
+  auto empty = std::make_shared<Block>();
+  empty->setHeader(header());
+  for (const std::shared_ptr<Block>& b : {block(), large, empty}) {
+    for (uint32_t ttl : {0u, 300u}) {
+      NewBlockMsg decoded(sender, b);
+      decoded.setTtl(ttl);
+      StoredBlockMsg stored(sender, b->toProtoString(true));
+      stored.setTtl(ttl);
+      EXPECT_EQ(bytesOf(stored.serialized()), bytesOf(decoded.serialized()))
+          << b->getTransactions().size() << " transactions, ttl " << ttl;
+    }
+  }
+}
+
 TEST(MessageTest, NeighborsAndResponseSyncOmitEmptyFields) {
   EXPECT_EQ(bytesOf(NeighborsMsg("x", {}).serialized()), std::string("\x08\x04\x12\x01x", 5));
   EXPECT_EQ(bytesOf(ResponseSyncMsg("", 0).serialized()), std::string("\x08\x0a", 2));
