@@ -13,7 +13,13 @@ Measures
      holding them all (read before the benchmark asks the nodes for those
      blocks, whose answers are not the nodes' work), in all and per
      transaction, and its socket-writing system calls per transaction
-     (counted by `perf stat` on the kernel's tracepoints).
+     (counted by `perf stat` on the kernel's tracepoints). Each node's
+     CPU per transaction is set beside its floor (one bare verification,
+     and the signature and bare HTTP exchange of those it answered) timed
+     on the quiet machine after the run, and beside the same floor with the
+     verification timed while the nodes work (a bare verification loop
+     run beside them during the stream): a shared machine's check then
+     costs more CPU than a quiet one's.
      A node broadcasts a transaction submitted to it only while it is still
      the second the transaction was stamped in; one whose second has passed
      when the node's transaction thread reaches it stays in that node's pool
@@ -51,6 +57,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -247,16 +254,32 @@ def wait_logged(nodes, count, first_height, deadline):
         time.sleep(0.1)
 
 
+class Beside(threading.Thread):
+    """One bare verification timed while the nodes work: the machine's
+    cores are shared then (and a virtual machine's more so), and a check
+    costs more CPU than on a quiet machine."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.us = None
+
+    def run(self):
+        self.us = bench_us(BENCH_CRYPTO, "BM_VerifyBare", min_time=2)
+
+
 def throughput(nodes, count, connections, receivers):
     first_height = min(node.height() for node in nodes)
     cpu_before = [cpu_seconds(node.pid()) for node in nodes]
     writes = SocketWrites(nodes)
+    beside = Beside()
     started = time.monotonic()
     started_wall = time.time()
+    beside.start()
     submitted = submit_all(nodes, count, connections, receivers)
     deadline = started + 120 + count / 50
     wait_logged(nodes, count, first_height, deadline)
     cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+    beside.join()
     cpu_until = time.time()
     inclusions = included_everywhere(nodes, [tx.hash for tx in submitted], first_height, deadline)
     # A block off the followed branch counts in the logs too: the window
@@ -270,14 +293,14 @@ def throughput(nodes, count, connections, receivers):
     if loaded:
         print(f"proposal -> stored on every other node under load, {len(loaded)} blocks: "
               f"median {statistics.median(loaded) * 1000:.1f} ms, worst {max(loaded) * 1000:.1f} ms")
-    return started_wall, submitted, inclusions, cpu, writes.stop()
+    return started_wall, submitted, inclusions, cpu, writes.stop(), beside.us
 
 
 def same_key(a, b):
     return a.lower().removeprefix("0x") == b.lower().removeprefix("0x")
 
 
-def bench_us(binary, name, counter=None):
+def bench_us(binary, name, counter=None, min_time=0.5):
     """CPU microseconds of one iteration of a Google benchmark (or its
     counter `counter`, in nanoseconds); None without the binary."""
     if not os.access(binary, os.X_OK):
@@ -286,7 +309,7 @@ def bench_us(binary, name, counter=None):
     # prints only that on standard output.
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run([binary, f"--benchmark_filter={name}$", f"--benchmark_out={out.name}",
-                        "--benchmark_out_format=json", "--benchmark_min_time=0.5"],
+                        "--benchmark_out_format=json", f"--benchmark_min_time={min_time}"],
                        capture_output=True, text=True, check=True)
         run = json.load(out)["benchmarks"][0]
     if counter:
@@ -308,7 +331,7 @@ def transaction_floor_us():
             bench_us(BENCH_RPC, "BM_BareVersionBody/real_time/threads:1", "server_ns"))
 
 
-def report_throughput(nodes, connections, started, submitted, inclusions, cpu, writes):
+def report_throughput(nodes, connections, started, submitted, inclusions, cpu, writes, beside):
     count = len(submitted)
     total_time = max(at for at, _, _ in inclusions.values()) - started
     submit_time = max(tx.answered for tx in submitted) - min(tx.sent for tx in submitted)
@@ -345,6 +368,8 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
         print(f"  one bare verification on this machine now: {verification:.0f} us CPU"
               + (f", one bare signature {sign:.0f} us, one bare HTTP exchange {exchange:.0f} us"
                  if sign and exchange else ""))
+    if beside:
+        print(f"  one bare verification beside the nodes' load: {beside:.0f} us CPU")
     answered = [sum(1 for tx in submitted if tx.node == i) for i in range(len(nodes))]
     for node, seconds, calls, answers in zip(nodes, cpu, writes, answered):
         per_tx = seconds / count * 1e6
@@ -354,6 +379,9 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
             # signature and the HTTP exchange of those it answered.
             floor = verification + answers / count * (sign + exchange)
             ratio += f" = {per_tx / floor:.2f}x its floor ({floor:.0f} us)"
+            if beside:
+                loaded = floor + beside - verification
+                ratio += f", {per_tx / loaded:.2f}x beside the load ({loaded:.0f} us)"
         # Each JSON-RPC answer is one sendmsg of its own; the rest go to peers.
         to_peers = max(0, calls.get("sendmsg", 0) - answers)
         sends = (f", {calls.get('sendmsg', 0) / count:.2f} sendmsg per transaction "
