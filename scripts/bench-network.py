@@ -18,8 +18,8 @@ Measures
      and the signature and bare HTTP exchange of those it answered) timed
      on the quiet machine after the run, and beside the same floor with the
      verification timed while the nodes work (a bare verification loop
-     run beside them during the stream): a shared machine's check then
-     costs more CPU than a quiet one's.
+     run beside them during the stream), which shows whether the shared
+     machine itself makes a check cost more then.
      A node broadcasts a transaction submitted to it only while it is still
      the second the transaction was stamped in; one whose second has passed
      when the node's transaction thread reaches it stays in that node's pool
@@ -255,9 +255,8 @@ def wait_logged(nodes, count, first_height, deadline):
 
 
 class Beside(threading.Thread):
-    """One bare verification timed while the nodes work: the machine's
-    cores are shared then (and a virtual machine's more so), and a check
-    costs more CPU than on a quiet machine."""
+    """One bare verification timed while the nodes work, on the cores
+    they share: whether the machine's load alone makes a check cost more."""
 
     def __init__(self):
         super().__init__(daemon=True)
