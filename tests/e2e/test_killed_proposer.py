@@ -12,6 +12,7 @@ import http.client
 import json
 import os
 import random
+import sys
 import threading
 import time
 import unittest
@@ -89,23 +90,25 @@ class Submitter(threading.Thread):
 
 
 class LogTail:
-    """Reads what a node logged past a byte offset, without reading the
-    whole log each time."""
+    """Reads what a node logged past a byte offset, only the new bytes at
+    each look, so that it can look often."""
 
     def __init__(self, node):
         self.node = node
-        self.mark = os.path.getsize(node.log_path)
+        self.offset = os.path.getsize(node.log_path)
+        self.read = b""
 
     def since(self):
         with open(self.node.log_path, "rb") as log:
-            log.seek(self.mark)
-            return log.read().decode("utf-8", errors="replace")
+            log.seek(self.offset + len(self.read))
+            self.read += log.read()
+        return self.read.decode("utf-8", errors="replace")
 
-    def wait(self, condition, timeout, what):
+    def wait(self, condition, timeout, what, interval=0.01):
         """Polls the text logged since the mark until condition(text) gives
         a true value, which is returned; the node must stay up."""
         return wait_until(lambda: self.node._alive_or_fail() and condition(self.since()), timeout,
-                          f"{self.node.name}: {what}", interval=0.01)
+                          f"{self.node.name}: {what}", interval=interval)
 
 
 def duplicates(blocks, names):
@@ -133,9 +136,12 @@ class KilledProposerTest(unittest.TestCase):
 
     def kill_after_proposal(self, victim, tail, lost):
         """Kills the victim as soon as it logs a block it proposed (after
-        it came back in step, when it was just restarted)."""
+        it came back in step, when it was just restarted). The log is read
+        every half millisecond: the block is logged before it is written,
+        made durable and announced, and peers fetch it within a few
+        milliseconds, so a slower look would mostly find it on its peers."""
         found = tail.wait(lambda text: PROPOSED.search(text), 10 * VOTERS * BLOCK_TIME + 30,
-                          "a block of its own")
+                          "a block of its own", interval=0.0005)
         victim.kill()
         lost.append((int(found.group(1)), "0x" + found.group(2)))
         return f"after proposing {found.group(1)}"
@@ -163,6 +169,12 @@ class KilledProposerTest(unittest.TestCase):
 
     @dump_logs_on_failure
     def test_no_transaction_is_carried_twice_on_the_followed_branch(self):
+        # The submitters' threads hand the interpreter over often, so that
+        # the look at the log after a proposal is not held up for a whole
+        # default switch interval (5 ms).
+        switch = sys.getswitchinterval()
+        sys.setswitchinterval(0.0002)
+        self.addCleanup(sys.setswitchinterval, switch)
         nodes = self.nodes
         victim, steady = nodes[-1], nodes[:-1]
         seed = int.from_bytes(os.urandom(4), "big")
