@@ -60,8 +60,9 @@ SerializedMessage StoredBlockMsg::serialized() const {
   setHead(proto, type, from);
   proto.set_ttl(ttl);
   const std::size_t head = proto.ByteSizeLong();
-  const uint32_t tag = static_cast<uint32_t>(NewBlockMessageProto::kBlockFieldNumber) << 3 |
-                       google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+  using google::protobuf::internal::WireFormatLite;
+  const uint32_t tag = WireFormatLite::MakeTag(NewBlockMessageProto::kBlockFieldNumber,
+                                               WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
   const auto length = static_cast<uint32_t>(record.size());
   const std::size_t size = head + CodedOutputStream::VarintSize32(tag) +
                            CodedOutputStream::VarintSize32(length) + record.size();

@@ -8,6 +8,7 @@ two blocks of one branch: on the branch every node follows, no transaction
 is carried twice, every node follows the same branch, and each transaction
 a node that was never killed accepted is carried by it."""
 
+import codecs
 import http.client
 import json
 import os
@@ -96,13 +97,17 @@ class LogTail:
     def __init__(self, node):
         self.node = node
         self.offset = os.path.getsize(node.log_path)
-        self.read = b""
+        # A character cut by the end of a look is decoded at the next.
+        self.decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+        self.text = ""
 
     def since(self):
         with open(self.node.log_path, "rb") as log:
-            log.seek(self.offset + len(self.read))
-            self.read += log.read()
-        return self.read.decode("utf-8", errors="replace")
+            log.seek(self.offset)
+            new = log.read()
+        self.offset += len(new)
+        self.text += self.decoder.decode(new)
+        return self.text
 
     def wait(self, condition, timeout, what, interval=0.01):
         """Polls the text logged since the mark until condition(text) gives
