@@ -64,7 +64,8 @@ void catchUpEnded(benchmark::State& state, const boost::filesystem::path& dataDi
   // A synchronisation ends on a node that has started: the start's rebuild
   // has read the chain once (and the database has settled after opening).
   chain.chain().engine().beginConsensus();
-  for (auto _ : state) chain.chain().engine().catchUpEnded();
+  auto& engine = chain.chain().engine();
+  for (auto _ : state) engine.catchUpEnded(engine.catchUpBegins());
   setCounters(state, head);
 }
 

@@ -91,7 +91,7 @@ void SealEngine::beginConsensus() {
   lastLook.store(kNotLooked);
   const uint64_t slot = slots.slot();
   const uint64_t height = ledger->ledgerHeight();
-  peersAsked.store(false);
+  askEpoch.fetch_add(1);
   // Before the genesis time no block above the genesis block is taken (a
   // block may come at most one slot early), so a ledger of the genesis
   // block alone holds nothing of an earlier run.
@@ -114,19 +114,32 @@ bool SealEngine::inStepByClock(uint64_t slot) const {
   return freshStart.load() && slot == kFirstProposingSlot;
 }
 
+bool SealEngine::peersAsked() const {
+  return askedEpoch.load() == askEpoch.load();
+}
+
 bool SealEngine::mayReturnToStep() const {
-  return peersAsked.load() || inStepByClock(slots.slot());
+  return peersAsked() || inStepByClock(slots.slot());
 }
 
 bool SealEngine::wantsCatchUp() const {
-  if (status->load() != SyncState::Behind || peersAsked.load()) return false;
+  if (status->load() != SyncState::Behind || peersAsked()) return false;
   // A fresh start before the chain's first proposing slot returns to step
   // by the clock alone: whatever its peers sent meanwhile came in step.
   return !freshStart.load() || slots.slot() > kFirstProposingSlot;
 }
 
-void SealEngine::catchUpEnded() {
-  peersAsked.store(true);
+uint64_t SealEngine::catchUpBegins() const {
+  return askEpoch.load();
+}
+
+void SealEngine::catchUpEnded(uint64_t token) {
+  // A start or pause since the attempt began moved askEpoch on: the token no
+  // longer matches it, whichever thread came first. An older token never
+  // replaces a newer one.
+  uint64_t held = askedEpoch.load();
+  while (held < token && !askedEpoch.compare_exchange_weak(held, token)) {
+  }
 }
 
 void SealEngine::signalNewRound() {
@@ -192,8 +205,9 @@ void SealEngine::noticePause() {
   // The loop sleeps at most until the next slot begins: no pause.
   if (last == kNotLooked || now - last <= slotLength * kSecondNs + kWakeLatencyNs) return;
   // Blocks may have come unseen meanwhile, so the head may be stale: the
-  // node is behind until it has asked its peers again.
-  peersAsked.store(false);
+  // node is behind until it has asked its peers again, also when an attempt
+  // under way before the pause ends after it.
+  askEpoch.fetch_add(1);
   freshStart.store(false);
   status->fallBehind();
   // The status may have been behind already: the block fetcher must learn

@@ -13,7 +13,7 @@
 // it starts on the genesis block alone in the chain's first proposing
 // slot) and when the clock moved by more than a slot between two looks of
 // the loop (the head may be stale); Behind -> InStep ("同步完成") once the
-// block fetcher has asked the peers (catchUpEnded) or, when the loop
+// block fetcher has asked the peers since (catchUpEnded) or, when the loop
 // started on the genesis block alone before slot 2 ended, in slot 2
 // whatever the peers sent before it.
 //
@@ -126,10 +126,14 @@ class SealEngine {
   // The block fetcher's side. Whether the node is behind and must still ask
   // its peers for a longer chain before it may return to step.
   bool wantsCatchUp() const;
-  // A synchronisation attempt has ended (any thread): a node that is behind
-  // returns to step at the next tick, which the status change that follows
-  // wakes. Constant work.
-  void catchUpEnded();
+  // A synchronisation attempt begins asking the peers (any thread): the
+  // token to hand to catchUpEnded at its end.
+  uint64_t catchUpBegins() const;
+  // The attempt that began with `token` has ended (any thread): a node that
+  // is behind returns to step at the next tick, which the status change that
+  // follows wakes, unless the loop has started or noticed a pause since the
+  // attempt began (its answers may be stale). Constant work.
+  void catchUpEnded(uint64_t token);
 
   // What the loop sleeps on; the blockchain facade signals each stored
   // block, and the block fetcher's watch sleeps on it while idle.
@@ -219,6 +223,8 @@ class SealEngine {
   void step() EXCLUDES(engineMutex);
   // Whether a fresh start is in step by its clock alone in `slot`.
   bool inStepByClock(uint64_t slot) const;
+  // Whether an attempt begun since the last start or pause has ended.
+  bool peersAsked() const;
   // Whether a node that is behind may return to step now.
   bool mayReturnToStep() const;
 
@@ -242,8 +248,11 @@ class SealEngine {
   // Before the slot clock, which signals it.
   Wake wakeups;
   SlotClock slots;
-  // Set by catchUpEnded, cleared when the loop starts: the peers were asked.
-  std::atomic<bool> peersAsked{false};
+  // The peers were asked when an attempt that began after the last start or
+  // pause has ended: askEpoch counts starts and pauses, askedEpoch holds the
+  // count at the beginning of the last attempt to end.
+  std::atomic<uint64_t> askEpoch{1};
+  std::atomic<uint64_t> askedEpoch{0};
   // The loop started on a ledger of the genesis block alone: until the
   // chain's first proposing slot has passed, the node comes into step by
   // its clock, whatever blocks its peers sent meanwhile. Cleared by a pause.

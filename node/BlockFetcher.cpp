@@ -219,6 +219,7 @@ void BlockFetcher::beginSynchronisation(bool catchingUp, uint64_t orphanIndex) {
     if (phase != Phase::Idle) return;
     if (!status->beginSynchronising()) return;  // one is under way: not ours to run
     ++generation;
+    engineToken = blockchain->engine().catchUpBegins();
     responses.clear();
     phase = Phase::Asking;
     askedAt = lastAsk = std::chrono::steady_clock::now();
@@ -674,6 +675,7 @@ void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted,
   // A walk back under way that nothing joined yet goes on in the next one.
   if (phase == Phase::Fetching && !storedAny && walk.depth > 0) carried = walk;
   phase = Phase::Ending;
+  const uint64_t token = engineToken;
   responses.clear();
   alternatives.clear();
   collecting.store(false);
@@ -682,7 +684,7 @@ void BlockFetcher::finish(std::unique_lock<std::mutex>& lock, uint64_t counted,
   LOG(INFO) << "Synchronisation ended, " << reason;
   // The engine learns that the peers were asked before the status leaves
   // Synchronising, so that the node returns to step at its next tick.
-  blockchain->engine().catchUpEnded();
+  blockchain->engine().catchUpEnded(token);
   status->endSynchronising();
   lock.lock();
   phase = Phase::Idle;

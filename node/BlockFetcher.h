@@ -270,7 +270,8 @@ class BlockFetcher {
   std::condition_variable syncChanged;  // wakes the watch and countdown
   // The answering node's address text -> the ledger index it reported.
   std::unordered_map<std::string, uint64_t> responses;
-  uint64_t generation = 0;  // counts synchronisations; tags their threads
+  uint64_t generation = 0;   // counts synchronisations; tags their threads
+  uint64_t engineToken = 0;  // the engine's catchUpBegins at this one's start
   Phase phase = Phase::Idle;
   std::chrono::steady_clock::time_point deadline;  // Fetching ends, unless progress
   // Asking: when it began, when the last request went out, its patience,

@@ -596,7 +596,7 @@ TEST(Consensus, AfterFiveRoundsWithoutABlockTheGenesisVotersProposeEveryOtherRou
   c.chain.start();
   ASSERT_TRUE(c.status.beginSynchronising());
   ASSERT_TRUE(c.status.endSynchronising());
-  c.chain.engine().catchUpEnded();
+  c.chain.engine().catchUpEnded(c.chain.engine().catchUpBegins());
   c.chain.engine().tick();
   ASSERT_TRUE(proposer.drain.waitFor(1));
   EXPECT_EQ(proposer.drain.values(), std::vector<uint64_t>{17});
@@ -673,7 +673,7 @@ TEST(Consensus, ANodeWithBlocksOfItsOwnReturnsToStepOnlyOnceItsPeersWereAsked) {
       engine.tick();
     } else {
       EXPECT_EQ(c.status.load(), SyncState::Behind) << "not before its peers were asked";
-      engine.catchUpEnded();
+      engine.catchUpEnded(engine.catchUpBegins());
       engine.tick();
     }
     EXPECT_EQ(c.status.load(), SyncState::InStep);
@@ -738,19 +738,22 @@ TEST(Consensus, AFreshStartComesIntoStepInSlotTwoWhicheverComesFirst) {
 // A clock that moved by more than a slot between two looks of the loop (a
 // stopped process, a suspended machine) leaves the head possibly stale:
 // the node counts as behind and proposes only once its peers were asked
-// again. A lone voter proposes every slot, so each look lands in its own.
+// again, by a catch-up begun after the pause. A lone voter proposes every
+// slot, so each look lands in its own.
 TEST(Consensus, AClockThatMovedMoreThanASlotSinceTheLastLookAsksThePeersFirst) {
   const auto me = keyNumber(1);
   const struct {
     const char* name;
     double gap;           // slots between the last look and the next
     bool caughtUpBefore;  // the peers had been asked just before the pause
+    bool underWay;        // a catch-up began before the pause and ends after it
     bool paused;
   } table[] = {
-      {"the next look a slot later", 1.0, false, false},
-      {"half a slot more", 1.5, false, true},
-      {"three slots", 3.0, false, true},
-      {"a pause after the peers were asked", 1.5, true, true},
+      {"the next look a slot later", 1.0, false, false, false},
+      {"half a slot more", 1.5, false, false, true},
+      {"three slots", 3.0, false, false, true},
+      {"a pause after the peers were asked", 1.5, true, false, true},
+      {"a catch-up under way across the pause", 3.0, false, true, true},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
@@ -764,13 +767,23 @@ TEST(Consensus, AClockThatMovedMoreThanASlotSinceTheLastLookAsksThePeersFirst) {
     ASSERT_TRUE(proposer.drain.waitFor(1));
     if (row.caughtUpBefore) {
       ASSERT_TRUE(c.status.beginSynchronising());
-      engine.catchUpEnded();
+      engine.catchUpEnded(engine.catchUpBegins());
       ASSERT_TRUE(c.status.endSynchronising());
+    }
+    uint64_t before = 0;
+    if (row.underWay) {
+      ASSERT_TRUE(c.status.beginSynchronising());
+      before = engine.catchUpBegins();
     }
     const double resumed = Chain::T + 0.1 + row.gap * Chain::T;
     c.at(resumed);
     const uint64_t slot = engine.slotCounter();
     engine.tick();
+    if (row.underWay) {
+      // It ends after the loop noticed the pause: it asked before it.
+      engine.catchUpEnded(before);
+      ASSERT_TRUE(c.status.endSynchronising());
+    }
     engine.tick();
     EXPECT_EQ(c.status.inStep(), !row.paused);
     EXPECT_EQ(engine.wantsCatchUp(), row.paused);
@@ -778,7 +791,7 @@ TEST(Consensus, AClockThatMovedMoreThanASlotSinceTheLastLookAsksThePeersFirst) {
               row.paused ? 1u : 0u);
     if (row.paused) {
       EXPECT_EQ(proposer.drain.values(), std::vector<uint64_t>{2}) << "nothing on a stale head";
-      engine.catchUpEnded();  // the peers were asked
+      engine.catchUpEnded(engine.catchUpBegins());  // the peers were asked
       c.at(resumed + 0.1);
       engine.tick();
       EXPECT_TRUE(c.status.inStep());
@@ -807,7 +820,7 @@ TEST(Consensus, AReturnToStepNeverOverwritesASynchronisationThatBeganMeanwhile) 
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 0u);
   EXPECT_TRUE(c.rounds.values().empty());
 
-  engine.catchUpEnded();
+  engine.catchUpEnded(engine.catchUpBegins());
   ASSERT_TRUE(c.status.endSynchronising());
   engine.tick();
   EXPECT_EQ(c.status.load(), SyncState::InStep);
@@ -863,7 +876,7 @@ TEST(Consensus, TheLoopLooksWhenACatchUpEndsABlockIsStoredOrASlotBegins) {
 
   // The block fetcher's end of a catch-up, the clock standing still.
   ASSERT_TRUE(c.status.beginSynchronising());
-  engine.catchUpEnded();
+  engine.catchUpEnded(engine.catchUpBegins());
   ASSERT_TRUE(c.status.endSynchronising());
   ASSERT_TRUE(harness::eventuallyTrue([&] { return c.status.inStep(); }));
   EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);

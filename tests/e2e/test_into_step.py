@@ -108,6 +108,9 @@ class IntoStepTest(unittest.TestCase):
             resumed_in_own_slot = 0
             stale = []
             for _ in range(PAUSE_ATTEMPTS):
+                # Each pause stops a voter in step: one still asking its
+                # peers after the last resume asks again after this one.
+                wait_until(lambda: victim.status() == "synced", 20, "the victim in step")
                 slot, held = self.pause_and_resume(victim, peer, genesis)
                 # Two slots later the resume slot is decided on the peer.
                 peer.wait_height(slot + 2, timeout=20)
