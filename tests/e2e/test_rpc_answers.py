@@ -38,6 +38,9 @@ FEW_FILES = 256
 # timeout of 10 s.
 DRAIN = 1.5
 HONEST_WAIT = DRAIN + 3
+# Time for the node to take in every stalled connection, each refused or
+# answered in turn.
+INTAKE_WAIT = 30
 
 
 def stalled_client(node, request):
@@ -59,6 +62,18 @@ def answered(node, method, params=None):
         return True
     except OSError:  # urllib's HTTP errors and resets among them
         return False
+
+
+def accept_queue(port):
+    """How many connections to the node's listening TCP `port` wait to be
+    taken in (the listening socket's queue, from /proc/net/tcp)."""
+    with open("/proc/net/tcp") as table:
+        for line in table.read().splitlines()[1:]:
+            fields = line.split()
+            listening = fields[3] == "0A"
+            if listening and int(fields[1].split(":")[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    raise AssertionError(f"nothing listens on TCP port {port}")
 
 
 def http_request(body):
@@ -119,6 +134,13 @@ class RpcAnswersTest(unittest.TestCase):
         node.open_files = FEW_FILES
         node.start().wait_rpc()
         self.stall(STALLED)
+        # The server takes connections in as they came, one large answer at
+        # a time: a newcomer waits for those queued before it to have their
+        # turn, refused or answered (about 0.15 s each on two loaded cores).
+        started = time.monotonic()
+        wait_until(lambda: accept_queue(node.http_port) == 0, INTAKE_WAIT,
+                   "the node to take in the stalled connections", interval=0.05)
+        intake = time.monotonic() - started
         # Once the stalled answers have been on their way past the drain
         # bound, each newcomer takes the place of one of them.
         started = time.monotonic()
@@ -127,7 +149,8 @@ class RpcAnswersTest(unittest.TestCase):
         first = time.monotonic() - started
         for _ in range(5):
             node.rpc("net_listening", timeout=5)
-        print(f"locked out: the first honest answer after {first:.2f} s, then 5 more in "
+        print(f"locked out: stalled connections taken in after {intake:.2f} s, the first honest "
+              f"answer {first:.2f} s later, then 5 more in "
               f"{time.monotonic() - started - first:.2f} s", flush=True)
 
 
