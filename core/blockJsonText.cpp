@@ -7,24 +7,12 @@
 #include <json/value.h>
 
 #include "core/jsonText.h"
+#include "utils/hex.h"
 
 namespace dev {
 namespace core {
 
 namespace {
-
-// Two lowercase hex digits for each byte value, so a byte is one copy.
-struct HexPairs {
-  constexpr HexPairs() : digits() {
-    constexpr char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 256; ++i) {
-      digits[2 * i] = hex[i >> 4];
-      digits[2 * i + 1] = hex[i & 0x0f];
-    }
-  }
-  char digits[512];
-};
-constexpr HexPairs kHexPairs;
 
 // The JSON library and this writer escape '"' and '\\' alike and pass other
 // printable ASCII through; they differ on control characters and on bytes
@@ -58,7 +46,7 @@ char* decimalDigits(char (&text)[20], uint64_t value) {
 char* hexDigits(char (&text)[16], uint64_t value) {
   char* start = text + sizeof text;
   do {
-    *--start = kHexPairs.digits[2 * (value & 0x0f) + 1];
+    *--start = utils::toHexDigit(static_cast<unsigned>(value & 0x0f));
     value >>= 4;
   } while (value != 0);
   return start;
@@ -109,8 +97,7 @@ class Fill {
   template <std::size_t N>
   void hex(const utils::bytes<N>& value, bool prefix = true) {
     prefix ? literal("\"0x") : literal("\"");
-    const uint8_t* data = value.data();
-    for (std::size_t i = 0; i < N; ++i) std::memcpy(at_ + 2 * i, kHexPairs.digits + 2 * data[i], 2);
+    utils::writeHexDigits(value.data(), N, at_);
     at_ += 2 * N;
     *at_++ = '"';
   }

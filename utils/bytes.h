@@ -44,14 +44,10 @@ class bytes {
 
   // "0x" when asked, then 2N lowercase hex digits, first byte first.
   std::string toString(bool prefix = false) const {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(prefix ? 2 : 0, '0');
-    if (prefix) out[1] = 'x';
-    out.reserve(out.size() + 2 * N);
-    for (uint8_t b : data_) {
-      out.push_back(digits[b >> 4]);
-      out.push_back(digits[b & 0x0f]);
-    }
+    const std::size_t start = prefix ? 2 : 0;
+    std::string out(start + 2 * N, 'x');
+    if (prefix) out[0] = '0';
+    writeHexDigits(data_.data(), N, &out[start]);
     return out;
   }
 

@@ -4,6 +4,10 @@
 #include <limits>
 #include <sstream>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace dev {
 namespace utils {
 
@@ -26,6 +30,42 @@ char toHexDigit(unsigned int value) {
   if (value < 10) return static_cast<char>('0' + value);
   if (value < 16) return static_cast<char>('a' + value - 10);
   return '\0';
+}
+
+namespace {
+
+#ifdef __SSE2__
+// 16 bytes at a time: their 32 nibbles in text order, each turned into its
+// digit by arithmetic ('0' + n, and 39 more from 10 on to reach 'a').
+void writeHexPieces(const uint8_t*& data, std::size_t& size, char*& out) {
+  const __m128i low4 = _mm_set1_epi8(0x0f);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i letters = _mm_set1_epi8('a' - '0' - 10);
+  const auto digits = [&](__m128i nibbles) {
+    const __m128i above9 = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letters);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, zero), above9);
+  };
+  for (; size >= 16; size -= 16, data += 16, out += 32) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4);
+    const __m128i low = _mm_and_si128(bytes, low4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), digits(_mm_unpackhi_epi8(high, low)));
+  }
+}
+#else
+void writeHexPieces(const uint8_t*&, std::size_t&, char*&) {}
+#endif
+
+}  // namespace
+
+void writeHexDigits(const uint8_t* data, std::size_t size, char* out) {
+  writeHexPieces(data, size, out);
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = toHexDigit(data[i] >> 4);
+    out[2 * i + 1] = toHexDigit(data[i] & 0x0f);
+  }
 }
 
 std::string uint64ToHex(uint64_t value, bool prefix) {

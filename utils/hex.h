@@ -3,6 +3,7 @@
 // All functions are pure and thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,10 @@ std::string removeHexPrefix(const std::string& text);
 
 // '0'..'9' for 0..9, 'a'..'f' for 10..15, the NUL character above.
 char toHexDigit(unsigned int value);
+
+// Writes 2 * size lowercase hex digits of the bytes at `data`, first byte
+// first, to `out` (room for exactly that many; no NUL added).
+void writeHexDigits(const uint8_t* data, std::size_t size, char* out);
 
 // Lowercase hex without leading zeros ("0" for zero), "0x" in front if asked.
 std::string uint64ToHex(uint64_t value, bool prefix);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,26 @@ TEST(ToHexDigitTest, GivesLowercaseDigitOrNul) {
       {0, '0'},  {9, '9'},   {10, 'a'},
       {15, 'f'}, {16, '\0'}, {std::numeric_limits<unsigned>::max(), '\0'}};
   for (const auto& c : cases) EXPECT_EQ(dev::utils::toHexDigit(c.first), c.second) << c.first;
+}
+
+// Every byte value, at every offset within and past the 16-byte pieces the
+// writer may take at once, and nothing written beyond the digits.
+TEST(WriteHexDigitsTest, WritesTwoLowercaseDigitsPerByteFirstByteFirst) {
+  std::vector<uint8_t> data(256 + 40);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  for (const std::size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 64, 256, 295}) {
+    for (const std::size_t offset : {0, 1}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes at offset " + std::to_string(offset));
+      std::string expected;
+      for (std::size_t i = 0; i < size; ++i) {
+        expected += dev::utils::toHexDigit(data[offset + i] >> 4);
+        expected += dev::utils::toHexDigit(data[offset + i] & 0x0f);
+      }
+      std::string out(2 * size + 1, '#');
+      dev::utils::writeHexDigits(data.data() + offset, size, &out[0]);
+      EXPECT_EQ(out, expected + "#");
+    }
+  }
 }
 
 TEST(Uint64ToHexTest, WritesLowercaseWithoutLeadingZeros) {
