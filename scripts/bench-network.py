@@ -34,7 +34,9 @@ Measures
      no block is ever made; each node's CPU share and system calls per
      second (`perf stat` on the kernel's tracepoints, futex apart) beside
      the floor: one read of the headers at the highest index per slot, as
-     timed by bench/bench_core_ledger (BM_GetMaxIndexHeaders) right after;
+     timed by bench/bench_core_ledger (BM_GetMaxIndexHeaders) right after,
+     and that floor with the rounds' votes (each node signs one a round and
+     checks each peer's; a round is one slot there);
      and the voters of the first two while they make the blocks of the
      first after the warm-up (no transactions), beside one bare signature
      check per slot.
@@ -91,7 +93,6 @@ QUANTILE = 0.999
 
 STORED = re.compile(r"storage new block height: (\d+),.*#([0-9a-f]{8})")
 STORED_COUNT = re.compile(r"storage new block height: (\d+),.*transaction count: (\d+),")
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def scan(node, pattern):
@@ -102,12 +103,6 @@ def scan(node, pattern):
         if match:
             found.setdefault(match[2], (harness.line_time(line), int(match[1])))
     return found
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
 
 
 def propagation(nodes, blocks):
@@ -268,7 +263,7 @@ class Beside(threading.Thread):
 
 def throughput(nodes, count, connections, receivers):
     first_height = min(node.height() for node in nodes)
-    cpu_before = [cpu_seconds(node.pid()) for node in nodes]
+    cpu_before = [harness.cpu_seconds(node.pid()) for node in nodes]
     writes = SocketWrites(nodes)
     beside = Beside()
     started = time.monotonic()
@@ -277,7 +272,7 @@ def throughput(nodes, count, connections, receivers):
     submitted = submit_all(nodes, count, connections, receivers)
     deadline = started + 120 + count / 50
     wait_logged(nodes, count, first_height, deadline)
-    cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+    cpu = [harness.cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
     beside.join()
     cpu_until = time.time()
     inclusions = included_everywhere(nodes, [tx.hash for tx in submitted], first_height, deadline)
@@ -404,13 +399,13 @@ def header_read_us():
 def measure_idle(nodes, wait):
     """Each node's CPU seconds and system calls ({event: count}) while
     `wait()` runs, and the seconds it took."""
-    cpu_before = [cpu_seconds(node.pid()) for node in nodes]
+    cpu_before = [harness.cpu_seconds(node.pid()) for node in nodes]
     calls = Tracepoints(nodes, [ALL_CALLS, FUTEX_CALLS])
     started = time.monotonic()
     wait()
     counted = calls.stop()
     elapsed = time.monotonic() - started
-    cpu = [cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
+    cpu = [harness.cpu_seconds(node.pid()) - before for node, before in zip(nodes, cpu_before)]
     return cpu, counted, elapsed
 
 
@@ -420,12 +415,15 @@ def share_per_slot(floor_us):
     return floor_us / 1e6 / BLOCK_TIME if floor_us else None
 
 
-def print_idle_rows(nodes, cpu, counted, elapsed, floor_share):
-    """One line per node: its share of a core beside the floor's, and its
-    system calls a second."""
+def print_idle_rows(nodes, cpu, counted, elapsed, floor_share, votes_share=None):
+    """One line per node: its share of a core beside the floor's (and the
+    floor with the rounds' votes, when given), and its system calls a
+    second."""
     for node, seconds_used, found in zip(nodes, cpu, counted):
         share = seconds_used / elapsed
         ratio = f" = {share / floor_share:.0f}x the floor" if floor_share else ""
+        if votes_share:
+            ratio += f", {share / votes_share:.1f}x with the votes"
         sys_text = (f", {found[ALL_CALLS] / elapsed:.0f} system calls/s "
                     f"({found.get(FUTEX_CALLS, 0) / elapsed:.0f} futex)" if ALL_CALLS in found else "")
         print(f"  {node.name}: {100 * share:.3f}% of one core{ratio}{sys_text}")
@@ -446,12 +444,20 @@ def idle(count, seconds):
         heights = [node.height() for node in nodes]
     floor = header_read_us()
     floor_share = share_per_slot(floor)
+    # Each node signs a vote every round and checks each peer's; with the
+    # one genesis voter a round is one slot.
+    sign, verify = bench_us(BENCH_CRYPTO, "BM_SignBare"), bare_verification_us()
+    votes = floor + sign + (count - 1) * verify if floor and sign and verify else None
+    votes_share = share_per_slot(votes)
     print(f"idle: {count} nodes, blockTime {BLOCK_TIME} s, no voter running (heights {heights}), "
           f"{elapsed:.1f} s measured")
     if floor:
         print(f"  floor: one header read per slot = {floor:.1f} us CPU per {BLOCK_TIME} s "
               f"= {100 * floor_share:.4f}% of one core")
-    print_idle_rows(nodes, cpu, counted, elapsed, floor_share)
+    if votes:
+        print(f"  with the rounds' votes: that, one signature and {count - 1} checks per slot "
+              f"= {votes:.1f} us = {100 * votes_share:.4f}% of one core")
+    print_idle_rows(nodes, cpu, counted, elapsed, floor_share, votes_share)
 
 
 def report_voters_idle(nodes, cpu, counted, elapsed):

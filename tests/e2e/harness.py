@@ -381,10 +381,11 @@ class Network:
 
 
 def cpu_seconds(pid):
-    """The CPU time (user and system) a process has used so far."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """The CPU time (user and system) a process has used so far, its ended
+    threads' included, to the nanosecond: the kernel's CPU clock of the
+    process (the clock id clock_getcpuclockid gives), where /proc/PID/stat
+    counts clock ticks of 10 ms."""
+    return time.clock_gettime(((~pid) << 3) | 2)
 
 
 def resident_bytes(pid):
