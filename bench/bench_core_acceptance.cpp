@@ -27,6 +27,7 @@
 #include "core/blockSpace.h"
 #include "core/canonicalDecode.h"
 #include "tests/core/ChainHarness.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -77,9 +78,12 @@ BlockPtr peerCopy(const std::string& bytes) {
                                 fault);
 }
 
-std::unique_ptr<Chain> freshChain() {
+// On memory databases, or on LevelDB under `levelDBDir` when given.
+std::unique_ptr<Chain> freshChain(const boost::filesystem::path& levelDBDir = {}) {
   const dev::core::Block::Votes genesisVotes{harness::voteOf(items().proposer, "10")};
-  auto chain = std::make_unique<Chain>(items().proposer, genesisVotes);
+  auto chain =
+      std::make_unique<Chain>(items().proposer, genesisVotes, 8192,
+                              static_cast<int64_t>(Chain::G) * harness::kSecond, levelDBDir);
   chain->atSlot(2);
   return chain;
 }
@@ -89,16 +93,22 @@ BlockPtr blockOn(const Chain& chain) {
                           [](dev::core::Block& b) { b.setTransactions(items().transactions); });
 }
 
-void storeBlock(benchmark::State& state, bool pooled) {
+// A peer's block (`own` false), or the node's own block built from its pool
+// (`own`: no checks, stored synced before it is announced, on LevelDB).
+void storeBlock(benchmark::State& state, bool pooled, bool own = false) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto chain = freshChain();
+    std::unique_ptr<dev::test::TempDir> dir;
+    if (own) dir = std::make_unique<dev::test::TempDir>();
+    auto chain = freshChain(own ? dir->path() : boost::filesystem::path());
     if (pooled)
       for (const auto& tx : items().transactions) chain->chain.transactionPool().add(tx);
     // The copy a peer's frame gives: no state shared with the pooled items.
-    const auto block = std::make_shared<dev::core::Block>(blockOn(*chain)->toProtoString(true));
+    const auto block =
+        own ? blockOn(*chain)
+            : std::make_shared<dev::core::Block>(blockOn(*chain)->toProtoString(true));
     state.ResumeTiming();
-    if (!chain->chain.storageNewBlock(block, true)) state.SkipWithError("the block was refused");
+    if (!chain->chain.storageNewBlock(block, !own)) state.SkipWithError("the block was refused");
     state.PauseTiming();
     chain.reset();
     state.ResumeTiming();
@@ -109,6 +119,9 @@ void BM_StoreBlockItemsPooled(benchmark::State& state) {
 }
 void BM_StoreBlockItemsNew(benchmark::State& state) {
   storeBlock(state, false);
+}
+void BM_StoreOwnBlock(benchmark::State& state) {
+  storeBlock(state, true, true);
 }
 
 // The replayed block: its proposer's height, one vote listed 3,000 times.
@@ -188,7 +201,8 @@ void BM_ReplayedRefusedSmallBlock(benchmark::State& state) {
 // byte limit, their fields filled (decoding checks no seal).
 std::string largestHonestBlock() {
   auto block = std::make_shared<dev::core::Block>();
-  block->setHeader(std::make_shared<dev::core::Blockheader>(100, 99, harness::keyNumber(1)->getPublicKey()));
+  block->setHeader(
+      std::make_shared<dev::core::Blockheader>(100, 99, harness::keyNumber(1)->getPublicKey()));
   block->getHeader()->setExtraData(std::string(64, 'e'));
   dev::core::ItemFields fields;
   fields.timestamp = 1700000000;
@@ -244,6 +258,7 @@ void BM_DecodeFrameOfEmptyItems(benchmark::State& state) {
 
 BENCHMARK(BM_StoreBlockItemsPooled)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StoreBlockItemsNew)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreOwnBlock)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ReplayedRefusedBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayedOrphanBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplayedRefusedSmallBlock)->Unit(benchmark::kMicrosecond);
