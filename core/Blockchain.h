@@ -51,6 +51,7 @@
 // without its genesis block); they fail only on a fault of the code.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -130,6 +131,12 @@ class Blockchain {
   // every acceptance removes its items). A stored block wakes the
   // consensus loop (SealEngine::wake).
   bool storageNewBlock(const std::shared_ptr<Block>& block, bool verify) EXCLUDES(acceptanceMutex);
+  // Checks, on several threads at once, the seals of transactions about to
+  // be added one by one (addTransaction), of those the pool would check at
+  // all, so that their adds find them checked (SealRecord). Stops at the
+  // first seal that fails: the adds check the rest. The transaction
+  // thread's: one caller at a time.
+  void checkTransactionSeals(const std::vector<std::shared_ptr<Transaction>>& items);
   // The node's own block (`verify` false) is written with a synced write:
   // on stable storage before it is stored for any reader, so before it can
   // be announced; a power cut then cannot lose a block this node signed
@@ -245,6 +252,8 @@ class Blockchain {
   // Before the pools, which check seals through it.
   SealRecord sealRecord;
   SealCheckers sealCheckers{SealCheckers::defaultHelpers()};
+  // The transaction thread's own, fewer: blocks never wait for them.
+  SealCheckers transactionCheckers{std::min<std::size_t>(SealCheckers::defaultHelpers(), 3)};
   BlockRecord refusedBlocks{kRefusedBlockLimit};
   BlockRecord orphanBlocks{kOrphanBlockLimit};
   VariantBound variants GUARDED_BY(acceptanceMutex);

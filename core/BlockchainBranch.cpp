@@ -6,6 +6,7 @@
 #include "core/Punish.h"
 #include "core/Transaction.h"
 #include "core/Vote.h"
+#include "core/blockSpace.h"
 
 namespace dev {
 namespace core {
@@ -113,6 +114,21 @@ bool Blockchain::admit(const std::shared_ptr<Item>& item, Pool<Item>& pool) {
       itemsPtr->carries(followedHead(), item->getHash()))
     return false;
   return pool.add(item);
+}
+
+void Blockchain::checkTransactionSeals(const std::vector<std::shared_ptr<Transaction>>& items) {
+  std::vector<const BlockbodyMeta*> checked;
+  checked.reserve(items.size());
+  const utils::h256 head = followedHead();
+  // The cheap refusals of admit and Pool::add first: what they refuse is
+  // never checked.
+  for (const auto& item : items) {
+    if (!item || !item->wellFormed() || !fitsEmptyBlock(item->encodedSize(true)) ||
+        itemsPtr->tooOld(item->getTimestamp()) || itemsPtr->carries(head, item->getHash()))
+      continue;
+    checked.push_back(item.get());
+  }
+  transactionCheckers.allHold(checked, sealRecord, verifyKey);
 }
 
 bool Blockchain::addTransaction(const std::shared_ptr<Transaction>& item) {

@@ -23,7 +23,12 @@ void Client::transactionLoop() {
   // A batch at a time: one wake-up for all the transactions that wait.
   constexpr std::size_t kBatch = 256;
   std::vector<p2p::PeerInput<std::shared_ptr<Transaction>>> batch;
+  std::vector<std::shared_ptr<Transaction>> items;
   while (!closing.load() && messages.transactionQueue.popBatch(batch, kBatch)) {
+    // A long batch is checked on several threads first, one at a time after.
+    items.clear();
+    for (const auto& element : batch) items.push_back(element.second);
+    blockchain->checkTransactionSeals(items);
     for (const auto& element : batch) {
       if (closing.load()) return;
       takeTransaction(element);

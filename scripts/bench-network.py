@@ -19,7 +19,10 @@ Measures
      on the quiet machine after the run, and beside the same floor with the
      verification timed while the nodes work (a bare verification loop
      run beside them during the stream), which shows whether the shared
-     machine itself makes a check cost more then.
+     machine itself makes a check cost more then, and with the
+     verification timed in one loop per vCPU at once after the run (on a
+     virtual machine a vCPU whose host core is shared checks slower while
+     its neighbour works, as the nodes' threads keep many vCPUs busy).
      A node broadcasts a transaction submitted to it only while it is still
      the second the transaction was stamped in; one whose second has passed
      when the node's transaction thread reaches it stays in that node's pool
@@ -317,6 +320,25 @@ def bare_verification_us():
     return bench_us(BENCH_CRYPTO, "BM_VerifyBare")
 
 
+def all_cores_verification_us():
+    """CPU microseconds of one bare signature check in each of as many loops
+    at once as the machine has vCPUs (sorted), or None without the
+    benchmark: on a virtual machine some vCPUs share a host core and check
+    slower while their neighbours are busy, as they are under the nodes'
+    load."""
+    results = [None] * (os.cpu_count() or 1)
+
+    def loop(i):
+        results[i] = bench_us(BENCH_CRYPTO, "BM_VerifyBare", min_time=2)
+
+    threads = [threading.Thread(target=loop, args=(i,)) for i in range(len(results))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return sorted(results) if all(results) else None
+
+
 def transaction_floor_us():
     """(verification, signature, bare HTTP exchange) in CPU microseconds:
     what one transaction cannot cost less than, timed now; None where a
@@ -364,6 +386,11 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
                  if sign and exchange else ""))
     if beside:
         print(f"  one bare verification beside the nodes' load: {beside:.0f} us CPU")
+    all_cores = all_cores_verification_us() if verification else None
+    busy = statistics.mean(all_cores) if all_cores else None
+    if busy:
+        print(f"  one bare verification with every vCPU busy ({len(all_cores)} loops at once): "
+              f"{busy:.0f} us CPU on average, {all_cores[0]:.0f} to {all_cores[-1]:.0f} us")
     answered = [sum(1 for tx in submitted if tx.node == i) for i in range(len(nodes))]
     for node, seconds, calls, answers in zip(nodes, cpu, writes, answered):
         per_tx = seconds / count * 1e6
@@ -376,6 +403,9 @@ def report_throughput(nodes, connections, started, submitted, inclusions, cpu, w
             if beside:
                 loaded = floor + beside - verification
                 ratio += f", {per_tx / loaded:.2f}x beside the load ({loaded:.0f} us)"
+            if busy:
+                loaded = floor + busy - verification
+                ratio += f", {per_tx / loaded:.2f}x with every vCPU busy ({loaded:.0f} us)"
         # Each JSON-RPC answer is one sendmsg of its own; the rest go to peers.
         to_peers = max(0, calls.get("sendmsg", 0) - answers)
         sends = (f", {calls.get('sendmsg', 0) / count:.2f} sendmsg per transaction "

@@ -275,6 +275,44 @@ TEST(BlockAcceptance, ItemsVerifiedOnceAreNotVerifiedAgainInABlock) {
   EXPECT_EQ(c.key->verifications, 1);
 }
 
+// The transaction thread's batch: its seals are checked ahead of the adds,
+// more than one list's worth so that the helpers share them, and the adds
+// find them checked. What the pool would refuse without a check (too old,
+// carried by the followed branch) is not checked ahead either; a seal that
+// fails loses no good transaction.
+TEST(TransactionSeals, ABatchIsCheckedAheadOfItsAddsOnlyWhereThePoolWouldCheckIt) {
+  Counted c;
+  const auto sender = keyNumber(9);
+  const auto carried = harness::transactionOf(sender, 1000);
+  ASSERT_TRUE(c.chain.chain.storageNewBlock(
+      childOf(c.chain.genesis, 2, k1(), G + 1,
+              [&](dev::core::Block& blk) { blk.setTransactions({carried}); }),
+      true));
+  std::vector<std::shared_ptr<dev::core::Transaction>> batch;
+  for (uint64_t n = 1; n <= 100; ++n) batch.push_back(harness::transactionOf(sender, n));
+  const auto good = batch;
+  batch.push_back(carried);
+  batch.push_back(harness::transactionOf(sender, 2000, 1));  // too old
+  batch.push_back(nullptr);
+  c.key->reset();
+  c.chain.chain.checkTransactionSeals(batch);
+  EXPECT_EQ(c.key->verifications, 100);
+  for (const auto& tx : batch) c.chain.chain.addTransaction(tx);
+  EXPECT_EQ(c.key->verifications, 100) << "the adds found them checked";
+  EXPECT_EQ(c.chain.chain.transactionPool().size(), good.size());
+
+  Counted d;
+  std::vector<std::shared_ptr<dev::core::Transaction>> mixed;
+  for (uint64_t n = 1; n <= 100; ++n) mixed.push_back(harness::transactionOf(sender, n));
+  auto proto = *mixed[10]->toProto(true);
+  proto.set_signature(mixed[11]->getSignature().toRaw());
+  mixed[10] = std::make_shared<dev::core::Transaction>(proto);
+  d.chain.chain.checkTransactionSeals(mixed);
+  for (const auto& tx : mixed) d.chain.chain.addTransaction(tx);
+  EXPECT_EQ(d.chain.chain.transactionPool().size(), 99u);
+  EXPECT_FALSE(d.chain.chain.transactionPool().contains(mixed[10]->getHash()));
+}
+
 TEST(BlockAcceptance, AForgeryOfAnItemOnRecordIsRefused) {
   using dev::core::Transaction;
   const auto sender = keyNumber(9);
@@ -542,7 +580,7 @@ TEST(BlockAcceptance, ARecordFullOfOrphansForgetsTheOldest) {
   const auto verificationsOf = [&](const BlockPtr& block) {
     o.key->reset();
     EXPECT_FALSE(o.send(block));
-    return o.key->verifications;
+    return o.key->verifications.load();
   };
   EXPECT_EQ(verificationsOf(orphans.back()), 0);
   EXPECT_EQ(verificationsOf(orphans[1]), 0);

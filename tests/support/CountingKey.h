@@ -1,9 +1,10 @@
 // A key that counts the signature checks and hashes made through it and
 // passes every call to a real key: tests see how much work a seal check or
 // a block acceptance did, and where it stopped, not only its answer.
-// Counts are plain: the calls under test run on the test's thread.
+// Counts are atomic: seal checks may run on helper threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -47,8 +48,8 @@ class CountingKey : public crypto::KeyFace {
     hashes = 0;
   }
 
-  mutable int verifications = 0;
-  mutable int hashes = 0;
+  mutable std::atomic<int> verifications{0};
+  mutable std::atomic<int> hashes{0};
 
  private:
   std::shared_ptr<crypto::KeyFace> inner;
