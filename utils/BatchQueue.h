@@ -4,9 +4,14 @@
 // after the first, so one wake-up and one send carry many values when they
 // come close together.
 //
+// A push wakes a consumer only for the first value waiting or when the
+// gathering one's batch is full, so a stream of values costs one wake-up
+// a batch, not one a value.
+//
 // Any number of producers; one or more consumers on plain threads (not
-// fibers: a pop sleeps on a std::condition_variable). Neither copyable nor
-// movable: owned by value, shared by pointer.
+// fibers: a pop sleeps on a std::condition_variable). With several
+// consumers gathering at once a full batch may wait out its gathering
+// time. Neither copyable nor movable: owned by value, shared by pointer.
 #pragma once
 
 #include <chrono>
@@ -35,17 +40,19 @@ class BatchQueue {
   // Queues the value without waiting: true; false (the value dropped) when
   // `capacity` values wait already or the queue is closed.
   bool push(T value) {
+    bool wake = false;
     {
       MutexLock lock(mutex);
       if (closed || values.size() >= capacity) return false;
-      queueLocked(std::move(value));
+      wake = queueLocked(std::move(value));
     }
-    changed.notify_one();
+    if (wake) changed.notify_one();
     return true;
   }
   // The same, but a full queue is waited on for room up to `maxWait`.
   bool pushFor(T value, std::chrono::milliseconds maxWait) {
     const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    bool wake = false;
     {
       UniqueLock lock(mutex);
       ++roomWaiters;
@@ -54,9 +61,9 @@ class BatchQueue {
       }
       --roomWaiters;
       if (closed || values.size() >= capacity) return false;
-      queueLocked(std::move(value));
+      wake = queueLocked(std::move(value));
     }
-    changed.notify_one();
+    if (wake) changed.notify_one();
     return true;
   }
 
@@ -67,21 +74,27 @@ class BatchQueue {
   bool popBatch(std::vector<T>& out, std::size_t most) {
     out.clear();
     bool room = false;
+    bool left = false;
     {
       UniqueLock lock(mutex);
       while (!closed && values.empty()) changed.wait(lock);
+      gatheringFor = most;
       while (!closed && values.size() < most &&
              changed.wait_until(lock, firstCame + gather) == std::cv_status::no_timeout) {
       }
+      gatheringFor = 0;
       if (values.empty()) return false;  // closed
       while (!values.empty() && out.size() < most) {
         out.push_back(std::move(values.front()));
         values.pop_front();
       }
-      // The values left over are a batch of their own, begun now.
-      if (!values.empty()) firstCame = std::chrono::steady_clock::now();
+      // The values left over are a batch of their own, begun now; another
+      // consumer asleep may take it.
+      left = !values.empty();
+      if (left) firstCame = std::chrono::steady_clock::now();
       room = roomWaiters > 0;
     }
+    if (left) changed.notify_one();
     if (room) roomChanged.notify_all();
     return true;
   }
@@ -98,9 +111,14 @@ class BatchQueue {
   }
 
  private:
-  void queueLocked(T value) REQUIRES(mutex) {
-    if (values.empty()) firstCame = std::chrono::steady_clock::now();
+  // Whether a consumer must be woken: one waits for a first value, or the
+  // one gathering has its batch full. A push in between would only wake it
+  // to sleep again.
+  bool queueLocked(T value) REQUIRES(mutex) {
+    const bool first = values.empty();
+    if (first) firstCame = std::chrono::steady_clock::now();
     values.push_back(std::move(value));
+    return first || values.size() == gatheringFor;
   }
 
   const std::size_t capacity;
@@ -110,6 +128,8 @@ class BatchQueue {
   std::condition_variable roomChanged;  // values were taken, or the queue closed
   std::deque<T> values GUARDED_BY(mutex);
   std::size_t roomWaiters GUARDED_BY(mutex) = 0;
+  // The `most` of the consumer gathering now; 0 while none does.
+  std::size_t gatheringFor GUARDED_BY(mutex) = 0;
   std::chrono::steady_clock::time_point firstCame GUARDED_BY(mutex);
   bool closed GUARDED_BY(mutex) = false;
 };

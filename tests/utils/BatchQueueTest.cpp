@@ -1,4 +1,6 @@
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,40 @@ TEST(BatchQueueTest, ValuesPushedWhileTheConsumerGathersComeOutAsOneBatch) {
   }
   consumer.join();
   EXPECT_EQ(batch, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// The calling thread's voluntary context switches so far (each sleep it
+// woke from).
+long voluntarySwitches() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// A consumer that gathers sleeps until its batch is full or its time is
+// up: the values pushed meanwhile, spaced out, do not wake it one by one.
+TEST(BatchQueueTest, PushesWhileTheConsumerGathersDoNotWakeItEachTime) {
+  constexpr int kSpaced = 50;
+  BatchQueue<int> queue(100, microseconds(300000));
+  std::vector<int> batch;
+  long woken = -1;
+  std::thread consumer([&] {
+    const long before = voluntarySwitches();
+    EXPECT_TRUE(queue.popBatch(batch, 100));
+    woken = voluntarySwitches() - before;
+  });
+  for (int i = 0; i < kSpaced; ++i) {
+    EXPECT_TRUE(queue.push(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  consumer.join();
+  EXPECT_EQ(batch.size(), static_cast<std::size_t>(kSpaced));
+  // The first value, the end of the gathering time, and room for a
+  // spurious wake-up or a preemption.
+  EXPECT_LE(woken, 4) << "wake-ups while gathering";
 }
 
 // The gathering time ends a batch short of `most`; what is left over after
