@@ -452,8 +452,10 @@ TEST_F(LargeAnswers, ABurstOfNewcomersHoldsNoMoreThanTheBudget) {
   TestConnection honest(at);
   expectServed(honest, 7);
   // Besides the two answers before: the one that took the first's place,
-  // the first's until its session ends, and one in the making.
-  EXPECT_LT(::dev::test::residentPeakBytes() - before, 3 * kExtra);
+  // the first's until its session ends, and one in the making; and room
+  // for the rest, short of a fourth answer (each answer is a little over
+  // kExtra, and the newcomers' connections hold buffers of their own).
+  EXPECT_LT(::dev::test::residentPeakBytes() - before, 3 * kExtra + kExtra / 2);
 }
 
 TEST_F(LargeAnswers, AtTheCapAConnectionWhoseAnswerIsNotReadGivesWay) {
