@@ -879,8 +879,9 @@ TEST(Consensus, TheLoopLooksWhenACatchUpEndsABlockIsStoredOrASlotBegins) {
   engine.catchUpEnded(engine.catchUpBegins());
   ASSERT_TRUE(c.status.endSynchronising());
   ASSERT_TRUE(harness::eventuallyTrue([&] { return c.status.inStep(); }));
-  EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
+  // The loop logs the return after the status changed, then signals it.
   ASSERT_TRUE(c.rounds.waitFor(1));  // the return to step
+  EXPECT_EQ(log.count(google::GLOG_INFO, "同步完成"), 1u);
 
   // Heights 3 and 4 come from peers, still in slot 3 (4 one slot early):
   // the head now stands in round 2, whose signal comes before slot 4.
