@@ -235,6 +235,9 @@ class Blockchain {
   void switchBranchLocked(const utils::h256& from, const utils::h256& to) REQUIRES(acceptanceMutex);
   template <class Item>
   bool admit(const std::shared_ptr<Item>& item, Pool<Item>& pool);
+  // Whether admit passes the item on to its pool (not null, not too old,
+  // not carried by the branch whose head is `head`).
+  bool admissible(const BlockbodyMeta* item, const utils::h256& head) const;
   // The hash of the first readable block at the highest index.
   utils::h256 readHead() const;
   // Indexes the items of the blocks of the branch that ends with `from`

@@ -108,12 +108,14 @@ void Blockchain::switchBranchLocked(const utils::h256& from, const utils::h256& 
   }
 }
 
+bool Blockchain::admissible(const BlockbodyMeta* item, const utils::h256& head) const {
+  return item && !itemsPtr->tooOld(item->getTimestamp()) &&
+         !itemsPtr->carries(head, item->getHash());
+}
+
 template <class Item>
 bool Blockchain::admit(const std::shared_ptr<Item>& item, Pool<Item>& pool) {
-  if (!item || itemsPtr->tooOld(item->getTimestamp()) ||
-      itemsPtr->carries(followedHead(), item->getHash()))
-    return false;
-  return pool.add(item);
+  return admissible(item.get(), followedHead()) && pool.add(item);
 }
 
 void Blockchain::checkTransactionSeals(const std::vector<std::shared_ptr<Transaction>>& items) {
@@ -123,10 +125,9 @@ void Blockchain::checkTransactionSeals(const std::vector<std::shared_ptr<Transac
   // The cheap refusals of admit and Pool::add first: what they refuse is
   // never checked.
   for (const auto& item : items) {
-    if (!item || !item->wellFormed() || !fitsEmptyBlock(item->encodedSize(true)) ||
-        itemsPtr->tooOld(item->getTimestamp()) || itemsPtr->carries(head, item->getHash()))
-      continue;
-    checked.push_back(item.get());
+    if (admissible(item.get(), head) && item->wellFormed() &&
+        fitsEmptyBlock(item->encodedSize(true)))
+      checked.push_back(item.get());
   }
   transactionCheckers.allHold(checked, sealRecord, verifyKey);
 }
